@@ -1,0 +1,90 @@
+#include "endpoint.h"
+
+#include "platform.h"
+#include "wire.h"
+
+#include <cstring>
+
+namespace tavrix {
+namespace {
+
+constexpr std::uint8_t ANY_ADDRESS[4] = {0, 0, 0, 0};
+constexpr int FIELD_CHARS = 4;
+constexpr int ADDRESS_FIELDS = 4;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Decimal conversion of a field, as atoi reads it.
+std::int32_t Field_ToNumber(const char* field) {
+    const char* at = field;
+    while (IsBlank(*at)) ++at;
+    bool negative = false;
+    if (*at == '+' || *at == '-') negative = *at++ == '-';
+    std::int32_t value = 0;
+    while (*at >= '0' && *at <= '9') value = value * 10 + (*at++ - '0');
+    return negative ? -value : value;
+}
+
+std::uint8_t LowByte(std::int32_t value) {
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu);
+}
+
+} // namespace
+
+std::int32_t Endpoint_Open(std::uint16_t localPort, std::int32_t socketBufferBytes) {
+    platform::Sockets_Start();
+    platform::SocketHandle socket = platform::Socket_CreateUdp();
+    if (socket == platform::INVALID_SOCKET_HANDLE) return ENDPOINT_FAILED;
+    if (socketBufferBytes > 0) platform::Socket_SetBufferSizes(socket, socketBufferBytes);
+    if (platform::Socket_Bind(socket, ANY_ADDRESS, localPort) != 0) {
+        platform::Socket_Close(socket); // nothing else would ever close it
+        return ENDPOINT_FAILED;
+    }
+    platform::Socket_SetNonBlocking(socket);
+    return socket;
+}
+
+void Endpoint_Close(std::int32_t endpoint) {
+    if (endpoint == ENDPOINT_NONE) return;
+    if (endpoint != ENDPOINT_FAILED) platform::Socket_Close(endpoint);
+    platform::Sockets_Cleanup();
+}
+
+std::int16_t Endpoint_Send(std::int32_t endpoint, const std::uint8_t* bytes, std::int32_t length,
+                           const PeerAddress& peer) {
+    if (!Endpoint_IsOpen(endpoint) || length < 0 || length > MAX_DATAGRAM) return -1;
+    std::int32_t sent = platform::Socket_SendTo(endpoint, bytes, length, peer.address, peer.port);
+    return static_cast<std::int16_t>(sent < 0 ? -1 : sent);
+}
+
+std::int16_t Endpoint_Receive(std::int32_t endpoint, std::uint8_t* buffer, std::int32_t capacity,
+                              const PeerAddress& peer) {
+    if (!Endpoint_IsOpen(endpoint) || capacity <= 0 || capacity > MAX_DATAGRAM) return 0;
+    std::uint8_t source[4] = {};
+    std::int32_t received = platform::Socket_ReceiveFrom(endpoint, buffer, capacity, source, nullptr);
+    if (received <= 0) return 0;
+    if (std::memcmp(source, peer.address, sizeof source) != 0) return 0;
+    return static_cast<std::int16_t>(received);
+}
+
+void PeerAddress_Parse(const char* text, PeerAddress& peer) {
+    if (text == nullptr) text = "";
+    char field[FIELD_CHARS + 1] = {};
+    int fieldIndex = 0;
+    int length = 0;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at == '.') {
+            if (fieldIndex < ADDRESS_FIELDS) peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
+            ++fieldIndex;
+            std::memset(field, 0, sizeof field);
+            length = 0;
+        } else if (length < FIELD_CHARS) {
+            field[length++] = *at;
+        }
+    }
+    if (fieldIndex < ADDRESS_FIELDS) peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
+}
+
+} // namespace tavrix

@@ -1,0 +1,67 @@
+// The one UDP/IPv4 endpoint of the process, the peer it talks to, and the
+// reading of the peer's dotted-quad address text.
+#pragma once
+
+#include <cstdint>
+
+namespace tavrix {
+
+// The server every datagram is sent to and every accepted datagram must come
+// from.
+struct PeerAddress {
+    std::uint8_t address[4]; // dotted order: address[0] is the first number of the text
+    std::uint16_t port;      // host byte order
+};
+
+// Endpoint handle values that are not sockets.
+inline constexpr std::int32_t ENDPOINT_NONE = 0;
+inline constexpr std::int32_t ENDPOINT_FAILED = -1;
+
+struct LinkState {
+    std::int32_t endpoint; // ENDPOINT_NONE, ENDPOINT_FAILED, or an open endpoint
+    PeerAddress peer;
+};
+
+// Socket buffer size the threaded build asks for.
+inline constexpr std::int32_t SOCKET_BUFFER_BYTES = 30000;
+
+// True for a handle that names an open endpoint.
+inline bool Endpoint_IsOpen(std::int32_t endpoint) {
+    return endpoint != ENDPOINT_NONE && endpoint != ENDPOINT_FAILED;
+}
+
+// Opens a non-blocking IPv4 datagram socket bound to 0.0.0.0:`localPort`
+// (0 lets the system choose). `socketBufferBytes` above 0 sets the send and
+// receive buffer sizes; 0 leaves the system's. Takes one reference on the
+// sockets library whatever the outcome. Returns the handle, or
+// ENDPOINT_FAILED; the caller hands either to Endpoint_Close exactly once.
+std::int32_t Endpoint_Open(std::uint16_t localPort, std::int32_t socketBufferBytes);
+
+// Closes an endpoint and releases the sockets-library reference of the open
+// that produced it. ENDPOINT_FAILED releases only the reference; ENDPOINT_NONE
+// does nothing.
+void Endpoint_Close(std::int32_t endpoint);
+
+// Sends `length` bytes (0 to MAX_DATAGRAM) as one datagram to `peer`. Returns
+// the count sent, or -1 on failure (no open endpoint, a length out of range,
+// the system refused).
+std::int16_t Endpoint_Send(std::int32_t endpoint, const std::uint8_t* bytes, std::int32_t length,
+                           const PeerAddress& peer);
+
+// Takes at most one waiting datagram into `buffer`. Returns its length, 1 to
+// `capacity`, when it came from the peer's IPv4 address (any source port).
+// Returns 0 for nothing waiting, a failure, an empty datagram, one longer
+// than `capacity` and one from any other address; such a datagram is gone.
+// After 0 the buffer's content is undefined.
+std::int16_t Endpoint_Receive(std::int32_t endpoint, std::uint8_t* buffer, std::int32_t capacity,
+                              const PeerAddress& peer);
+
+// Sets the address bytes of `peer` from dotted text such as "192.0.2.17".
+// Each field is read like atoi (leading blanks, an optional sign, digits up to
+// the first non-digit) and its low 8 bits are stored. A text of fewer than four
+// fields sets only that many bytes. Characters beyond the fourth of a field and
+// fields beyond the fourth are ignored. A null text counts as empty. The port
+// is not touched.
+void PeerAddress_Parse(const char* text, PeerAddress& peer);
+
+} // namespace tavrix

@@ -1,0 +1,125 @@
+// The platform layer: everything tavrix needs from the operating system.
+//
+// These are the functions a platform must implement (platform_posix.cpp and
+// platform_win32.cpp; CMake builds exactly one of them). Nothing above this
+// header knows which platform it runs on. Every function here is safe to call
+// from any thread, never throws and never allocates, except Thread_Start,
+// which lets the system create a thread.
+//
+// Sockets follow the Windows Sockets shape: a handle is a signed 32-bit value,
+// -1 marks failure, and no function returns 0 as a valid handle, so callers can
+// keep 0 for "no socket".
+#pragma once
+
+#include <cstdint>
+
+namespace tavrix::platform {
+
+using SocketHandle = std::int32_t;
+inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
+
+// Takes one reference on the sockets library (Windows Sockets 2.0). The
+// result is not reported: a failure shows in the next socket call. A no-op
+// where the system needs no such start.
+void Sockets_Start();
+
+// Releases one reference taken by Sockets_Start. After the last release, new
+// socket calls fail until the next start (Windows); a no-op elsewhere.
+void Sockets_Cleanup();
+
+// References now held through Sockets_Start, for tests of the pairing.
+std::int32_t Sockets_References();
+
+// Creates an IPv4 datagram socket (AF_INET, SOCK_DGRAM, protocol 0). Returns
+// its handle, never 0, or -1.
+SocketHandle Socket_CreateUdp();
+
+// Sets the send buffer size and then the receive buffer size to `bytes`.
+// Failures are ignored.
+void Socket_SetBufferSizes(SocketHandle socket, std::int32_t bytes);
+
+// Binds to the IPv4 address `address` (four bytes in dotted order; 0.0.0.0 is
+// every local address) and `port` (host byte order, 0 lets the system choose).
+// Returns 0, or -1 when the bind fails.
+std::int32_t Socket_Bind(SocketHandle socket, const std::uint8_t address[4], std::uint16_t port);
+
+// The local port the socket is bound to, host byte order; 0 when unknown.
+std::uint16_t Socket_LocalPort(SocketHandle socket);
+
+// Switches the socket to non-blocking mode. Failures are ignored.
+void Socket_SetNonBlocking(SocketHandle socket);
+
+// Sends `length` bytes as one datagram to `address`:`port`, no flags. Returns
+// the count sent or -1. Never blocks on a non-blocking socket.
+std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
+                           const std::uint8_t address[4], std::uint16_t port);
+
+// Takes the next waiting datagram off the socket into `buffer`. Returns its
+// length (0 for an empty datagram) with its source address and port, or -1
+// when nothing is waiting, when the call fails, and when the datagram was
+// longer than `capacity` (it is taken off the socket all the same). Errors the
+// system reports on unconnected datagram sockets, such as a reset after an
+// unreachable port, are -1 like any other failure. Never blocks on a
+// non-blocking socket.
+std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
+                                std::uint8_t sourceAddress[4], std::uint16_t* sourcePort);
+
+// Closes the socket.
+void Socket_Close(SocketHandle socket);
+
+// Test seam: while set, Socket_ReceiveFrom calls `fault` first, and when it
+// returns true reports a failure (-1) without touching the socket, as the
+// system would for a reset or an oversized datagram. nullptr removes it.
+using ReceiveFault = bool (*)();
+void Socket_InjectReceiveFault(ReceiveFault fault);
+
+// A thread, 0 meaning none.
+using ThreadHandle = std::uintptr_t;
+
+// Starts a thread running `body`. Returns its handle, or 0 when the thread
+// could not be started. While the thread exists it holds a reference on the
+// module that contains this code, so unloading the library while the thread
+// runs leaves the code in place; Thread_Join drops that reference.
+ThreadHandle Thread_Start(void (*body)());
+
+// Waits until the thread has ended and releases its handle.
+void Thread_Join(ThreadHandle thread);
+
+// Pauses the calling thread for 1 ms, or the system's shortest pause beyond it.
+void Pause_OneMillisecond();
+
+// Makes the calling thread's pauses as exact as the system allows. Returns a
+// token for the previous setting, to be handed to Pause_RestorePrecision on
+// the same thread. Where the system has no such setting, both do nothing.
+std::int64_t Pause_TightenPrecision();
+void Pause_RestorePrecision(std::int64_t token);
+
+// The time of day in UTC: whole seconds since 1970-01-01 00:00:00 as a signed
+// 32-bit value (modulo 2^32), and the millisecond within the second, 0 to 999.
+struct TimeOfDay {
+    std::int32_t seconds;
+    std::int32_t milliseconds;
+};
+TimeOfDay TimeOfDay_Now();
+
+// A lock that is ready to use when its storage is all zero, as it is for
+// records in static storage at load. Not recursive.
+struct Lock {
+    alignas(8) unsigned char storage[48];
+};
+void Lock_Acquire(Lock& lock);
+void Lock_Release(Lock& lock);
+
+// Holds a lock for the length of a scope.
+class LockGuard {
+  public:
+    explicit LockGuard(Lock& lock) : lock_(lock) { Lock_Acquire(lock_); }
+    ~LockGuard() { Lock_Release(lock_); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+  private:
+    Lock& lock_;
+};
+
+} // namespace tavrix::platform

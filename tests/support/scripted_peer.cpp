@@ -1,0 +1,114 @@
+#include "scripted_peer.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavrix::test {
+namespace {
+
+void ParseDotted(const char* text, std::uint8_t out[4]) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) std::abort();
+    out[0] = static_cast<std::uint8_t>(a);
+    out[1] = static_cast<std::uint8_t>(b);
+    out[2] = static_cast<std::uint8_t>(c);
+    out[3] = static_cast<std::uint8_t>(d);
+}
+
+constexpr std::uint8_t LOOPBACK[4] = {127, 0, 0, 1};
+
+} // namespace
+
+ScriptedPeer::ScriptedPeer(const char* address) : addressText_(address) {
+    platform::Sockets_Start();
+    socket_ = platform::Socket_CreateUdp();
+    std::uint8_t bytes[4];
+    ParseDotted(address, bytes);
+    if (socket_ < 0 || platform::Socket_Bind(socket_, bytes, 0) != 0) std::abort();
+    platform::Socket_SetBufferSizes(socket_, 1 << 20);
+    platform::Socket_SetNonBlocking(socket_);
+    port_ = platform::Socket_LocalPort(socket_);
+    thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+    stop_ = true;
+    thread_.join();
+    platform::Socket_Close(socket_);
+    platform::Sockets_Cleanup();
+}
+
+void ScriptedPeer::SetResponder(Responder responder) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    responder_ = std::move(responder);
+}
+
+void ScriptedPeer::SendTo(std::uint16_t port, const Bytes& bytes) {
+    platform::Socket_SendTo(socket_, bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                            LOOPBACK, port);
+}
+
+std::vector<Datagram> ScriptedPeer::Received() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return received_;
+}
+
+std::size_t ScriptedPeer::Count() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return received_.size();
+}
+
+bool ScriptedPeer::WaitForCount(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return arrived_.wait_for(hold, timeout, [&] { return received_.size() >= count; });
+}
+
+void ScriptedPeer::Run() {
+    std::vector<std::uint8_t> buffer(65536);
+    while (!stop_) {
+        std::uint8_t source[4];
+        std::uint16_t sourcePort = 0;
+        std::int32_t n = platform::Socket_ReceiveFrom(socket_, buffer.data(),
+                                                      static_cast<std::int32_t>(buffer.size()),
+                                                      source, &sourcePort);
+        if (n < 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        Datagram datagram{Bytes(buffer.begin(), buffer.begin() + n), Clock::now(), sourcePort};
+        Responder responder;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            received_.push_back(datagram);
+            responder = responder_;
+        }
+        arrived_.notify_all();
+        if (responder) responder(datagram, *this);
+    }
+}
+
+std::uint16_t LocalPortOf(std::int32_t endpoint) { return platform::Socket_LocalPort(endpoint); }
+
+std::uint16_t FreePort() {
+    platform::Sockets_Start();
+    platform::SocketHandle socket = platform::Socket_CreateUdp();
+    std::uint8_t any[4] = {0, 0, 0, 0};
+    platform::Socket_Bind(socket, any, 0);
+    std::uint16_t port = platform::Socket_LocalPort(socket);
+    platform::Socket_Close(socket);
+    platform::Sockets_Cleanup();
+    return port;
+}
+
+Bytes Pattern(std::size_t count, std::uint8_t first) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+    return bytes;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace tavrix::test

@@ -1,0 +1,90 @@
+// A scripted UDP peer on a loopback address for tests: binds port 0, records
+// every datagram it receives with the time it arrived, answers through a
+// responder the test sets, and pushes datagrams on cue.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+
+namespace tavrix::test {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct Datagram {
+    Bytes bytes;
+    Clock::time_point at;
+    std::uint16_t sourcePort;
+};
+
+class ScriptedPeer {
+  public:
+    // Called on the peer's own thread for every datagram received.
+    using Responder = std::function<void(const Datagram&, ScriptedPeer&)>;
+
+    explicit ScriptedPeer(const char* address = "127.0.0.1");
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    const char* Address() const { return addressText_; }
+
+    void SetResponder(Responder responder);
+
+    // Sends `bytes` as one datagram from this peer to 127.0.0.1:`port`.
+    void SendTo(std::uint16_t port, const Bytes& bytes);
+    // Answers `request` at its source port.
+    void Reply(const Datagram& request, const Bytes& bytes) { SendTo(request.sourcePort, bytes); }
+
+    std::vector<Datagram> Received() const;
+    std::size_t Count() const;
+    // Waits until at least `count` datagrams have arrived; false on timeout.
+    bool WaitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  private:
+    void Run();
+
+    const char* addressText_;
+    platform::SocketHandle socket_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    std::vector<Datagram> received_;
+    Responder responder_;
+    std::thread thread_;
+};
+
+// The local port of an endpoint handle.
+std::uint16_t LocalPortOf(std::int32_t endpoint);
+
+// A port that was free a moment ago, for calls that must name one.
+std::uint16_t FreePort();
+
+// Bytes from a list of values, e.g. B({7, 1}).
+inline Bytes B(std::initializer_list<int> values) {
+    Bytes bytes;
+    for (int v : values) bytes.push_back(static_cast<std::uint8_t>(v));
+    return bytes;
+}
+
+// `count` bytes counting up from `first`, wrapping at 256.
+Bytes Pattern(std::size_t count, std::uint8_t first = 0);
+
+// Concatenation.
+Bytes operator+(Bytes a, const Bytes& b);
+
+inline double MillisecondsBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+} // namespace tavrix::test

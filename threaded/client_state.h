@@ -1,0 +1,98 @@
+// The threaded build's process-wide state: one ClientState in static storage,
+// all zero at load.
+//
+// Threads: any number of host threads and the one ReceiverThread.
+// - connectionLock serialises Mem_Connect, Mem_Close and every send.
+// - answerLock guards claiming a request kind, filling its request buffer,
+//   storing its answer and giving it up.
+// - ringLock guards the ring.
+// Lock order: connectionLock before ringLock; answerLock is never held
+// together with another lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "endpoint.h"
+#include "platform.h"
+#include "wire.h"
+
+namespace tavrix {
+
+inline constexpr std::int32_t RING_SLOTS = 20;
+inline constexpr std::int32_t POLL_INTERVAL_MS = 1;
+inline constexpr std::int32_t SEND_ATTEMPTS = 3;
+// The largest MSG_DATA payload this build sends (a 7999-byte datagram).
+inline constexpr std::int32_t MAX_TRANS_DATA = 7996;
+// The largest payload of a pushed message: the datagram less its type byte.
+inline constexpr std::int32_t MAX_PAYLOAD = MAX_DATAGRAM - 1;
+
+// Pending states of a request kind.
+inline constexpr std::uint8_t PENDING_IDLE = 0;
+inline constexpr std::uint8_t PENDING_AWAITING = 1;
+inline constexpr std::uint8_t PENDING_ANSWERED = 2;
+
+struct InboundSlot {
+    std::int32_t payloadLength; // 1 to MAX_PAYLOAD; 0 = empty
+    std::uint8_t payload[MAX_DATAGRAM];
+};
+
+struct InboundRing {
+    InboundSlot slots[RING_SLOTS];
+    std::int32_t writeCursor; // the slot the next pushed message fills
+    std::int32_t readCursor;  // the slot the next Mem_Receive looks at
+};
+
+struct ClientState {
+    // Connection.
+    LinkState link;
+    platform::ThreadHandle receiver; // 0 = no receiver thread
+    std::atomic<bool> stopRequested;
+    platform::Lock connectionLock;
+
+    // Confirmed requests. While a kind's pending state is not idle, its
+    // request buffer holds exactly the bytes sent and is not written. An
+    // answer store is written only by the receiver thread while its kind
+    // awaits, before the state becomes answered (release); the owner reads it
+    // after seeing answered (acquire).
+    std::atomic<std::uint8_t> registerPending;
+    std::uint8_t registerRequest[REGISTER_BYTES];
+    std::int32_t registerResult;
+
+    std::atomic<std::uint8_t> readPending;
+    std::uint8_t readRequest[BLOCK_HEAD_BYTES];
+    std::int32_t readReplyLength;
+    std::uint8_t readReplyData[MAX_DATAGRAM];
+
+    std::atomic<std::uint8_t> writePending;
+    std::uint8_t writeRequest[MAX_DATAGRAM];
+    std::int32_t writeStatus;
+
+    platform::Lock answerLock;
+
+    // Receiving.
+    std::uint8_t receiveBuffer[MAX_DATAGRAM]; // the receiver thread's alone
+    InboundRing ring;
+    platform::Lock ringLock;
+};
+
+extern ClientState Client;
+
+// Ends the receiver thread, if there is one, and waits for it. Called with
+// connectionLock held.
+void StopReceiver();
+
+// Starts the receiver thread; false when it could not be started. Called with
+// connectionLock held and no receiver running.
+bool StartReceiver();
+
+// Applies the dispatch rules to the first `length` bytes of receiveBuffer.
+void DispatchDatagram(std::int32_t length);
+
+// Empties every slot and puts both cursors at 0. Called with ringLock held.
+void Ring_Clear();
+
+// Sends `length` bytes to the peer holding connectionLock for the send.
+std::int16_t SendToPeer(const std::uint8_t* bytes, std::int32_t length);
+
+} // namespace tavrix

@@ -1,0 +1,70 @@
+// Mem_Connect, Mem_Close, Mem_TransData and Mem_Receive of the threaded build.
+#include "client_state.h"
+#include "tavrix.h"
+
+#include <cstring>
+
+using namespace tavrix;
+
+namespace {
+
+std::uint16_t Low16(std::int32_t value) {
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(value));
+}
+
+void CloseEndpoint() {
+    if (Client.link.endpoint == ENDPOINT_NONE) return;
+    Endpoint_Close(Client.link.endpoint);
+    Client.link.endpoint = ENDPOINT_NONE;
+}
+
+} // namespace
+
+extern "C" {
+
+TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort,
+                                           int32_t localPort) {
+    platform::LockGuard hold(Client.connectionLock);
+    StopReceiver();
+    CloseEndpoint();
+
+    Client.link.endpoint = Endpoint_Open(Low16(localPort), SOCKET_BUFFER_BYTES);
+    if (Client.link.endpoint == ENDPOINT_FAILED) return -1;
+    Client.link.peer.port = Low16(peerPort);
+    PeerAddress_Parse(address, Client.link.peer);
+    {
+        platform::LockGuard ring(Client.ringLock);
+        Ring_Clear();
+    }
+    return StartReceiver() ? 1 : -1;
+}
+
+TAVRIX_API void TAVRIX_CALL Mem_Close(void) {
+    platform::LockGuard hold(Client.connectionLock);
+    StopReceiver();
+    Client.link.peer = PeerAddress{};
+    CloseEndpoint();
+}
+
+TAVRIX_API int32_t TAVRIX_CALL Mem_TransData(const uint8_t* data, int32_t length) {
+    if (length < 0 || length > MAX_TRANS_DATA || (data == nullptr && length > 0)) return 0;
+    std::uint8_t message[MAX_DATAGRAM];
+    std::int32_t size = Message_BuildData(message, data, static_cast<std::uint16_t>(length));
+    if (SendToPeer(message, size) >= 0) return 1;
+    return SendToPeer(message, size) >= 0 ? 1 : -1;
+}
+
+TAVRIX_API int32_t TAVRIX_CALL Mem_Receive(uint8_t* destination) {
+    if (destination == nullptr) return 0;
+    platform::LockGuard hold(Client.ringLock);
+    InboundRing& ring = Client.ring;
+    InboundSlot& slot = ring.slots[ring.readCursor];
+    std::int32_t length = slot.payloadLength;
+    if (length == 0) return 0;
+    std::memcpy(destination, slot.payload, length);
+    slot.payloadLength = 0;
+    ring.readCursor = ring.readCursor + 1 == RING_SLOTS ? 0 : ring.readCursor + 1;
+    return length;
+}
+
+} // extern "C"

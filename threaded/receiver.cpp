@@ -1,0 +1,97 @@
+// The receiver thread: takes in at most one datagram per pass, hands answers
+// to the waiting request and pushed messages to the ring, pauses 1 ms.
+#include "client_state.h"
+
+#include <cstring>
+
+namespace tavrix {
+namespace {
+
+std::int32_t NextSlot(std::int32_t cursor) { return cursor + 1 == RING_SLOTS ? 0 : cursor + 1; }
+
+bool EchoesHeader(const std::uint8_t* answer, const std::uint8_t* request) {
+    return std::memcmp(answer + 1, request + 1, BLOCK_HEAD_BYTES - 1) == 0;
+}
+
+// Rules 1 to 3: an answer is taken only while its kind awaits it, only when
+// the datagram holds every byte the rule reads, and for reads and writes only
+// when it echoes the request's whole BlockHeader. Returns true when the
+// datagram was an answer type (taken or dropped).
+bool Dispatch_Answer(const std::uint8_t* datagram, std::int32_t length) {
+    std::uint8_t type = datagram[0];
+    if (type != MSG_REGISTER_REPLY && type != MSG_READ_REPLY && type != MSG_WRITE_REPLY) return false;
+
+    platform::LockGuard hold(Client.answerLock);
+    if (type == MSG_REGISTER_REPLY) {
+        if (length < REGISTER_BYTES) return true;
+        std::uint8_t result = datagram[OFFSET_RESULT];
+        if (Client.registerPending.load() != PENDING_AWAITING || (result != 1 && result != 2))
+            return true;
+        Client.registerResult = result;
+        Client.registerPending.store(PENDING_ANSWERED, std::memory_order_release);
+    } else if (type == MSG_READ_REPLY) {
+        if (length < BLOCK_HEAD_BYTES || Client.readPending.load() != PENDING_AWAITING ||
+            !EchoesHeader(datagram, Client.readRequest))
+            return true;
+        std::int32_t dataLength = Wire_Read16(datagram + OFFSET_LENGTH);
+        if (length < BLOCK_HEAD_BYTES + dataLength) return true; // data cut short
+        std::memcpy(Client.readReplyData, datagram + BLOCK_HEAD_BYTES, dataLength);
+        Client.readReplyLength = dataLength;
+        Client.readPending.store(PENDING_ANSWERED, std::memory_order_release);
+    } else {
+        if (length < WRITE_REPLY_BYTES || Client.writePending.load() != PENDING_AWAITING ||
+            !EchoesHeader(datagram, Client.writeRequest))
+            return true;
+        Client.writeStatus = datagram[OFFSET_STATUS];
+        Client.writePending.store(PENDING_ANSWERED, std::memory_order_release);
+    }
+    return true;
+}
+
+// Rule 4: a pushed message goes into the slot at writeCursor, taken or not, so
+// more than RING_SLOTS messages between takes overwrite the oldest.
+void Ring_Put(const std::uint8_t* payload, std::int32_t length) {
+    platform::LockGuard hold(Client.ringLock);
+    InboundSlot& slot = Client.ring.slots[Client.ring.writeCursor];
+    std::memcpy(slot.payload, payload, length);
+    slot.payloadLength = length;
+    Client.ring.writeCursor = NextSlot(Client.ring.writeCursor);
+}
+
+void ReceiverThread() {
+    platform::Pause_TightenPrecision(); // this thread's own setting, never restored
+    while (!Client.stopRequested.load(std::memory_order_acquire)) {
+        std::int16_t length = Endpoint_Receive(Client.link.endpoint, Client.receiveBuffer,
+                                               MAX_DATAGRAM, Client.link.peer);
+        if (length > 0) DispatchDatagram(length);
+        platform::Pause_OneMillisecond();
+    }
+}
+
+} // namespace
+
+void DispatchDatagram(std::int32_t length) {
+    const std::uint8_t* datagram = Client.receiveBuffer;
+    if (length < 1 || length > MAX_DATAGRAM) return;
+    if (Dispatch_Answer(datagram, length)) return;
+    std::uint8_t type = datagram[0];
+    // A type byte alone would fill a slot that reads as empty and stall the
+    // ring behind it: it carries nothing, so it is dropped.
+    if ((type == MSG_WRITE || type == MSG_DATA) && length > 1) Ring_Put(datagram + 1, length - 1);
+}
+
+bool StartReceiver() {
+    Client.stopRequested.store(false);
+    Client.receiver = platform::Thread_Start(ReceiverThread);
+    return Client.receiver != 0;
+}
+
+void StopReceiver() {
+    if (Client.receiver == 0) return;
+    Client.stopRequested.store(true, std::memory_order_release);
+    platform::Thread_Join(Client.receiver);
+    Client.receiver = 0;
+    Client.stopRequested.store(false);
+}
+
+} // namespace tavrix
