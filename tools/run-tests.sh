@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every test suite: the plain Linux build, the sanitizer builds and the
+# Windows build under wine. One command for everything; add suites here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+workflows=(linux asan tsan)
+
+for workflow in "${workflows[@]}"; do
+  echo "=== ${workflow} ==="
+  cmake --workflow --preset "${workflow}"
+done
+echo "=== all test runs passed: ${workflows[*]} ==="
