@@ -62,6 +62,20 @@ inline void Wire_Write32(std::uint8_t* at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// The header of a read or write call: the area's low 8 bits, all 32 bits of
+// the address, and a length the caller has checked with BlockArguments_Valid.
+inline BlockHeader BlockHeader_FromArguments(std::int32_t area, std::int32_t address,
+                                             std::int32_t length) {
+    return BlockHeader{static_cast<std::uint8_t>(area), static_cast<std::uint32_t>(address),
+                       static_cast<std::uint16_t>(length)};
+}
+
+// True when a read or write may go out: a length of 0 to MAX_BLOCK, and a
+// buffer wherever there is data to move.
+inline bool BlockArguments_Valid(std::int32_t length, const void* buffer) {
+    return length >= 0 && length <= MAX_BLOCK && (buffer != nullptr || length == 0);
+}
+
 // Writes `header` at bytes 1 to 7 of `message`.
 void BlockHeader_Write(std::uint8_t* message, const BlockHeader& header);
 // Reads bytes 1 to 7 of `message`.

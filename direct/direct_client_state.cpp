@@ -1,0 +1,7 @@
+#include "direct_client_state.h"
+
+namespace tavrix {
+
+constinit DirectClientState DirectClient{};
+
+} // namespace tavrix
