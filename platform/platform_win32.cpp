@@ -1,0 +1,217 @@
+// Win32 implementation of the platform layer: Windows Sockets 2, Win32 threads
+// and SRW locks. Nothing here uses the compiler's thread library, so the DLL
+// depends on no thread runtime of its own.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <windows.h>
+
+#include "platform.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace tavrix::platform {
+namespace {
+
+// References taken by a successful WSAStartup and not yet released.
+std::atomic<std::int32_t> socketsReferences{0};
+// Starts that failed and whose matching Sockets_Cleanup has not come yet. A
+// failed WSAStartup holds no reference, so its cleanup must not release one:
+// that would take away a reference of the host or of another caller.
+std::atomic<std::int32_t> failedStarts{0};
+std::atomic<ReceiveFault> receiveFault{nullptr};
+
+// 100 ns intervals from 1601-01-01 (FILETIME) to 1970-01-01.
+constexpr std::int64_t UNIX_EPOCH_AS_FILETIME = 116444736000000000LL;
+constexpr std::int64_t FILETIME_TICKS_PER_SECOND = 10000000;
+constexpr std::int64_t FILETIME_TICKS_PER_MILLISECOND = 10000;
+
+sockaddr_in MakeAddress(const std::uint8_t address[4], std::uint16_t port) {
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    std::memcpy(&destination.sin_addr.s_addr, address, 4);
+    return destination;
+}
+
+SOCKET AsSocket(SocketHandle socket) {
+    return static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
+}
+
+// Takes one reference on the module that holds this code (the DLL, or the
+// executable it is linked into); nullptr when that fails.
+HMODULE Module_Pin() {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&Module_Pin), &module))
+        return nullptr;
+    return module;
+}
+
+// The same module without taking a reference.
+HMODULE Module_Self() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&Module_Pin), &module);
+    return module;
+}
+
+DWORD WINAPI ThreadEntry(LPVOID argument) {
+    reinterpret_cast<void (*)()>(argument)();
+    return 0;
+}
+
+} // namespace
+
+static_assert(sizeof(SRWLOCK) <= sizeof(Lock::storage));
+static_assert(alignof(SRWLOCK) <= alignof(Lock));
+static_assert(sizeof(HANDLE) <= sizeof(ThreadHandle));
+
+void Sockets_Start() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 0), &data) == 0)
+        socketsReferences.fetch_add(1);
+    else
+        failedStarts.fetch_add(1);
+}
+
+void Sockets_Cleanup() {
+    std::int32_t failed = failedStarts.load();
+    while (failed > 0) {
+        if (failedStarts.compare_exchange_weak(failed, failed - 1)) return;
+    }
+    if (WSACleanup() == 0) socketsReferences.fetch_sub(1);
+}
+
+std::int32_t Sockets_References() { return socketsReferences.load(); }
+
+// A SOCKET is a kernel handle, and Windows never hands out 0 as one. Handles
+// are kept to 32 significant bits even on 64-bit Windows, so the narrowing
+// keeps them whole. Should a layered provider still return 0, that socket is
+// kept open while a second one is made, and the 0 is closed afterwards.
+SocketHandle Socket_CreateUdp() {
+    SOCKET made = socket(AF_INET, SOCK_DGRAM, 0);
+    if (made == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
+    if (made == 0) {
+        SOCKET second = socket(AF_INET, SOCK_DGRAM, 0);
+        closesocket(made);
+        if (second == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
+        made = second;
+    }
+    return static_cast<SocketHandle>(static_cast<std::uint32_t>(made));
+}
+
+void Socket_SetBufferSizes(SocketHandle socket, std::int32_t bytes) {
+    int value = bytes;
+    setsockopt(AsSocket(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&value), sizeof value);
+    setsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::int32_t Socket_Bind(SocketHandle socket, const std::uint8_t address[4], std::uint16_t port) {
+    sockaddr_in local = MakeAddress(address, port);
+    return bind(AsSocket(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 ? 0 : -1;
+}
+
+std::uint16_t Socket_LocalPort(SocketHandle socket) {
+    sockaddr_in local{};
+    int size = sizeof local;
+    if (getsockname(AsSocket(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+void Socket_SetNonBlocking(SocketHandle socket) {
+    u_long nonBlocking = 1;
+    ioctlsocket(AsSocket(socket), FIONBIO, &nonBlocking);
+}
+
+std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
+                           const std::uint8_t address[4], std::uint16_t port) {
+    if (length < 0) return -1;
+    sockaddr_in destination = MakeAddress(address, port);
+    int sent = sendto(AsSocket(socket), reinterpret_cast<const char*>(bytes), length, 0,
+                      reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+// Every failure is -1, "nothing received": WSAEWOULDBLOCK (nothing waiting),
+// WSAEMSGSIZE (the datagram was longer than the buffer; Windows has taken it
+// off the socket), WSAECONNRESET (an earlier send met an unreachable port;
+// unconnected UDP sockets report that on a later receive) and anything else.
+std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
+                                std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
+    ReceiveFault fault = receiveFault.load(std::memory_order_relaxed);
+    if (fault != nullptr && fault()) return -1;
+    if (capacity < 0) return -1;
+    sockaddr_in source{};
+    int size = sizeof source;
+    int received = recvfrom(AsSocket(socket), reinterpret_cast<char*>(buffer), capacity, 0,
+                            reinterpret_cast<sockaddr*>(&source), &size);
+    if (received == SOCKET_ERROR || received < 0 || received > capacity) return -1;
+    std::memcpy(sourceAddress, &source.sin_addr.s_addr, 4);
+    if (sourcePort != nullptr) *sourcePort = ntohs(source.sin_port);
+    return received;
+}
+
+void Socket_Close(SocketHandle socket) { closesocket(AsSocket(socket)); }
+
+void Socket_InjectReceiveFault(ReceiveFault fault) { receiveFault.store(fault); }
+
+// The thread pins the module for as long as it exists: a host that unloads
+// the DLL while the receiver runs leaves the code mapped, and the thread goes
+// on safely until the process ends. Thread_Join drops the pin.
+ThreadHandle Thread_Start(void (*body)()) {
+    HMODULE module = Module_Pin();
+    HANDLE thread = CreateThread(nullptr, 0, ThreadEntry, reinterpret_cast<LPVOID>(body), 0, nullptr);
+    if (thread == nullptr) {
+        if (module != nullptr) FreeLibrary(module);
+        return 0;
+    }
+    return reinterpret_cast<ThreadHandle>(thread);
+}
+
+void Thread_Join(ThreadHandle thread) {
+    if (thread == 0) return;
+    HANDLE handle = reinterpret_cast<HANDLE>(thread);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+    // The caller runs in this module and its host holds a reference of its
+    // own, so dropping the thread's pin cannot unload the code under it.
+    if (HMODULE module = Module_Self()) FreeLibrary(module);
+}
+
+// Sleep(1) lasts until the next tick of the system timer: 1 ms where the
+// timer runs at 1 ms, up to one default tick (about 15.6 ms) where it does not.
+void Pause_OneMillisecond() { Sleep(1); }
+
+// The timer resolution is a setting of the whole system (timeBeginPeriod);
+// a library loaded into a host does not change it, so these do nothing.
+std::int64_t Pause_TightenPrecision() { return 0; }
+void Pause_RestorePrecision(std::int64_t) {}
+
+TimeOfDay TimeOfDay_Now() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                                   now.dwLowDateTime) -
+                         UNIX_EPOCH_AS_FILETIME;
+    std::int64_t seconds = ticks / FILETIME_TICKS_PER_SECOND;
+    std::int64_t within = ticks % FILETIME_TICKS_PER_SECOND;
+    if (within < 0) { // before 1970: round down, keep the millisecond in 0 to 999
+        --seconds;
+        within += FILETIME_TICKS_PER_SECOND;
+    }
+    // Seconds since 1970 taken modulo 2^32, as the 32-bit clock expects.
+    return TimeOfDay{static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds))),
+                     static_cast<std::int32_t>(within / FILETIME_TICKS_PER_MILLISECOND)};
+}
+
+// SRWLOCK_INIT is all zero, so zeroed storage is a free lock.
+void Lock_Acquire(Lock& lock) { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock.storage)); }
+void Lock_Release(Lock& lock) { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock.storage)); }
+
+} // namespace tavrix::platform
