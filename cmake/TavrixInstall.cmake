@@ -1,0 +1,90 @@
+# Install rules and package files for both builds.
+#
+# Layout under the prefix (GNUInstallDirs names):
+#   <includedir>/tavrix.h, <includedir>/tavrix_direct.h
+#   <libdir>/libtavrix.so*                 threaded build
+#   <libdir>/tavrix-direct/libtavrix.so    direct build (same name, own folder)
+#   <libdir>/cmake/tavrix/                 find_package(tavrix): tavrix::threaded, tavrix::direct
+#   <libdir>/pkgconfig/tavrix.pc, tavrix-direct.pc
+# On Windows each build gets its own folder instead, as in the zip package:
+#   threaded/ and direct/, each with tavrix.dll, tavrix.def, the import library
+#   and the build's header.
+# Every path in the package files is relative to the file itself, so an
+# installed tree can be moved.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TAVRIX_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/tavrix")
+set(TAVRIX_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+# The path from `from_dir` to the prefix, both relative to the prefix, for
+# package files that locate the prefix from where they lie.
+function(tavrix_path_to_prefix out from_dir)
+  if(IS_ABSOLUTE "${from_dir}")
+    message(FATAL_ERROR "tavrix: ${from_dir} must lie under the install prefix")
+  endif()
+  file(RELATIVE_PATH relative "/prefix/${from_dir}" "/prefix")
+  string(REGEX REPLACE "/$" "" relative "${relative}")
+  set(${out} "${relative}" PARENT_SCOPE)
+endfunction()
+
+# tavrix_install_build(<target> NAME <threaded|direct> HEADER <file> DEF <file>
+#                      PC <pkg-config name> LIBDIR <dir under the prefix>)
+function(tavrix_install_build target)
+  cmake_parse_arguments(ARG "" "NAME;HEADER;DEF;PC;LIBDIR" "" ${ARGN})
+  if(WIN32)
+    set(libdir "${ARG_NAME}")
+    set(includedir "${ARG_NAME}")
+  else()
+    set(libdir "${ARG_LIBDIR}")
+    set(includedir "${CMAKE_INSTALL_INCLUDEDIR}")
+  endif()
+
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${ARG_NAME})
+  target_include_directories(${target} INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${includedir}>)
+  add_library(tavrix::${ARG_NAME} ALIAS ${target})
+
+  install(TARGETS ${target} EXPORT tavrix-${ARG_NAME}-targets
+    LIBRARY DESTINATION "${libdir}"
+    RUNTIME DESTINATION "${libdir}"
+    ARCHIVE DESTINATION "${libdir}")
+  install(FILES "${PROJECT_SOURCE_DIR}/include/${ARG_HEADER}" DESTINATION "${includedir}")
+  install(EXPORT tavrix-${ARG_NAME}-targets
+    NAMESPACE tavrix::
+    DESTINATION "${TAVRIX_CMAKE_PACKAGE_DIR}")
+
+  if(WIN32)
+    install(FILES "${ARG_DEF}" DESTINATION "${libdir}")
+  else()
+    tavrix_path_to_prefix(TAVRIX_PC_TO_PREFIX "${TAVRIX_PKGCONFIG_DIR}")
+    set(TAVRIX_PC_LIBDIR "${libdir}")
+    set(TAVRIX_PC_INCLUDEDIR "${includedir}")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/${ARG_PC}.pc.in"
+                   "${PROJECT_BINARY_DIR}/pkgconfig/${ARG_PC}.pc" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/${ARG_PC}.pc" DESTINATION "${TAVRIX_PKGCONFIG_DIR}")
+  endif()
+endfunction()
+
+tavrix_install_build(tavrix_threaded NAME threaded HEADER tavrix.h
+  DEF "${PROJECT_SOURCE_DIR}/threaded/tavrix.def"
+  PC tavrix LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+tavrix_install_build(tavrix_direct NAME direct HEADER tavrix_direct.h
+  DEF "${PROJECT_SOURCE_DIR}/direct/tavrix.def"
+  PC tavrix-direct LIBDIR "${CMAKE_INSTALL_LIBDIR}/tavrix-direct")
+
+configure_package_config_file(
+  "${PROJECT_SOURCE_DIR}/cmake/tavrixConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/cmake/tavrixConfig.cmake"
+  INSTALL_DESTINATION "${TAVRIX_CMAKE_PACKAGE_DIR}")
+# 32-bit on Windows, 64-bit elsewhere: the version file turns away a consumer
+# of another pointer size.
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/cmake/tavrixConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/cmake/tavrixConfig.cmake"
+  "${PROJECT_BINARY_DIR}/cmake/tavrixConfigVersion.cmake"
+  DESTINATION "${TAVRIX_CMAKE_PACKAGE_DIR}")
