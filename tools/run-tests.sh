@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-workflows=(linux asan tsan)
+workflows=(linux asan tsan fuzz)
 
 for workflow in "${workflows[@]}"; do
   echo "=== ${workflow} ==="
