@@ -114,6 +114,21 @@ void ThreadedDispatchSeeds() {
     Write(target, "ring_overrun", burst.Bytes());
 }
 
+// Every peer message as the answer of every call of the direct build, and as
+// a pushed message for its Mem_Receive: [call][length, 16-bit][datagram].
+void DirectSeeds() {
+    const char* calls[] = {"reg", "read", "write", "receive"};
+    for (const Message& m : PeerMessages()) {
+        for (std::uint8_t call = 0; call < 4; ++call) {
+            if (call == 0 && m.bytes.size() > 20) continue;
+            std::uint16_t length = call == 1 ? READ_HEADER.length : call == 2 ? WRITE_HEADER.length : 0;
+            Bytes input{call, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
+            input.insert(input.end(), m.bytes.begin(), m.bytes.end());
+            Write("fuzz_direct", std::string(calls[call]) + "_" + m.name, input);
+        }
+    }
+}
+
 void PeerAddressSeeds() {
     const char* texts[] = {"192.0.2.17", "10.+2.-1.300", " 1.\t2.3.4", "12a.3.4.5", "1..2.3",
                            "w.x.y.z",    "1.2.3",        "",           "1.2.3.4.5.6", "12345.1.1.1",
@@ -133,6 +148,7 @@ int main(int argc, char** argv) {
     }
     root = argv[1];
     ThreadedDispatchSeeds();
+    DirectSeeds();
     PeerAddressSeeds();
     return 0;
 }
