@@ -1,0 +1,56 @@
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include "client_binding.h"
+
+namespace tavrix::tools {
+
+namespace {
+
+// Where the program runs from, e.g. /work/build/linux/tools/cli.
+std::string ProgramFolder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string text(path, static_cast<std::size_t>(n));
+    std::size_t slash = text.rfind('/');
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+} // namespace
+
+const char* Build_Name(Build build) { return build == Build::Threaded ? "threaded" : "direct"; }
+
+std::string ClientApi_DefaultPath(Build build) {
+    // Both set by CMake, relative to the folder of the tavrix program.
+    return ProgramFolder() + "/" +
+           (build == Build::Threaded ? TAVRIX_THREADED_FROM_PROGRAM : TAVRIX_DIRECT_FROM_PROGRAM);
+}
+
+bool ClientApi_Load(Build build, const std::string& path, ClientApi& api, std::string& error) {
+    api = ClientApi{};
+    api.build = build;
+    api.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (api.library == nullptr) {
+        const char* reason = dlerror();
+        error = "cannot load the " + std::string(Build_Name(build)) + " build from " + path +
+                (reason ? std::string(" (") + reason + ")" : std::string());
+        return false;
+    }
+    const char* missing = build == Build::Threaded ? ClientApi_BindThreaded(api.library, api)
+                                                   : ClientApi_BindDirect(api.library, api);
+    if (missing != nullptr) {
+        error = path + " is not the " + Build_Name(build) + " build: it has no " + missing;
+        ClientApi_Unload(api);
+        return false;
+    }
+    return true;
+}
+
+void ClientApi_Unload(ClientApi& api) {
+    if (api.library != nullptr) dlclose(api.library);
+    api = ClientApi{};
+}
+
+} // namespace tavrix::tools

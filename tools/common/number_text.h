@@ -1,0 +1,19 @@
+// Strict reading of numbers from command-line text: the whole text must be
+// the number, with no sign, blanks or trailing characters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tavrix::tools {
+
+// Decimal, or hexadecimal after 0x / 0X; at most `max`.
+std::optional<std::uint64_t> Number_ParseUnsigned(std::string_view text, std::uint64_t max);
+
+// A decimal number with an optional fraction ("12", "0.5", ".25"), at most
+// `max`, scaled by `scale` and rounded to the nearest whole number.
+std::optional<std::uint64_t> Number_ParseScaled(std::string_view text, double max,
+                                                std::uint64_t scale);
+
+} // namespace tavrix::tools
