@@ -1,0 +1,144 @@
+/* A host that loads tavrix.dll at run time, as VB-style tools, C# and Python's
+ * ctypes do: LoadLibrary, GetProcAddress by the plain names, calls through
+ * __stdcall pointers. It reads the version resource back and finally unloads
+ * the DLL while its receiver thread runs. Exit status 0 when every check
+ * passed. */
+#include "host_peer.h"
+
+#include <stdint.h>
+#include <wchar.h>
+
+typedef int32_t(__stdcall* ConnectCall)(const char*, int32_t, int32_t);
+typedef int32_t(__stdcall* TransDataCall)(const uint8_t*, int32_t);
+typedef int32_t(__stdcall* ReceiveCall)(uint8_t*);
+typedef void(__stdcall* CloseCall)(void);
+typedef int32_t(__stdcall* RegCall)(int32_t);
+typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, int32_t, uint8_t*);
+typedef int32_t(__stdcall* WriteCall)(int32_t, const uint8_t*, int32_t, int32_t);
+
+static const char* const EXPORTS[] = {"Mem_Connect", "Mem_TransData", "Mem_Receive", "Mem_Close",
+                                      "Mem_Reg",     "Mem_Read",      "Mem_Write"};
+static const char* const DECORATED[] = {"Mem_Connect@12", "_Mem_Connect@12", "Mem_Close@0",
+                                        "_Mem_Read@16"};
+
+/* A callee with another calling convention would leave the stack pointer
+ * moved after the call. */
+static __attribute__((noinline)) int ConnectLeavesStackBalanced(ConnectCall connect, unsigned short port,
+                                                                int32_t* result) {
+    uintptr_t before, after;
+    __asm__ volatile("movl %%esp, %0" : "=r"(before));
+    *result = connect("127.0.0.1", port, 0);
+    __asm__ volatile("movl %%esp, %0" : "=r"(after));
+    return before == after;
+}
+
+static void CheckVersionResource(HMODULE module) {
+    wchar_t path[MAX_PATH];
+    CHECK(GetModuleFileNameW(module, path, MAX_PATH) > 0);
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    CHECK(size > 0);
+    static unsigned char info[8192];
+    if (size == 0 || size > sizeof info || !GetFileVersionInfoW(path, 0, size, info)) {
+        CHECK(!"version resource readable");
+        return;
+    }
+
+    VS_FIXEDFILEINFO* fixed = NULL;
+    UINT length = 0;
+    CHECK(VerQueryValueW(info, L"\\", (void**)&fixed, &length) && length >= sizeof *fixed);
+    if (fixed != NULL) {
+        CHECK_EQ(fixed->dwSignature, 0xFEEF04BD);
+        CHECK_EQ(fixed->dwFileVersionMS, 0x00010000); /* 1.0 */
+        CHECK_EQ(fixed->dwFileVersionLS, 0x00020000); /* 2.0 */
+        CHECK_EQ(fixed->dwProductVersionMS, 0x00010000);
+        CHECK_EQ(fixed->dwProductVersionLS, 0x00020000);
+        CHECK_EQ(fixed->dwFileType, VFT_DLL);
+    }
+
+    WORD* translation = NULL;
+    CHECK(VerQueryValueW(info, L"\\VarFileInfo\\Translation", (void**)&translation, &length) && length >= 4);
+    if (translation == NULL) return;
+    static const wchar_t* const KEYS[] = {L"FileDescription", L"InternalName", L"ProductName",
+                                          L"FileVersion", L"ProductVersion"};
+    static const wchar_t* const VALUES[] = {L"tavrix", L"tavrix", L"tavrix", L"1.0.2.0", L"1.0.2.0"};
+    for (int i = 0; i < 5; ++i) {
+        wchar_t query[128];
+        swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1], KEYS[i]);
+        wchar_t* value = NULL;
+        if (!VerQueryValueW(info, query, (void**)&value, &length) || value == NULL) {
+            fprintf(stderr, "version resource: %ls missing\n", KEYS[i]);
+            ++failures;
+        } else if (wcscmp(value, VALUES[i]) != 0) {
+            fprintf(stderr, "version resource: %ls is \"%ls\", expected \"%ls\"\n", KEYS[i], value, VALUES[i]);
+            ++failures;
+        }
+    }
+}
+
+int main(void) {
+    HostPeer peer;
+    CHECK(HostPeer_Start(&peer));
+
+    HMODULE module = LoadLibraryA("tavrix.dll");
+    if (module == NULL) {
+        fprintf(stderr, "LoadLibrary(tavrix.dll) failed: %lu\n", GetLastError());
+        return 1;
+    }
+    for (int i = 0; i < 7; ++i) {
+        if (GetProcAddress(module, EXPORTS[i]) == NULL) {
+            fprintf(stderr, "no export %s\n", EXPORTS[i]);
+            ++failures;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (GetProcAddress(module, DECORATED[i]) != NULL) {
+            fprintf(stderr, "decorated export %s present\n", DECORATED[i]);
+            ++failures;
+        }
+    }
+    if (failures != 0) return 1;
+
+    ConnectCall connect = (ConnectCall)(void*)GetProcAddress(module, "Mem_Connect");
+    TransDataCall transData = (TransDataCall)(void*)GetProcAddress(module, "Mem_TransData");
+    ReceiveCall receive = (ReceiveCall)(void*)GetProcAddress(module, "Mem_Receive");
+    CloseCall close = (CloseCall)(void*)GetProcAddress(module, "Mem_Close");
+    RegCall reg = (RegCall)(void*)GetProcAddress(module, "Mem_Reg");
+    ReadCall read = (ReadCall)(void*)GetProcAddress(module, "Mem_Read");
+    WriteCall write = (WriteCall)(void*)GetProcAddress(module, "Mem_Write");
+
+    CheckVersionResource(module);
+
+    static uint8_t buffer[7999];
+    int32_t connected = 0;
+    CHECK(ConnectLeavesStackBalanced(connect, peer.port, &connected));
+    CHECK_EQ(connected, 1);
+    CHECK_EQ(reg(1), 1);
+    CHECK_EQ(read(2, 0x1000, 16, buffer), 16);
+    for (int i = 0; i < 16; ++i) CHECK_EQ(buffer[i], i);
+    uint8_t source[4] = {9, 8, 7, 6};
+    CHECK_EQ(write(2, source, 0x1000, 4), 5);
+    uint8_t data[3] = {1, 2, 3};
+    CHECK_EQ(transData(data, 3), 1);
+    int32_t received = 0;
+    RECEIVE_WITHIN_TWO_SECONDS(received, receive, buffer);
+    CHECK_EQ(received, 5); /* the pushed data message less its type byte */
+    CHECK_EQ(buffer[0], 3);
+    CHECK_EQ(buffer[2], 1);
+    close();
+
+    /* Unloading while the receiver thread runs: the thread keeps the DLL
+     * mapped, and datagrams that reach it afterwards are handled without
+     * harm to the host. */
+    CHECK_EQ(connect("127.0.0.1", peer.port, 0), 1);
+    CHECK_EQ(transData(data, 3), 1); /* echoed back while the DLL is "unloaded" */
+    CHECK(FreeLibrary(module));
+    CHECK(GetModuleHandleA("tavrix.dll") != NULL);
+    Sleep(300);
+
+    LONG before = peer.received;
+    HostPeer_Stop(&peer);
+    CHECK(before >= 5);
+    if (failures == 0) puts("LoadLibrary host: all checks passed");
+    return failures == 0 ? 0 : 1;
+}
