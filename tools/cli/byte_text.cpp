@@ -33,6 +33,11 @@ std::optional<Bytes> Hex_Parse(std::string_view text, std::string& error) {
                     " is not a hex digit";
             return std::nullopt;
         }
+        if (i + 1 < text.size() && HexValue(text[i + 1]) < 0 && !IsSeparator(text[i + 1])) {
+            error = "'" + std::string(1, text[i + 1]) + "' at position " + std::to_string(i + 2) +
+                    " is not a hex digit";
+            return std::nullopt;
+        }
         if (i + 1 >= text.size() || HexValue(text[i + 1]) < 0) {
             error = "hex digits must come in pairs (one byte each); the digit at position " +
                     std::to_string(i + 1) + " has no partner";

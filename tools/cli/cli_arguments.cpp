@@ -152,7 +152,10 @@ ParsedCli Cli_Parse(int argc, const char* const* argv) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+        // A leading minus before a digit is a (negative) operand, refused
+        // by the operand's own check.
+        bool operand = arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9');
+        if (optionsEnded || operand) {
             if (a.commandName.empty()) {
                 a.commandName = arg;
                 const CommandInfo* info = FindCommand(arg);
