@@ -1,0 +1,31 @@
+// Windows: the process's handle count and its threads in a system snapshot.
+#include "process_census.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+namespace tavrix::test {
+namespace {
+
+std::int32_t ThreadsOfThisProcess() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    std::int32_t count = 0;
+    DWORD self = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == self) ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+} // namespace
+
+ProcessCensus ProcessCensus_Take() {
+    DWORD handles = 0;
+    std::int32_t handleCount = GetProcessHandleCount(GetCurrentProcess(), &handles) ? static_cast<std::int32_t>(handles) : -1;
+    return {handleCount, ThreadsOfThisProcess()};
+}
+
+} // namespace tavrix::test
