@@ -84,6 +84,7 @@ TEST_F(OpenEndpoint, DatagramFromThePeerIsDelivered) {
 }
 
 TEST_F(OpenEndpoint, ForeignSourceIsConsumedAndTheNextFromThePeerDelivered) {
+    if (!ForeignSourceIsSeen()) GTEST_SKIP() << FOREIGN_SOURCE_UNSEEN;
     ScriptedPeer foreign("127.0.0.2");
     foreign.SendTo(port, B({5, 1, 0, 0xF0}));
     std::this_thread::sleep_for(20ms);
@@ -95,6 +96,7 @@ TEST_F(OpenEndpoint, ForeignSourceIsConsumedAndTheNextFromThePeerDelivered) {
 }
 
 TEST_F(OpenEndpoint, ForeignSourceAloneGivesZero) {
+    if (!ForeignSourceIsSeen()) GTEST_SKIP() << FOREIGN_SOURCE_UNSEEN;
     ScriptedPeer foreign("127.0.0.2");
     foreign.SendTo(port, B({7, 1}));
     EXPECT_EQ(ReceiveNext(MAX_DATAGRAM, 200ms), Bytes{});

@@ -100,6 +100,36 @@ std::uint16_t FreePort() {
     return port;
 }
 
+bool ForeignSourceIsSeen() {
+    static const bool seen = [] {
+        constexpr std::uint8_t FOREIGN[4] = {127, 0, 0, 2};
+        platform::Sockets_Start();
+        platform::SocketHandle receiver = platform::Socket_CreateUdp();
+        platform::SocketHandle sender = platform::Socket_CreateUdp();
+        bool result = false;
+        if (receiver >= 0 && sender >= 0 && platform::Socket_Bind(receiver, LOOPBACK, 0) == 0 &&
+            platform::Socket_Bind(sender, FOREIGN, 0) == 0) {
+            platform::Socket_SetNonBlocking(receiver);
+            std::uint8_t probe[1] = {0};
+            platform::Socket_SendTo(sender, probe, 1, LOOPBACK, platform::Socket_LocalPort(receiver));
+            auto deadline = Clock::now() + std::chrono::seconds(2);
+            std::uint8_t source[4] = {};
+            while (Clock::now() < deadline) {
+                if (platform::Socket_ReceiveFrom(receiver, probe, 1, source, nullptr) == 1) {
+                    result = source[3] == FOREIGN[3];
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (sender >= 0) platform::Socket_Close(sender);
+        if (receiver >= 0) platform::Socket_Close(receiver);
+        platform::Sockets_Cleanup();
+        return result;
+    }();
+    return seen;
+}
+
 Bytes Pattern(std::size_t count, std::uint8_t first) {
     Bytes bytes(count);
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);

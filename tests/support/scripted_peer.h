@@ -70,6 +70,15 @@ std::uint16_t LocalPortOf(std::int32_t endpoint);
 // A port that was free a moment ago, for calls that must name one.
 std::uint16_t FreePort();
 
+// True when a datagram sent from a socket bound to 127.0.0.2 arrives with
+// that source address. Wine sends such datagrams from 127.0.0.1, so tests of
+// the source-address filter skip there:
+//   if (!ForeignSourceIsSeen()) GTEST_SKIP() << FOREIGN_SOURCE_UNSEEN;
+bool ForeignSourceIsSeen();
+inline constexpr const char* FOREIGN_SOURCE_UNSEEN =
+    "this system sends datagrams of a socket bound to 127.0.0.2 from 127.0.0.1 (wine does), "
+    "so no foreign source address can be made";
+
 // Bytes from a list of values, e.g. B({7, 1}).
 inline Bytes B(std::initializer_list<int> values) {
     Bytes bytes;
