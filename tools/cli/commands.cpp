@@ -193,9 +193,9 @@ int RunListen(const Output& out, const ClientApi& api, const std::atomic<bool>& 
     const CliArguments& a = out.a;
     std::string port = a.localPort == 0 ? std::string("a port the system chose")
                                         : "local port " + std::to_string(a.localPort);
-    std::string until = a.listenMs < 0 ? std::string("until interrupted")
-                                       : "for " + std::to_string(a.listenMs / 1000.0).substr(0, 5) +
-                                             " s";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "for %g s", static_cast<double>(a.listenMs) / 1000);
+    std::string until = a.listenMs < 0 ? std::string("until interrupted") : std::string(seconds);
     if (a.json) {
         out.Json(out.JsonHead("command") + ",\"event\":\"listening\",\"local_port\":" +
                  std::to_string(a.localPort));
