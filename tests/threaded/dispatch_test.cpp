@@ -3,6 +3,7 @@
 // thread: DispatchDatagram is called directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "client_fixture.h"
@@ -137,8 +138,8 @@ class Dispatch : public ::testing::TestWithParam<DispatchCase> {
 TEST_P(Dispatch, AppliesItsRule) {
     const DispatchCase& c = GetParam();
     std::memset(Client.receiveBuffer, 0, sizeof Client.receiveBuffer);
-    std::memcpy(Client.receiveBuffer, c.stale.data(), c.stale.size());
-    std::memcpy(Client.receiveBuffer, c.datagram.data(), c.datagram.size());
+    std::copy(c.stale.begin(), c.stale.end(), Client.receiveBuffer);
+    std::copy(c.datagram.begin(), c.datagram.end(), Client.receiveBuffer);
 
     DispatchDatagram(static_cast<std::int32_t>(c.datagram.size()));
 
