@@ -25,6 +25,10 @@ struct RejectCase {
     const char* message; // a part of the error text
 };
 
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    for (const char* arg : c.args) *os << arg << ' ';
+}
+
 class RejectedCommandLine : public testing::TestWithParam<RejectCase> {};
 
 TEST_P(RejectedCommandLine, SaysWhy) {

@@ -18,6 +18,9 @@
 #include "wire.h"
 
 namespace tavrix::tools {
+
+void PrintTo(Build build, std::ostream* os) { *os << Build_Name(build); }
+
 namespace {
 
 using server::ServerOptions;

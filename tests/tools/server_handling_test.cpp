@@ -100,6 +100,8 @@ std::vector<Case> Cases() {
     };
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class MessageRules : public testing::TestWithParam<Case> {};
 
 TEST_P(MessageRules, AnswersAndPushes) {
@@ -171,6 +173,10 @@ struct OptionCase {
     std::vector<const char*> args;
     bool good;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    for (const char* arg : c.args) *os << arg << ' ';
+}
 
 class ServerCommandLine : public testing::TestWithParam<OptionCase> {};
 
