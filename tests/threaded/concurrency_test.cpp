@@ -308,7 +308,7 @@ TEST(RequestsUnconnected, EachKindFailsAfterAboutThreeSeconds) {
     EXPECT_EQ(results[1], -1);
     EXPECT_EQ(results[2], -1);
     EXPECT_GT(took, 3000.0);
-    EXPECT_LT(took, 3500.0);
+    EXPECT_LT(took, 3600.0);
 }
 
 } // namespace

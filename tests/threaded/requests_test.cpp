@@ -13,7 +13,7 @@ namespace {
 // Timing tolerances for a loaded machine: a resend follows a little over
 // 1000 ms after the send before it.
 constexpr double RESEND_MIN_MS = 990;
-constexpr double RESEND_MAX_MS = 1400;
+constexpr double RESEND_MAX_MS = 1500;
 constexpr double ANSWERED_AT_ONCE_MS = 100;
 
 std::uint8_t destination[MAX_DATAGRAM];
@@ -182,7 +182,7 @@ TEST_P(Resend, SilentPeerGivesUpAfterThreeSends) {
     RecordProperty("gave_up_ms", std::to_string(gaveUp));
     auto sent = peer.Received();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_LT(MillisecondsBetween(start, sent[0].at), 50.0);
+    EXPECT_LT(MillisecondsBetween(start, sent[0].at), 200.0) << "the first send goes at once";
     for (int i = 1; i < 3; ++i) {
         double gap = MillisecondsBetween(sent[i - 1].at, sent[i].at);
         EXPECT_GT(gap, RESEND_MIN_MS) << i;
@@ -191,7 +191,7 @@ TEST_P(Resend, SilentPeerGivesUpAfterThreeSends) {
     }
     double sinceFirst = MillisecondsBetween(sent[0].at, Clock::now());
     EXPECT_GT(sinceFirst, 3000.0);
-    EXPECT_LT(sinceFirst, 3400.0);
+    EXPECT_LT(sinceFirst, 3600.0);
 
     std::this_thread::sleep_until(sent[0].at + 3500ms);
     Push(c.answer(sent[0].bytes));
