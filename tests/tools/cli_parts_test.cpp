@@ -26,7 +26,8 @@ struct RejectCase {
 };
 
 void PrintTo(const RejectCase& c, std::ostream* os) {
-    for (const char* arg : c.args) *os << arg << ' ';
+    for (const char* arg : c.args)
+        *os << arg << ' ';
 }
 
 class RejectedCommandLine : public testing::TestWithParam<RejectCase> {};

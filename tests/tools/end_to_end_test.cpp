@@ -19,7 +19,9 @@
 
 namespace tavrix::tools {
 
-void PrintTo(Build build, std::ostream* os) { *os << Build_Name(build); }
+void PrintTo(Build build, std::ostream* os) {
+    *os << Build_Name(build);
+}
 
 namespace {
 
@@ -71,7 +73,8 @@ class InProcessServer {
         std::string text;
         std::rewind(log_);
         char line[512];
-        while (std::fgets(line, sizeof line, log_)) text += line;
+        while (std::fgets(line, sizeof line, log_))
+            text += line;
         return text;
     }
 
@@ -133,7 +136,8 @@ class BothBuilds : public testing::TestWithParam<Build> {
                 if (n > 0) {
                     Bytes raw(buffer, buffer + n);
                     if (raw.size() >= 7 && raw.size() == 7u + Wire_Read16(buffer + 5))
-                        return Pushed{raw[0], Wire_Read32(buffer + 1), Bytes(raw.begin() + 7, raw.end()), raw};
+                        return Pushed{raw[0], Wire_Read32(buffer + 1),
+                                      Bytes(raw.begin() + 7, raw.end()), raw};
                     return Pushed{0, 0, Bytes(raw.begin() + 2, raw.end()), raw};
                 }
             } else {
@@ -303,14 +307,15 @@ TEST_P(DroppedRequests, ThreadedResendsDirectGivesUp) {
     EXPECT_GT(CountOf(server.Log(), "fault injection"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seed1, DroppedRequests,
-                         testing::Values(Build::Threaded, Build::Direct), BuildName);
+INSTANTIATE_TEST_SUITE_P(Seed1, DroppedRequests, testing::Values(Build::Threaded, Build::Direct),
+                         BuildName);
 
 TEST(ServerRobustness, BadDatagramsAreDroppedAndServingGoesOn) {
     InProcessServer server;
     test::ScriptedPeer client;
-    for (const Bytes& bad : {Bytes{}, Bytes(9000, 3), B({9, 1}), B({1, 0, 0}), B({2, 0, 0, 0, 0, 0, 0, 0}),
-                             B({3, 0, 0, 0, 0, 0, 5, 0, 1}), B({5, 9, 0, 1}), B({6})})
+    for (const Bytes& bad :
+         {Bytes{}, Bytes(9000, 3), B({9, 1}), B({1, 0, 0}), B({2, 0, 0, 0, 0, 0, 0, 0}),
+          B({3, 0, 0, 0, 0, 0, 5, 0, 1}), B({5, 9, 0, 1}), B({6})})
         client.SendTo(server.Port(), bad);
     client.SendTo(server.Port(), B({6, 1}));
     ASSERT_TRUE(client.WaitForCount(1, 3s));

@@ -30,13 +30,15 @@ struct Sent {
 
 std::vector<Sent> SentOf(const Handled& handled) {
     std::vector<Sent> sent;
-    for (const Outgoing& out : handled.out) sent.push_back({out.to, out.bytes});
+    for (const Outgoing& out : handled.out)
+        sent.push_back({out.to, out.bytes});
     return sent;
 }
 
 void PrintTo(const Sent& s, std::ostream* os) {
     *os << ClientAddress_Text(s.to) << " <-";
-    for (std::uint8_t b : s.bytes) *os << ' ' << static_cast<int>(b);
+    for (std::uint8_t b : s.bytes)
+        *os << ' ' << static_cast<int>(b);
 }
 
 // 64-byte areas keep the edges of the area near.
@@ -52,41 +54,89 @@ struct Case {
 };
 
 // Area 2 holds 0, 1, 2, ... from address 8 on (stored before each case).
-Bytes Stored(std::size_t count, std::uint8_t first) { return Pattern(count, first); }
+Bytes Stored(std::size_t count, std::uint8_t first) {
+    return Pattern(count, first);
+}
 
 const Bytes WRITE_4 = B({3, 2, 60, 0, 0, 0, 4, 0, 9, 8, 7, 6}); // the last 4 bytes of area 2
 
 std::vector<Case> Cases() {
     return {
-        {"ReadAnsweredWithEchoAndBlock", {}, A, B({1, 2, 10, 0, 0, 0, 4, 0}),
-         {{A, B({2, 2, 10, 0, 0, 0, 4, 0}) + Stored(4, 2)}}, false},
-        {"ReadOfLengthZeroAtTheEnd", {}, A, B({1, 2, 64, 0, 0, 0, 0, 0}),
-         {{A, B({2, 2, 64, 0, 0, 0, 0, 0})}}, false},
-        {"ReadOfAnAreaNeverWrittenIsZeros", {}, A, B({1, 9, 0, 0, 0, 0, 3, 0}),
-         {{A, B({2, 9, 0, 0, 0, 0, 3, 0, 0, 0, 0})}}, false},
+        {"ReadAnsweredWithEchoAndBlock",
+         {},
+         A,
+         B({1, 2, 10, 0, 0, 0, 4, 0}),
+         {{A, B({2, 2, 10, 0, 0, 0, 4, 0}) + Stored(4, 2)}},
+         false},
+        {"ReadOfLengthZeroAtTheEnd",
+         {},
+         A,
+         B({1, 2, 64, 0, 0, 0, 0, 0}),
+         {{A, B({2, 2, 64, 0, 0, 0, 0, 0})}},
+         false},
+        {"ReadOfAnAreaNeverWrittenIsZeros",
+         {},
+         A,
+         B({1, 9, 0, 0, 0, 0, 3, 0}),
+         {{A, B({2, 9, 0, 0, 0, 0, 3, 0, 0, 0, 0})}},
+         false},
         {"ReadOneBytePastTheAreaNotAnswered", {}, A, B({1, 2, 61, 0, 0, 0, 4, 0}), {}, true},
-        {"ReadWhoseAddressWrapsNotAnswered", {}, A, B({1, 2, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0}), {},
+        {"ReadWhoseAddressWrapsNotAnswered",
+         {},
+         A,
+         B({1, 2, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0}),
+         {},
          true},
         {"ReadLongerThanMaxBlockNotAnswered", {}, A, B({1, 2, 0, 0, 0, 0, 0x39, 0x1F}), {}, true},
         {"ReadOfNineBytesDropped", {}, A, B({1, 2, 10, 0, 0, 0, 4, 0, 0}), {}, true},
         {"ReadOfSevenBytesDropped", {}, A, B({1, 2, 10, 0, 0, 0, 4}), {}, true},
-        {"WriteStoredAndPushedToOthersOnly", {A, C, D}, A, WRITE_4,
-         {{A, B({4, 2, 60, 0, 0, 0, 4, 0, 1})}, {C, WRITE_4}, {D, WRITE_4}}, false},
-        {"WriteFromUnregisteredClientPushedToAll", {C}, A, WRITE_4,
-         {{A, B({4, 2, 60, 0, 0, 0, 4, 0, 1})}, {C, WRITE_4}}, false},
-        {"WriteOutsideTheAreaStatusZeroNoPush", {A, C}, A, B({3, 2, 61, 0, 0, 0, 4, 0, 1, 2, 3, 4}),
-         {{A, B({4, 2, 61, 0, 0, 0, 4, 0, 0})}}, false},
-        {"WriteOfLengthZero", {}, A, B({3, 2, 5, 0, 0, 0, 0, 0}),
-         {{A, B({4, 2, 5, 0, 0, 0, 0, 0, 1})}}, false},
-        {"WriteLongerThanItsLengthFieldDropped", {}, A, B({3, 2, 0, 0, 0, 0, 1, 0, 7, 7}), {}, true},
-        {"WriteShorterThanItsLengthFieldDropped", {}, A, B({3, 2, 0, 0, 0, 0, 3, 0, 7, 7}), {}, true},
+        {"WriteStoredAndPushedToOthersOnly",
+         {A, C, D},
+         A,
+         WRITE_4,
+         {{A, B({4, 2, 60, 0, 0, 0, 4, 0, 1})}, {C, WRITE_4}, {D, WRITE_4}},
+         false},
+        {"WriteFromUnregisteredClientPushedToAll",
+         {C},
+         A,
+         WRITE_4,
+         {{A, B({4, 2, 60, 0, 0, 0, 4, 0, 1})}, {C, WRITE_4}},
+         false},
+        {"WriteOutsideTheAreaStatusZeroNoPush",
+         {A, C},
+         A,
+         B({3, 2, 61, 0, 0, 0, 4, 0, 1, 2, 3, 4}),
+         {{A, B({4, 2, 61, 0, 0, 0, 4, 0, 0})}},
+         false},
+        {"WriteOfLengthZero",
+         {},
+         A,
+         B({3, 2, 5, 0, 0, 0, 0, 0}),
+         {{A, B({4, 2, 5, 0, 0, 0, 0, 0, 1})}},
+         false},
+        {"WriteLongerThanItsLengthFieldDropped",
+         {},
+         A,
+         B({3, 2, 0, 0, 0, 0, 1, 0, 7, 7}),
+         {},
+         true},
+        {"WriteShorterThanItsLengthFieldDropped",
+         {},
+         A,
+         B({3, 2, 0, 0, 0, 0, 3, 0, 7, 7}),
+         {},
+         true},
         {"WriteShorterThanItsHeadDropped", {}, A, B({3, 2, 0, 0, 0, 0, 0}), {}, true},
         {"RegisterNew", {C}, A, B({6, 77}), {{A, B({7, 1})}}, false},
         {"RegisterAgain", {A}, A, B({6, 77}), {{A, B({7, 2})}}, false},
         {"RegisterFromOtherAddressSamePortIsNew", {A}, D, B({6, 1}), {{D, B({7, 1})}}, false},
         {"RegisterOfThreeBytesDropped", {}, A, B({6, 1, 0}), {}, true},
-        {"DataForwardedToOthers", {A, C, D}, A, B({5, 2, 0, 0xAA, 0xBB}),
-         {{C, B({5, 2, 0, 0xAA, 0xBB})}, {D, B({5, 2, 0, 0xAA, 0xBB})}}, false},
+        {"DataForwardedToOthers",
+         {A, C, D},
+         A,
+         B({5, 2, 0, 0xAA, 0xBB}),
+         {{C, B({5, 2, 0, 0xAA, 0xBB})}, {D, B({5, 2, 0, 0xAA, 0xBB})}},
+         false},
         {"DataWithoutBytesForwarded", {A, C}, C, B({5, 0, 0}), {{A, B({5, 0, 0})}}, false},
         {"DataFromUnregisteredClientDropped", {C}, A, B({5, 1, 0, 1}), {}, true},
         {"DataWhoseLengthDisagreesDropped", {A, C}, A, B({5, 3, 0, 1}), {}, true},
@@ -95,12 +145,18 @@ std::vector<Case> Cases() {
         {"ReplyCodesDropped", {A}, A, B({7, 1}), {}, true},
         {"UnknownCodeDropped", {A}, A, B({9, 1, 2, 3}), {}, true},
         {"CodeZeroDropped", {A}, A, B({0}), {}, true},
-        {"OversizedWriteDropped", {A, C}, A,
-         B({3, 2, 0, 0, 0, 0, 0x39, 0x1F}) + Bytes(MAX_BLOCK + 1, 1), {}, true},
+        {"OversizedWriteDropped",
+         {A, C},
+         A,
+         B({3, 2, 0, 0, 0, 0, 0x39, 0x1F}) + Bytes(MAX_BLOCK + 1, 1),
+         {},
+         true},
     };
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MessageRules : public testing::TestWithParam<Case> {};
 
@@ -108,7 +164,8 @@ TEST_P(MessageRules, AnswersAndPushes) {
     const Case& c = GetParam();
     ServerState state(AREA);
     state.memory.Store(2, 8, Pattern(56, 0));
-    for (const ClientAddress& client : c.registered) state.clients.Add(client);
+    for (const ClientAddress& client : c.registered)
+        state.clients.Add(client);
 
     Handled handled = HandleDatagram(state, c.from, c.in);
 
@@ -137,7 +194,8 @@ TEST(MessageRulesState, WriteThenReadGivesTheBlockBack) {
 TEST(MessageRulesState, RegisteredSetIsBounded) {
     ServerState state;
     for (std::uint16_t port = 1; port <= MAX_REGISTERED_CLIENTS; ++port)
-        ASSERT_EQ(HandleDatagram(state, ClientAddress{{127, 0, 0, 1}, port}, B({6, 0})).out.size(), 1u);
+        ASSERT_EQ(HandleDatagram(state, ClientAddress{{127, 0, 0, 1}, port}, B({6, 0})).out.size(),
+                  1u);
     Handled full = HandleDatagram(state, ClientAddress{{127, 0, 0, 3}, 1}, B({6, 0}));
     EXPECT_TRUE(full.out.empty());
     EXPECT_FALSE(full.dropReason.empty());
@@ -175,7 +233,8 @@ struct OptionCase {
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) {
-    for (const char* arg : c.args) *os << arg << ' ';
+    for (const char* arg : c.args)
+        *os << arg << ' ';
 }
 
 class ServerCommandLine : public testing::TestWithParam<OptionCase> {};
@@ -189,30 +248,26 @@ TEST_P(ServerCommandLine, AcceptsOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerCommandLine,
-    testing::Values(OptionCase{{}, true}, OptionCase{{"--port", "0"}, true},
-                    OptionCase{{"--port=65535", "-v"}, true}, OptionCase{{"--port", "65536"}, false},
-                    OptionCase{{"--port", "-1"}, false}, OptionCase{{"--port"}, false},
-                    OptionCase{{"--address", "127.0.0.2"}, true},
-                    OptionCase{{"--address", "127.0.0"}, false},
-                    OptionCase{{"--address", "127.0.0.256"}, false},
-                    OptionCase{{"--address", "localhost"}, false},
-                    OptionCase{{"--area-size", "16M"}, true},
-                    OptionCase{{"--area-size", "17M"}, false},
-                    OptionCase{{"--area-size", "12k"}, true},
-                    OptionCase{{"--area-size", "12x"}, false},
-                    OptionCase{{"--drop-percent", "100"}, true},
-                    OptionCase{{"--drop-percent", "100.5"}, false},
-                    OptionCase{{"--drop", "0.5"}, true}, OptionCase{{"--drop", "1.5"}, false},
-                    OptionCase{{"--drop", "half"}, false},
-                    OptionCase{{"--delay-ms", "60001"}, false},
-                    OptionCase{{"--seed", "18446744073709551615"}, true},
-                    OptionCase{{"--seed", "18446744073709551616"}, false},
-                    OptionCase{{"--frobnicate"}, false}, OptionCase{{"stray"}, false}));
+    testing::Values(
+        OptionCase{{}, true}, OptionCase{{"--port", "0"}, true},
+        OptionCase{{"--port=65535", "-v"}, true}, OptionCase{{"--port", "65536"}, false},
+        OptionCase{{"--port", "-1"}, false}, OptionCase{{"--port"}, false},
+        OptionCase{{"--address", "127.0.0.2"}, true}, OptionCase{{"--address", "127.0.0"}, false},
+        OptionCase{{"--address", "127.0.0.256"}, false},
+        OptionCase{{"--address", "localhost"}, false}, OptionCase{{"--area-size", "16M"}, true},
+        OptionCase{{"--area-size", "17M"}, false}, OptionCase{{"--area-size", "12k"}, true},
+        OptionCase{{"--area-size", "12x"}, false}, OptionCase{{"--drop-percent", "100"}, true},
+        OptionCase{{"--drop-percent", "100.5"}, false}, OptionCase{{"--drop", "0.5"}, true},
+        OptionCase{{"--drop", "1.5"}, false}, OptionCase{{"--drop", "half"}, false},
+        OptionCase{{"--delay-ms", "60001"}, false},
+        OptionCase{{"--seed", "18446744073709551615"}, true},
+        OptionCase{{"--seed", "18446744073709551616"}, false}, OptionCase{{"--frobnicate"}, false},
+        OptionCase{{"stray"}, false}));
 
 TEST(ServerCommandLineValues, AreStored) {
-    const char* argv[] = {"tavrix-server", "--address", "127.0.0.2", "--port", "7400",
-                          "--area-size", "1K", "--drop", "0.25", "--delay-ms", "30",
-                          "--seed", "0x10", "--verbose"};
+    const char* argv[] = {
+        "tavrix-server", "--address", "127.0.0.2",  "--port", "7400",   "--area-size", "1K",
+        "--drop",        "0.25",      "--delay-ms", "30",     "--seed", "0x10",        "--verbose"};
     ParsedServerOptions parsed = ServerOptions_Parse(14, argv);
     ASSERT_TRUE(parsed.error.empty()) << parsed.error;
     const ServerOptions& o = parsed.options;

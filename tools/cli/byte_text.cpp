@@ -13,7 +13,9 @@ int HexValue(char c) {
     return -1;
 }
 
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ':' || c == '-'; }
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == ':' || c == '-';
+}
 
 } // namespace
 

@@ -32,29 +32,31 @@ struct CommandInfo {
     const char* name;
     int operands;
     const char* usage;
+    const char* summary;
     const char* text;
 };
 
 const CommandInfo COMMANDS[] = {
-    {Command::Reg, "reg", 1, "reg VALUE",
+    {Command::Reg, "reg", 1, "reg VALUE", "register this address and local port",
      "Registers with the server, which then pushes writes and data messages of other\n"
      "clients to this client's address and local port. VALUE: 0 to 255.\n"
      "Prints the server's result: 1 new registration, 2 already registered.\n"},
-    {Command::Read, "read", 3, "read AREA ADDR LEN",
+    {Command::Read, "read", 3, "read AREA ADDR LEN", "read a block, shown as a hex dump",
      "Reads LEN bytes (0 to 7992) at address ADDR of area AREA and prints them as a\n"
      "hex dump whose offsets are the addresses. AREA: 0 to 255; ADDR: 0 to 4294967295,\n"
      "decimal or 0x hex. The reference server does not answer a block outside the\n"
      "area, which shows as no answer (exit status 1).\n"},
-    {Command::Write, "write", 3, "write AREA ADDR HEXDATA|@FILE",
+    {Command::Write, "write", 3, "write AREA ADDR HEXDATA|@FILE", "write a block",
      "Writes a block at address ADDR of area AREA: the bytes given as hex digits\n"
      "(pairs, optionally separated by blanks, ':' or '-'), or the contents of FILE.\n"
      "At most 7992 bytes. Prints the server's status; status 0 (the reference\n"
      "server's answer for a block outside the area) is exit status 1.\n"},
-    {Command::Send, "send", 1, "send HEXDATA|@FILE",
+    {Command::Send, "send", 1, "send HEXDATA|@FILE", "send a data message",
      "Sends a data message, which the server forwards to every other registered\n"
      "client if this client is registered. Not answered. At most 7996 bytes with the\n"
      "threaded build, 7997 with the direct build.\n"},
     {Command::Listen, "listen", 0, "listen [--seconds N] [--count N]",
+     "print pushed messages as they arrive",
      "Prints the messages the server pushes as they arrive, until interrupted\n"
      "(Ctrl-C), for N seconds (--seconds, fractions allowed), or until N messages\n"
      "arrived (--count; exit status 1 when fewer came in time). Register the same\n"
@@ -109,7 +111,8 @@ bool ParsePeer(const std::string& text, CliArguments& a, std::string& error) {
     if (colon != std::string::npos) port = Number_ParseUnsigned(text.substr(colon + 1), 65535);
     if (colon == std::string::npos || !DottedQuad_Parse(text.substr(0, colon), address) || !port ||
         *port == 0) {
-        error = "--peer '" + text + "' is not HOST:PORT with a dotted-quad IPv4 HOST and a PORT "
+        error = "--peer '" + text +
+                "' is not HOST:PORT with a dotted-quad IPv4 HOST and a PORT "
                 "1 to 65535";
         return false;
     }
@@ -133,8 +136,7 @@ std::string Cli_Help(Command command) {
     for (const CommandInfo& info : COMMANDS) {
         std::string usage = info.usage;
         text += "  " + usage + std::string(usage.size() < 34 ? 34 - usage.size() : 1, ' ');
-        std::string first = info.text;
-        text += first.substr(0, first.find('\n')) + "\n";
+        text += std::string(info.summary) + "\n";
     }
     return text + "\n" + GLOBAL_OPTIONS + "\n'tavrix COMMAND --help' shows a command's help.\n\n" +
            EXIT_STATUSES;
@@ -217,7 +219,8 @@ ParsedCli Cli_Parse(int argc, const char* const* argv) {
             seenSeconds = true;
         } else if (arg == "--count") {
             auto count = Number_ParseUnsigned(value, 1000000);
-            if (!count || *count == 0) return fail("--count '" + value + "' is not a count 1 to 1000000");
+            if (!count || *count == 0)
+                return fail("--count '" + value + "' is not a count 1 to 1000000");
             a.listenCount = static_cast<std::uint32_t>(*count);
             seenCount = true;
         }
@@ -266,7 +269,8 @@ ParsedCli Cli_Parse(int argc, const char* const* argv) {
         if (!ReadData(operands[0], MAX_DATA_PAYLOAD, "the data", a.data, parsed.error))
             return fail(parsed.error);
         break;
-    default: break;
+    default:
+        break;
     }
     return parsed;
 }

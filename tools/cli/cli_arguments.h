@@ -28,8 +28,8 @@ struct CliArguments {
     std::uint8_t value = 0; // reg
     std::uint8_t area = 0;  // read, write
     std::uint32_t address = 0;
-    std::uint16_t length = 0; // read
-    Bytes data;               // write, send
+    std::uint16_t length = 0;      // read
+    Bytes data;                    // write, send
     std::int64_t listenMs = -1;    // listen --seconds; -1 until interrupted
     std::uint32_t listenCount = 0; // listen --count; 0 no limit
 };

@@ -11,7 +11,9 @@ namespace {
 
 std::atomic<bool> Interrupted{false};
 
-void OnInterrupt(int) { Interrupted.store(true); }
+void OnInterrupt(int) {
+    Interrupted.store(true);
+}
 
 } // namespace
 

@@ -28,7 +28,8 @@ struct Output {
     // The start of a JSON object with the fields every result carries.
     std::string JsonHead(const char* event) const {
         return std::string("{\"") + event + "\":" + Json_String(a.commandName) +
-               ",\"build\":" + Json_String(Build_Name(a.build)) + ",\"peer\":" + Json_String(Peer());
+               ",\"build\":" + Json_String(Build_Name(a.build)) +
+               ",\"peer\":" + Json_String(Peer());
     }
 
     void Json(const std::string& object) const {
@@ -48,10 +49,10 @@ struct Output {
     }
 
     int NoAnswer(const char* what, const char* note = "") const {
-        return Fail(EXIT_FAILED, std::string("no answer from ") + Peer() + " to the " + what +
-                                     (a.build == Build::Threaded ? " after three sends"
-                                                                 : " within one second") +
-                                     note);
+        return Fail(EXIT_FAILED,
+                    std::string("no answer from ") + Peer() + " to the " + what +
+                        (a.build == Build::Threaded ? " after three sends" : " within one second") +
+                        note);
     }
 };
 
@@ -81,17 +82,16 @@ int RunRead(const Output& out, const ClientApi& api) {
     const CliArguments& a = out.a;
     Bytes data(a.length);
     std::uint8_t destination[MAX_DATAGRAM] = {};
-    std::int32_t result = api.read(a.area, static_cast<std::int32_t>(a.address), a.length,
-                                   destination);
+    std::int32_t result =
+        api.read(a.area, static_cast<std::int32_t>(a.address), a.length, destination);
     if (result == -1)
         return out.NoAnswer("read", " (the reference server does not answer a block outside "
                                     "the area)");
     if (result != a.length)
-        return out.Fail(EXIT_FAILED,
-                        result == 0 ? "read refused by the library"
-                                    : "the answer names " + std::to_string(result) +
-                                          " bytes where " + std::to_string(a.length) +
-                                          " were asked for");
+        return out.Fail(EXIT_FAILED, result == 0 ? "read refused by the library"
+                                                 : "the answer names " + std::to_string(result) +
+                                                       " bytes where " + std::to_string(a.length) +
+                                                       " were asked for");
     data.assign(destination, destination + a.length);
     if (a.json) {
         out.Json(out.JsonHead("command") + ",\"ok\":true,\"area\":" + std::to_string(a.area) +
@@ -115,8 +115,8 @@ int RunWrite(const Output& out, const ClientApi& api) {
                                      "block outside the area)");
     if (a.json) {
         out.Json(out.JsonHead("command") + ",\"ok\":true,\"area\":" + std::to_string(a.area) +
-                 ",\"address\":" + std::to_string(a.address) + ",\"length\":" +
-                 std::to_string(length) + ",\"status\":" + std::to_string(status));
+                 ",\"address\":" + std::to_string(a.address) +
+                 ",\"length\":" + std::to_string(length) + ",\"status\":" + std::to_string(status));
     } else {
         out.Text("wrote " + BlockText(a.area, a.address, a.data.size()) + ": status " +
                  std::to_string(status) + (status == 1 ? " (stored)\n" : "\n"));
@@ -146,8 +146,8 @@ void PrintPushed(const Output& out, const PushedMessage& m, bool direct) {
         std::string object = out.JsonHead("command") + ",\"event\":\"pushed\"";
         if (!direct) object += ",\"kind\":" + Json_String(PushedKind_Name(m.kind));
         if (direct || m.kind == PushedKind::Write || m.kind == PushedKind::WriteOrData)
-            object += ",\"area\":" + std::to_string(m.area) + ",\"address\":" +
-                      std::to_string(m.address);
+            object +=
+                ",\"area\":" + std::to_string(m.area) + ",\"address\":" + std::to_string(m.address);
         object += ",\"data\":" + Json_String(Hex_Text(m.data));
         if (!direct) object += ",\"raw\":" + Json_String(Hex_Text(m.raw));
         out.Json(object);
@@ -197,8 +197,8 @@ int RunListen(const Output& out, const ClientApi& api, const std::atomic<bool>& 
     std::snprintf(seconds, sizeof seconds, "for %g s", static_cast<double>(a.listenMs) / 1000);
     std::string until = a.listenMs < 0 ? std::string("until interrupted") : std::string(seconds);
     if (a.json) {
-        out.Json(out.JsonHead("command") + ",\"event\":\"listening\",\"local_port\":" +
-                 std::to_string(a.localPort));
+        out.Json(out.JsonHead("command") +
+                 ",\"event\":\"listening\",\"local_port\":" + std::to_string(a.localPort));
     } else {
         out.Text("listening on " + port + " (" + Build_Name(a.build) + " build), " + until + "\n");
     }
@@ -240,12 +240,23 @@ int Command_Run(const CliArguments& a, const ClientApi& api, const std::atomic<b
                                               std::to_string(a.localPort) + " (in use?)");
     int status = EXIT_FAILED;
     switch (a.command) {
-    case Command::Reg: status = RunReg(out, api); break;
-    case Command::Read: status = RunRead(out, api); break;
-    case Command::Write: status = RunWrite(out, api); break;
-    case Command::Send: status = RunSend(out, api); break;
-    case Command::Listen: status = RunListen(out, api, interrupted); break;
-    case Command::None: break;
+    case Command::Reg:
+        status = RunReg(out, api);
+        break;
+    case Command::Read:
+        status = RunRead(out, api);
+        break;
+    case Command::Write:
+        status = RunWrite(out, api);
+        break;
+    case Command::Send:
+        status = RunSend(out, api);
+        break;
+    case Command::Listen:
+        status = RunListen(out, api, interrupted);
+        break;
+    case Command::None:
+        break;
     }
     if (api.close != nullptr) api.close();
     return status;

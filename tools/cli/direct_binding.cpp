@@ -8,7 +8,8 @@ namespace tavrix::tools {
 
 namespace {
 
-template <typename Call, typename Slot> const char* Bind(void* library, const char* name, Slot& slot) {
+template <typename Call, typename Slot>
+const char* Bind(void* library, const char* name, Slot& slot) {
     static_assert(std::is_same_v<Call, Slot>, "call type differs from tavrix_direct.h");
     slot = reinterpret_cast<Slot>(dlsym(library, name));
     return slot == nullptr ? name : nullptr;

@@ -20,7 +20,9 @@ std::string ProgramFolder() {
 
 } // namespace
 
-const char* Build_Name(Build build) { return build == Build::Threaded ? "threaded" : "direct"; }
+const char* Build_Name(Build build) {
+    return build == Build::Threaded ? "threaded" : "direct";
+}
 
 std::string ClientApi_DefaultPath(Build build) {
     // Both set by CMake, relative to the folder of the tavrix program.

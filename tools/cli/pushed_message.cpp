@@ -14,10 +14,14 @@ constexpr std::size_t DATA_HEAD = DATA_HEAD_BYTES - 1;
 
 const char* PushedKind_Name(PushedKind kind) {
     switch (kind) {
-    case PushedKind::Write: return "write";
-    case PushedKind::Data: return "data";
-    case PushedKind::WriteOrData: return "write or data";
-    default: return "unknown";
+    case PushedKind::Write:
+        return "write";
+    case PushedKind::Data:
+        return "data";
+    case PushedKind::WriteOrData:
+        return "write or data";
+    default:
+        return "unknown";
     }
 }
 

@@ -34,8 +34,8 @@ std::optional<std::uint64_t> Number_ParseScaled(std::string_view text, double ma
     }
     if (!digits) return std::nullopt;
     double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                        std::chars_format::fixed);
+    auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     if (error != std::errc() || end != text.data() + text.size() || !(value <= max))
         return std::nullopt;
     return static_cast<std::uint64_t>(std::llround(value * static_cast<double>(scale)));

@@ -9,14 +9,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Handled Drop(std::string reason) { return Handled{{}, std::move(reason)}; }
+Handled Drop(std::string reason) {
+    return Handled{{}, std::move(reason)};
+}
 
 std::string SizeMismatch(std::size_t size, std::size_t expected) {
     return "size " + std::to_string(size) + " bytes, expected " + std::to_string(expected);
 }
 
-Handled HandleRead(ServerState& state, const ClientAddress& from,
-                   std::span<const std::uint8_t> d) {
+Handled HandleRead(ServerState& state, const ClientAddress& from, std::span<const std::uint8_t> d) {
     if (d.size() != static_cast<std::size_t>(BLOCK_HEAD_BYTES))
         return Drop(SizeMismatch(d.size(), BLOCK_HEAD_BYTES));
     BlockHeader header = BlockHeader_Read(d.data());
@@ -71,8 +72,7 @@ Handled HandleRegister(ServerState& state, const ClientAddress& from,
     return handled;
 }
 
-Handled HandleData(ServerState& state, const ClientAddress& from,
-                   std::span<const std::uint8_t> d) {
+Handled HandleData(ServerState& state, const ClientAddress& from, std::span<const std::uint8_t> d) {
     if (d.size() < static_cast<std::size_t>(DATA_HEAD_BYTES))
         return Drop("short: " + std::to_string(d.size()) + " bytes, the head takes 3");
     std::size_t length = Wire_Read16(d.data() + OFFSET_DATA_LENGTH);
@@ -93,14 +93,20 @@ Handled HandleDatagram(ServerState& state, const ClientAddress& from,
     if (datagram.size() > static_cast<std::size_t>(MAX_DATAGRAM))
         return Drop("oversized: more than " + std::to_string(MAX_DATAGRAM) + " bytes");
     switch (datagram[0]) {
-    case MSG_READ: return HandleRead(state, from, datagram);
-    case MSG_WRITE: return HandleWrite(state, from, datagram);
-    case MSG_REGISTER: return HandleRegister(state, from, datagram);
-    case MSG_DATA: return HandleData(state, from, datagram);
+    case MSG_READ:
+        return HandleRead(state, from, datagram);
+    case MSG_WRITE:
+        return HandleWrite(state, from, datagram);
+    case MSG_REGISTER:
+        return HandleRegister(state, from, datagram);
+    case MSG_DATA:
+        return HandleData(state, from, datagram);
     case MSG_READ_REPLY:
     case MSG_WRITE_REPLY:
-    case MSG_REGISTER_REPLY: return Drop("a reply code, which only the server sends");
-    default: return Drop("unknown message " + Message_Name(datagram[0]));
+    case MSG_REGISTER_REPLY:
+        return Drop("a reply code, which only the server sends");
+    default:
+        return Drop("unknown message " + Message_Name(datagram[0]));
     }
 }
 

@@ -24,14 +24,22 @@ std::string HeaderText(std::span<const std::uint8_t> d) {
 
 std::string Message_Name(std::uint8_t code) {
     switch (code) {
-    case MSG_READ: return "MSG_READ";
-    case MSG_READ_REPLY: return "MSG_READ_REPLY";
-    case MSG_WRITE: return "MSG_WRITE";
-    case MSG_WRITE_REPLY: return "MSG_WRITE_REPLY";
-    case MSG_DATA: return "MSG_DATA";
-    case MSG_REGISTER: return "MSG_REGISTER";
-    case MSG_REGISTER_REPLY: return "MSG_REGISTER_REPLY";
-    default: return "code " + std::to_string(code);
+    case MSG_READ:
+        return "MSG_READ";
+    case MSG_READ_REPLY:
+        return "MSG_READ_REPLY";
+    case MSG_WRITE:
+        return "MSG_WRITE";
+    case MSG_WRITE_REPLY:
+        return "MSG_WRITE_REPLY";
+    case MSG_DATA:
+        return "MSG_DATA";
+    case MSG_REGISTER:
+        return "MSG_REGISTER";
+    case MSG_REGISTER_REPLY:
+        return "MSG_REGISTER_REPLY";
+    default:
+        return "code " + std::to_string(code);
     }
 }
 
@@ -61,7 +69,8 @@ std::string Message_Describe(std::span<const std::uint8_t> d) {
     case MSG_REGISTER_REPLY:
         if (n >= 2) text += " result " + std::to_string(d[OFFSET_RESULT]);
         break;
-    default: break;
+    default:
+        break;
     }
     return text + size;
 }

@@ -83,7 +83,8 @@ bool Server_Run(const ServerOptions& options, const std::atomic<bool>& stop,
         long size;
         while ((size = socket.Receive(buffer, from)) >= 0) {
             std::span<const std::uint8_t> datagram(
-                buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(size), buffer.size()));
+                buffer.data(),
+                std::min<std::size_t>(static_cast<std::size_t>(size), buffer.size()));
             if (static_cast<std::size_t>(size) > buffer.size()) {
                 logger.Line("drop", from, datagram, "oversized");
                 continue;
