@@ -37,7 +37,8 @@ bool ClientApi_Load(Build build, const std::string& path, ClientApi& api, std::s
     if (api.library == nullptr) {
         const char* reason = dlerror();
         error = "cannot load the " + std::string(Build_Name(build)) + " build from " + path +
-                (reason ? std::string(" (") + reason + ")" : std::string());
+                (reason ? std::string(" (") + reason + ")" : std::string()) +
+                "; --library PATH names the file";
         return false;
     }
     const char* missing = build == Build::Threaded ? ClientApi_BindThreaded(api.library, api)
