@@ -72,12 +72,11 @@ void PrintTo(const SecondConnect& c, std::ostream* os) {
 class ConnectAgain : public ::testing::TestWithParam<SecondConnect> {};
 
 // A second Mem_Connect to another peer keeps the endpoint exactly when it
-// names the same local port; a kept endpoint keeps what waits in it, and what
-// waits is then judged by the new peer.
+// names the same local port, and a kept endpoint keeps what waits in it.
 TEST_P(ConnectAgain, KeepsTheEndpointOnlyForTheSameLocalPort) {
     const SecondConnect& c = GetParam();
-    ScriptedPeer first("127.0.0.1");
-    ScriptedPeer second("127.0.0.2");
+    ScriptedPeer first;
+    ScriptedPeer second;
     std::uint16_t firstPort = c.fixedFirstPort ? FreePort() : 0;
     std::uint16_t secondPort = c.samePort ? firstPort : OtherFreePort(firstPort);
     std::int32_t references = platform::Sockets_References(); // the peers' own
@@ -114,24 +113,45 @@ INSTANTIATE_TEST_SUITE_P(Direct, ConnectAgain,
                                            SecondConnect{"OtherPort", true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The kept endpoint's sender test follows the peer: a datagram from the old
-// peer that waited through the reconnect is taken and dropped, and the new
-// peer's next one comes through.
-TEST(DirectConnect, WaitingDatagramIsJudgedByTheNewPeer) {
-    ScriptedPeer first("127.0.0.1");
-    ScriptedPeer second("127.0.0.2");
-    std::uint16_t port = FreePort();
-    ASSERT_EQ(Mem_Connect(first.Address(), first.Port(), port), 1);
-    first.SendTo(port, WAITING);
-    Settle();
-    ASSERT_EQ(Mem_Connect(second.Address(), second.Port(), port), 1);
+// The peers around a datagram from the scripted peer at 127.0.0.1 that waits
+// in the endpoint through a reconnect on the same local port.
+struct PeerChange {
+    const char* name;
+    const char* before;
+    const char* after;
+    std::int32_t result;
+};
+void PrintTo(const PeerChange& c, std::ostream* os) {
+    *os << c.name;
+}
 
+class WaitingThroughAReconnect : public ::testing::TestWithParam<PeerChange> {};
+
+// A waiting datagram is judged by the peer in place when it is taken; taken,
+// it is gone either way.
+TEST_P(WaitingThroughAReconnect, IsJudgedByTheNewPeer) {
+    const PeerChange& c = GetParam();
+    ScriptedPeer peer;
+    std::uint16_t port = FreePort();
+    ASSERT_EQ(Mem_Connect(c.before, peer.Port(), port), 1);
+    peer.SendTo(port, WAITING);
+    Settle();
+    ASSERT_EQ(Mem_Connect(c.after, peer.Port(), port), 1);
+    EXPECT_EQ(ReceiveOnce(), c.result);
+
+    ASSERT_EQ(Mem_Connect(peer.Address(), peer.Port(), port), 1);
     EXPECT_EQ(ReceiveOnce(), 0);
-    second.SendTo(port, LATER);
+    peer.SendTo(port, LATER);
     std::uint8_t data[MAX_DATAGRAM] = {};
     EXPECT_EQ(ReceiveSoon(data), 6);
     EXPECT_EQ(Bytes(data, data + 6), Pattern(6, 60));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Direct, WaitingThroughAReconnect,
+    ::testing::Values(PeerChange{"AcceptedFromTheNewPeer", "127.0.0.2", "127.0.0.1", 4},
+                      PeerChange{"DroppedFromTheOldPeer", "127.0.0.1", "127.0.0.2", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A failed open leaves no endpoint in use and the peer as it was; the next
 // Mem_Connect opens a new endpoint, even on the port of the earlier one.

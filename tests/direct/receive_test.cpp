@@ -122,13 +122,15 @@ TEST_F(DirectClientTest, ReceiveWithAMissingOutArgumentTakesNothing) {
     EXPECT_EQ(out.Receive(), 3);
 }
 
+// The scripted peer at 127.0.0.1 is not the peer while 127.0.0.2 is.
 TEST_F(DirectClientTest, ReceiveDropsADatagramFromAnotherAddress) {
-    ScriptedPeer stranger("127.0.0.2");
-    stranger.SendTo(ClientPort(), Data(2) + B({1, 2}));
-    Settle();
+    ASSERT_EQ(Mem_Connect("127.0.0.2", peer.Port(), 0), 1);
+    Push(Data(2) + B({1, 2}));
     OutArguments out;
     EXPECT_EQ(out.Receive(), 0);
     EXPECT_TRUE(out.UntouchedFrom(0));
+    ASSERT_EQ(Mem_Connect(peer.Address(), peer.Port(), 0), 1);
+    EXPECT_EQ(out.Receive(), 0); // taken and gone
     Push(Data(1) + B({9}));
     EXPECT_EQ(out.Receive(), 1);
     EXPECT_EQ(out.data[0], 9);

@@ -1,7 +1,12 @@
-# Checks that a shared library exports exactly the calls of the threaded
-# build, and nothing else.
-#   cmake -DNM=<nm> -DLIBRARY=<libtavrix.so> -P check_exports.cmake
-set(expected Mem_Close Mem_Connect Mem_Read Mem_Receive Mem_Reg Mem_TransData Mem_Write)
+# Checks that a shared library exports exactly the calls of one build, and
+# nothing else: those of the threaded build, or the list EXPECTED.
+#   cmake -DNM=<nm> -DLIBRARY=<libtavrix.so> [-DEXPECTED=<name;name;...>] -P check_exports.cmake
+if(DEFINED EXPECTED)
+  set(expected ${EXPECTED})
+else()
+  set(expected Mem_Close Mem_Connect Mem_Read Mem_Receive Mem_Reg Mem_TransData Mem_Write)
+endif()
+list(SORT expected)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
