@@ -18,6 +18,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int STOP_CHECK_MS = 50;
+// Delayed datagrams held at most; beyond that a flood would only grow memory.
+constexpr std::size_t MAX_LATE_DATAGRAMS = 65536;
 // Large enough for any UDP datagram, so an oversized one is seen whole.
 constexpr std::size_t RECEIVE_BYTES = 65536;
 
@@ -102,8 +104,10 @@ bool Server_Run(const ServerOptions& options, const std::atomic<bool>& stop,
             for (Outgoing& out : handled.out) {
                 if (options.delayMs == 0) {
                     SendNow(socket, logger, out);
-                } else {
+                } else if (late.size() < MAX_LATE_DATAGRAMS) {
                     late.push_back({SteadyClock::now() + delay, std::move(out)});
+                } else {
+                    logger.Line("drop", out.to, out.bytes, "too many delayed datagrams");
                 }
             }
         }
