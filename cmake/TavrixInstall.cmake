@@ -88,3 +88,26 @@ install(FILES
   "${PROJECT_BINARY_DIR}/cmake/tavrixConfig.cmake"
   "${PROJECT_BINARY_DIR}/cmake/tavrixConfigVersion.cmake"
   DESTINATION "${TAVRIX_CMAKE_PACKAGE_DIR}")
+
+# The Python binding, with the paths from its own folder to each build's
+# library recorded, so that tavrix.load() finds the installed builds without
+# being told where (and still does after the tree is moved).
+set(TAVRIX_PYTHON_DIR "${CMAKE_INSTALL_DATADIR}/tavrix/python" CACHE STRING
+    "Where the Python package tavrix is installed, relative to the prefix")
+if(WIN32)
+  set(threaded_file "threaded/tavrix.dll")
+  set(direct_file "direct/tavrix.dll")
+else()
+  set(threaded_file "${CMAKE_INSTALL_LIBDIR}/libtavrix.so.${PROJECT_VERSION_MAJOR}")
+  set(direct_file "${CMAKE_INSTALL_LIBDIR}/tavrix-direct/libtavrix.so")
+endif()
+tavrix_path_to_prefix(python_to_prefix "${TAVRIX_PYTHON_DIR}/tavrix")
+file(WRITE "${PROJECT_BINARY_DIR}/python/_layout.py"
+  "\"\"\"Where cmake --install put the libraries, relative to this folder.\"\"\"\n"
+  "LIBRARIES = {\n"
+  "    \"threaded\": \"${python_to_prefix}/${threaded_file}\",\n"
+  "    \"direct\": \"${python_to_prefix}/${direct_file}\",\n"
+  "}\n")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/tavrix" DESTINATION "${TAVRIX_PYTHON_DIR}"
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+install(FILES "${PROJECT_BINARY_DIR}/python/_layout.py" DESTINATION "${TAVRIX_PYTHON_DIR}/tavrix")

@@ -1,0 +1,40 @@
+"""The binding as installed: found on its own folder's recorded paths, with no
+path given, in a tree that was moved after installing.
+
+Environment: TAVRIX_INSTALL_PREFIX (the moved tree), TAVRIX_PYTHON_DIR (the
+package's folder relative to it).
+"""
+import os
+import subprocess
+import sys
+import unittest
+
+PROBE = """
+import os, sys, tavrix
+prefix = os.path.realpath(sys.argv[1])
+for build in ("threaded", "direct"):
+    client = tavrix.load(build)
+    assert os.path.realpath(client.path).startswith(prefix + os.sep), client.path
+    assert os.path.realpath(tavrix.__file__).startswith(prefix + os.sep), tavrix.__file__
+    print(build, os.path.relpath(os.path.realpath(client.path), prefix))
+"""
+
+
+class Installed(unittest.TestCase):
+    def test_both_builds_load_from_the_installed_tree(self):
+        prefix = os.environ.get("TAVRIX_INSTALL_PREFIX")
+        if not prefix:
+            self.skipTest("TAVRIX_INSTALL_PREFIX not set")
+        environment = dict(os.environ)
+        environment["PYTHONPATH"] = os.path.join(prefix, os.environ["TAVRIX_PYTHON_DIR"])
+        environment.pop("LD_LIBRARY_PATH", None)
+        done = subprocess.run([sys.executable, "-c", PROBE, prefix], env=environment,
+                              capture_output=True, text=True, cwd=prefix)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        loaded = dict(line.split() for line in done.stdout.splitlines())
+        self.assertTrue(loaded["direct"].endswith(os.path.join("tavrix-direct", "libtavrix.so")))
+        self.assertNotIn("tavrix-direct", loaded["threaded"])
+
+
+if __name__ == "__main__":
+    unittest.main()
