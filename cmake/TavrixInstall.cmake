@@ -111,3 +111,18 @@ file(WRITE "${PROJECT_BINARY_DIR}/python/_layout.py"
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/tavrix" DESTINATION "${TAVRIX_PYTHON_DIR}"
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 install(FILES "${PROJECT_BINARY_DIR}/python/_layout.py" DESTINATION "${TAVRIX_PYTHON_DIR}/tavrix")
+
+# The Windows zip: cmake --build <windows build> --target package (or cpack
+# in the build folder) packs the installed tree above, with the text on
+# calling conventions and the 32-bit rule, into tavrix-<version>-win32.zip.
+if(WIN32)
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/windows-package.txt" DESTINATION . RENAME README.txt)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME tavrix)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME "tavrix-${PROJECT_VERSION}-win32")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON) # the DLLs without their debugging information
+  set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
+  include(CPack)
+endif()

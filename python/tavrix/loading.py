@@ -5,8 +5,8 @@ Both builds carry the same file name, so the build is always named:
 order: the tree the binding was installed with (paths recorded at install),
 then the system's usual places (on Linux the loader's search for the threaded
 build's libtavrix.so.1, and <libdir>/tavrix-direct/libtavrix.so in the usual
-library folders for the direct build; on Windows the folders threaded/ and
-direct/ beside the package, as in the zip, then the system's DLL search).
+library folders for the direct build; on Windows the system's DLL search for
+tavrix.dll, which cannot tell the builds apart, so name the path there).
 """
 import ctypes
 import os
@@ -30,8 +30,7 @@ def _installed_candidates(build):
 
 def _system_candidates(build):
     if _WINDOWS:
-        beside = os.path.join(os.path.dirname(_PACKAGE_DIR), build, _FILE_NAME)
-        return [beside, _FILE_NAME]
+        return [_FILE_NAME]  # the system's DLL search: the host's folder, PATH
     if build == "threaded":
         return ["libtavrix.so.1"]  # the loader's own search
     folders = [d for d in os.environ.get("LD_LIBRARY_PATH", "").split(":") if d]

@@ -1,0 +1,61 @@
+# The Windows zip as a user gets it (cmake -P): packs it with cpack, unpacks
+# it, checks that each build's folder holds its DLL, .def, import library and
+# header, then compiles a C host per build with the cross compiler against
+# that folder alone, puts the DLL beside it and runs it under wine.
+#   -DBUILD_DIR -DWORK_DIR -DCPACK -DC_COMPILER -DHOSTS_DIR -DVERSION
+#   -DEMULATOR=<command list that runs a .exe>
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "failed (${result}): ${command}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}/unpacked")
+run(${CPACK} -G ZIP --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}/out")
+set(zip "${WORK_DIR}/out/tavrix-${VERSION}-win32.zip")
+if(NOT EXISTS "${zip}")
+  message(FATAL_ERROR "no ${zip}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${zip}"
+                WORKING_DIRECTORY "${WORK_DIR}/unpacked" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${zip}")
+endif()
+set(root "${WORK_DIR}/unpacked/tavrix-${VERSION}-win32")
+
+file(READ "${root}/README.txt" text)
+foreach(phrase IN ITEMS "__stdcall" "32-bit" "ERROR_BAD_EXE_FORMAT")
+  if(NOT text MATCHES "${phrase}")
+    message(FATAL_ERROR "README.txt does not mention ${phrase}")
+  endif()
+endforeach()
+
+foreach(build IN ITEMS threaded direct)
+  if(build STREQUAL "threaded")
+    set(header tavrix.h)
+  else()
+    set(header tavrix_direct.h)
+  endif()
+  set(folder "${root}/${build}")
+  foreach(file IN ITEMS tavrix.dll tavrix.def tavrix.lib ${header})
+    if(NOT EXISTS "${folder}/${file}")
+      message(FATAL_ERROR "the zip has no ${build}/${file}")
+    endif()
+  endforeach()
+
+  set(host_dir "${WORK_DIR}/host-${build}")
+  file(MAKE_DIRECTORY "${host_dir}")
+  run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror -I "${folder}" "${HOSTS_DIR}/${build}_host.c"
+      "${folder}/tavrix.lib" -o "${host_dir}/${build}_host.exe")
+  file(COPY "${folder}/tavrix.dll" DESTINATION "${host_dir}")
+  execute_process(COMMAND ${EMULATOR} "${host_dir}/${build}_host.exe"
+                  WORKING_DIRECTORY "${host_dir}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${build} host failed under wine (${result})")
+  endif()
+endforeach()
