@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-workflows=(linux asan tsan fuzz)
+workflows=(linux asan tsan fuzz memcheck)
 
 for workflow in "${workflows[@]}"; do
   echo "=== ${workflow} ==="

@@ -2,6 +2,8 @@
 // than the one before, leave exactly the one endpoint in use behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform.h"
 #include "process_census.h"
 #include "scripted_peer.h"
@@ -25,7 +27,12 @@ TEST(DirectSoak, ConnectsAlternatingPortsLeaveOneEndpoint) {
         ASSERT_EQ(Mem_Connect("127.0.0.1", peerPort, ports[i % 2]), 1) << "cycle " << i;
 
     ProcessCensus after = ProcessCensus_Take();
-    EXPECT_EQ(after.handles, before.handles);
+    std::printf("handles %d -> %d, threads %d -> %d, sockets references %d -> %d\n", before.handles,
+                after.handles, before.threads, after.threads, references, platform::Sockets_References());
+    EXPECT_GT(before.threads, 0);
+    if (before.handles >= 0) {
+        EXPECT_EQ(after.handles, before.handles);
+    }
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_EQ(platform::Sockets_References(), references);
 }

@@ -20,12 +20,15 @@ std::int32_t ThreadsOfThisProcess() {
     return count;
 }
 
+std::int32_t Handles() {
+    DWORD handles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0)
+        return static_cast<std::int32_t>(handles);
+    return -1; // wine reads 0 here: unknown
+}
+
 } // namespace
 
-ProcessCensus ProcessCensus_Take() {
-    DWORD handles = 0;
-    std::int32_t handleCount = GetProcessHandleCount(GetCurrentProcess(), &handles) ? static_cast<std::int32_t>(handles) : -1;
-    return {handleCount, ThreadsOfThisProcess()};
-}
+ProcessCensus ProcessCensus_Take() { return {Handles(), ThreadsOfThisProcess()}; }
 
 } // namespace tavrix::test
