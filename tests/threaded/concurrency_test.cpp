@@ -102,7 +102,7 @@ TEST_P(SecondOfAKind, IsRefusedWhileTheOtherKindsGoAhead) {
 
     auto start = Clock::now();
     EXPECT_EQ(c.second(), 0);
-    EXPECT_LT(MillisecondsBetween(start, Clock::now()), 100.0);
+    EXPECT_LT(MillisecondsBetween(start, Clock::now()), Margin(100));
     EXPECT_EQ(secondDestination[0], 0xEE);
     CallTheOthers(c.type);
 
@@ -286,8 +286,8 @@ TEST(ConcurrencyReconnect, WaitingRequestIsAnsweredThroughTheNewConnection) {
     double took = MillisecondsBetween(start, Clock::now());
     EXPECT_EQ(result.load(), 16);
     EXPECT_EQ(Bytes(data, data + 16), DataFor(1234, 16));
-    EXPECT_GT(took, 990.0);
-    EXPECT_LT(took, 1500.0);
+    EXPECT_GT(took, 1000.0);
+    EXPECT_LT(took, 1000 + Margin(500));
     EXPECT_EQ(silent.Count(), 1u);
     EXPECT_EQ(answering.Count(), 1u);
     Mem_Close();
@@ -308,7 +308,7 @@ TEST(RequestsUnconnected, EachKindFailsAfterAboutThreeSeconds) {
     EXPECT_EQ(results[1], -1);
     EXPECT_EQ(results[2], -1);
     EXPECT_GT(took, 3000.0);
-    EXPECT_LT(took, 3600.0);
+    EXPECT_LT(took, 3000 + Margin(600));
 }
 
 } // namespace

@@ -11,10 +11,11 @@ using namespace tavrix::test;
 namespace {
 
 // Timing tolerances for a loaded machine: a resend follows a little over
-// 1000 ms after the send before it.
-constexpr double RESEND_MIN_MS = 990;
-constexpr double RESEND_MAX_MS = 1500;
-constexpr double ANSWERED_AT_ONCE_MS = 100;
+// 1000 ms after the send before it (as the peer sees it, so a little early is
+// possible when the peer notes the first send late).
+constexpr double RESEND_MIN_MS = 1000 - Margin(20);
+constexpr double RESEND_MAX_MS = 1000 + Margin(500);
+constexpr double ANSWERED_AT_ONCE_MS = Margin(100);
 
 std::uint8_t destination[MAX_DATAGRAM];
 const Bytes SOURCE = Pattern(MAX_BLOCK, 0x21);
@@ -182,7 +183,7 @@ TEST_P(Resend, SilentPeerGivesUpAfterThreeSends) {
     RecordProperty("gave_up_ms", std::to_string(gaveUp));
     auto sent = peer.Received();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_LT(MillisecondsBetween(start, sent[0].at), 200.0) << "the first send goes at once";
+    EXPECT_LT(MillisecondsBetween(start, sent[0].at), Margin(200)) << "the first send goes at once";
     for (int i = 1; i < 3; ++i) {
         double gap = MillisecondsBetween(sent[i - 1].at, sent[i].at);
         EXPECT_GT(gap, RESEND_MIN_MS) << i;
@@ -190,8 +191,9 @@ TEST_P(Resend, SilentPeerGivesUpAfterThreeSends) {
         EXPECT_EQ(sent[i].bytes, sent[0].bytes);
     }
     double sinceFirst = MillisecondsBetween(sent[0].at, Clock::now());
-    EXPECT_GT(sinceFirst, 3000.0);
-    EXPECT_LT(sinceFirst, 3600.0);
+    EXPECT_GT(sinceFirst, 3000 - Margin(20));
+    EXPECT_LT(sinceFirst, 3000 + Margin(600));
+    EXPECT_GT(gaveUp, 3000.0);
 
     std::this_thread::sleep_until(sent[0].at + 3500ms);
     Push(c.answer(sent[0].bytes));
@@ -249,6 +251,7 @@ TEST_F(Registration, LateReplyCompletesANewRegistration) {
 using Read = ConnectedClient;
 
 TEST_F(Read, ForeignSenderIsNeverDispatched) {
+    if (!ForeignSourceIsSeen()) GTEST_SKIP() << FOREIGN_SOURCE_UNSEEN;
     ScriptedPeer foreign("127.0.0.2");
     std::atomic<int> sends{0};
     peer.SetResponder([&](const Datagram& d, ScriptedPeer& p) {

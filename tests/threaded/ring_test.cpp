@@ -86,6 +86,7 @@ TEST_F(Ring, AnswersThatAwaitNothingNeverReachTheRing) {
 }
 
 TEST_F(Ring, ForeignSenderIsNeverTakenIn) {
+    if (!ForeignSourceIsSeen()) GTEST_SKIP() << FOREIGN_SOURCE_UNSEEN;
     ScriptedPeer foreign("127.0.0.2");
     foreign.SendTo(clientPort, Numbered(66));
     Settle();
