@@ -27,8 +27,7 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "${TAVRIX_STATIC_RUNTIME}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${TAVRIX_STATIC_RUNTIME}")
 
 # Test programs run under wine, in a prefix of the build tree's own, made once
-# before the first program runs (the tests' CMakeLists make it). No wine
-# messages, and no offer to install the .NET or HTML runtimes into the prefix.
+# before the first program runs (the tests' CMakeLists make it); wine-run.sh
+# says how they are started.
 set(TAVRIX_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH "Wine prefix the test programs run in")
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    /usr/bin/env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPREFIX=${TAVRIX_WINE_PREFIX} wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh" "${TAVRIX_WINE_PREFIX}")

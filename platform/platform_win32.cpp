@@ -7,7 +7,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// winsock2.h comes before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include "platform.h"
@@ -56,7 +58,8 @@ HMODULE Module_Pin() {
 // The same module without taking a reference.
 HMODULE Module_Self() {
     HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&Module_Pin), &module);
     return module;
 }
@@ -88,7 +91,9 @@ void Sockets_Cleanup() {
     if (WSACleanup() == 0) socketsReferences.fetch_sub(1);
 }
 
-std::int32_t Sockets_References() { return socketsReferences.load(); }
+std::int32_t Sockets_References() {
+    return socketsReferences.load();
+}
 
 // A SOCKET is a kernel handle, and Windows never hands out 0 as one. Handles
 // are kept to 32 significant bits even on 64-bit Windows, so the narrowing
@@ -108,13 +113,17 @@ SocketHandle Socket_CreateUdp() {
 
 void Socket_SetBufferSizes(SocketHandle socket, std::int32_t bytes) {
     int value = bytes;
-    setsockopt(AsSocket(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&value), sizeof value);
-    setsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&value), sizeof value);
+    setsockopt(AsSocket(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&value),
+               sizeof value);
+    setsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&value),
+               sizeof value);
 }
 
 std::int32_t Socket_Bind(SocketHandle socket, const std::uint8_t address[4], std::uint16_t port) {
     sockaddr_in local = MakeAddress(address, port);
-    return bind(AsSocket(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 ? 0 : -1;
+    return bind(AsSocket(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
+               ? 0
+               : -1;
 }
 
 std::uint16_t Socket_LocalPort(SocketHandle socket) {
@@ -157,16 +166,21 @@ std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::
     return received;
 }
 
-void Socket_Close(SocketHandle socket) { closesocket(AsSocket(socket)); }
+void Socket_Close(SocketHandle socket) {
+    closesocket(AsSocket(socket));
+}
 
-void Socket_InjectReceiveFault(ReceiveFault fault) { receiveFault.store(fault); }
+void Socket_InjectReceiveFault(ReceiveFault fault) {
+    receiveFault.store(fault);
+}
 
 // The thread pins the module for as long as it exists: a host that unloads
 // the DLL while the receiver runs leaves the code mapped, and the thread goes
 // on safely until the process ends. Thread_Join drops the pin.
 ThreadHandle Thread_Start(void (*body)()) {
     HMODULE module = Module_Pin();
-    HANDLE thread = CreateThread(nullptr, 0, ThreadEntry, reinterpret_cast<LPVOID>(body), 0, nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, 0, ThreadEntry, reinterpret_cast<LPVOID>(body), 0, nullptr);
     if (thread == nullptr) {
         if (module != nullptr) FreeLibrary(module);
         return 0;
@@ -186,19 +200,24 @@ void Thread_Join(ThreadHandle thread) {
 
 // Sleep(1) lasts until the next tick of the system timer: 1 ms where the
 // timer runs at 1 ms, up to one default tick (about 15.6 ms) where it does not.
-void Pause_OneMillisecond() { Sleep(1); }
+void Pause_OneMillisecond() {
+    Sleep(1);
+}
 
 // The timer resolution is a setting of the whole system (timeBeginPeriod);
 // a library loaded into a host does not change it, so these do nothing.
-std::int64_t Pause_TightenPrecision() { return 0; }
+std::int64_t Pause_TightenPrecision() {
+    return 0;
+}
 void Pause_RestorePrecision(std::int64_t) {}
 
 TimeOfDay TimeOfDay_Now() {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
-                                                   now.dwLowDateTime) -
-                         UNIX_EPOCH_AS_FILETIME;
+    std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                  now.dwLowDateTime) -
+        UNIX_EPOCH_AS_FILETIME;
     std::int64_t seconds = ticks / FILETIME_TICKS_PER_SECOND;
     std::int64_t within = ticks % FILETIME_TICKS_PER_SECOND;
     if (within < 0) { // before 1970: round down, keep the millisecond in 0 to 999
@@ -206,12 +225,17 @@ TimeOfDay TimeOfDay_Now() {
         within += FILETIME_TICKS_PER_SECOND;
     }
     // Seconds since 1970 taken modulo 2^32, as the 32-bit clock expects.
-    return TimeOfDay{static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds))),
-                     static_cast<std::int32_t>(within / FILETIME_TICKS_PER_MILLISECOND)};
+    return TimeOfDay{
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds))),
+        static_cast<std::int32_t>(within / FILETIME_TICKS_PER_MILLISECOND)};
 }
 
 // SRWLOCK_INIT is all zero, so zeroed storage is a free lock.
-void Lock_Acquire(Lock& lock) { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock.storage)); }
-void Lock_Release(Lock& lock) { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock.storage)); }
+void Lock_Acquire(Lock& lock) {
+    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock.storage));
+}
+void Lock_Release(Lock& lock) {
+    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock.storage));
+}
 
 } // namespace tavrix::platform

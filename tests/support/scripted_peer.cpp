@@ -44,8 +44,15 @@ void ScriptedPeer::SetResponder(Responder responder) {
 }
 
 void ScriptedPeer::SendTo(std::uint16_t port, const Bytes& bytes) {
-    platform::Socket_SendTo(socket_, bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                            LOOPBACK, port);
+    // The socket is non-blocking and sends from several threads (the
+    // responder, the test): a send the system refuses for the moment (wine
+    // does while another send on the socket is under way) is tried again.
+    auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (platform::Socket_SendTo(socket_, bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                                   LOOPBACK, port) < 0 &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
 }
 
 std::vector<Datagram> ScriptedPeer::Received() const {
@@ -111,7 +118,8 @@ bool ForeignSourceIsSeen() {
             platform::Socket_Bind(sender, FOREIGN, 0) == 0) {
             platform::Socket_SetNonBlocking(receiver);
             std::uint8_t probe[1] = {0};
-            platform::Socket_SendTo(sender, probe, 1, LOOPBACK, platform::Socket_LocalPort(receiver));
+            platform::Socket_SendTo(sender, probe, 1, LOOPBACK,
+                                    platform::Socket_LocalPort(receiver));
             auto deadline = Clock::now() + std::chrono::seconds(2);
             std::uint8_t source[4] = {};
             while (Clock::now() < deadline) {

@@ -23,8 +23,8 @@ static const char* const DECORATED[] = {"Mem_Connect@12", "_Mem_Connect@12", "Me
 
 /* A callee with another calling convention would leave the stack pointer
  * moved after the call. */
-static __attribute__((noinline)) int ConnectLeavesStackBalanced(ConnectCall connect, unsigned short port,
-                                                                int32_t* result) {
+static __attribute__((noinline)) int
+ConnectLeavesStackBalanced(ConnectCall connect, unsigned short port, int32_t* result) {
     uintptr_t before, after;
     __asm__ volatile("movl %%esp, %0" : "=r"(before));
     *result = connect("127.0.0.1", port, 0);
@@ -57,20 +57,24 @@ static void CheckVersionResource(HMODULE module) {
     }
 
     WORD* translation = NULL;
-    CHECK(VerQueryValueW(info, L"\\VarFileInfo\\Translation", (void**)&translation, &length) && length >= 4);
+    CHECK(VerQueryValueW(info, L"\\VarFileInfo\\Translation", (void**)&translation, &length) &&
+          length >= 4);
     if (translation == NULL) return;
     static const wchar_t* const KEYS[] = {L"FileDescription", L"InternalName", L"ProductName",
                                           L"FileVersion", L"ProductVersion"};
-    static const wchar_t* const VALUES[] = {L"tavrix", L"tavrix", L"tavrix", L"1.0.2.0", L"1.0.2.0"};
+    static const wchar_t* const VALUES[] = {L"tavrix", L"tavrix", L"tavrix", L"1.0.2.0",
+                                            L"1.0.2.0"};
     for (int i = 0; i < 5; ++i) {
         wchar_t query[128];
-        swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1], KEYS[i]);
+        swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1],
+                 KEYS[i]);
         wchar_t* value = NULL;
         if (!VerQueryValueW(info, query, (void**)&value, &length) || value == NULL) {
             fprintf(stderr, "version resource: %ls missing\n", KEYS[i]);
             ++failures;
         } else if (wcscmp(value, VALUES[i]) != 0) {
-            fprintf(stderr, "version resource: %ls is \"%ls\", expected \"%ls\"\n", KEYS[i], value, VALUES[i]);
+            fprintf(stderr, "version resource: %ls is \"%ls\", expected \"%ls\"\n", KEYS[i], value,
+                    VALUES[i]);
             ++failures;
         }
     }
@@ -115,7 +119,8 @@ int main(void) {
     CHECK_EQ(connected, 1);
     CHECK_EQ(reg(1), 1);
     CHECK_EQ(read(2, 0x1000, 16, buffer), 16);
-    for (int i = 0; i < 16; ++i) CHECK_EQ(buffer[i], i);
+    for (int i = 0; i < 16; ++i)
+        CHECK_EQ(buffer[i], i);
     uint8_t source[4] = {9, 8, 7, 6};
     CHECK_EQ(write(2, source, 0x1000, 4), 5);
     uint8_t data[3] = {1, 2, 3};

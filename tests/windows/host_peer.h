@@ -5,7 +5,9 @@
 #ifndef HOST_PEER_H
 #define HOST_PEER_H
 
+// winsock2.h comes before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <stdio.h>
@@ -13,23 +15,22 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                            \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__,        \
-                    #condition);                                                    \
-            ++failures;                                                             \
-        }                                                                           \
+#define CHECK(condition)                                                                           \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);          \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
-#define CHECK_EQ(actual, expected)                                                  \
-    do {                                                                            \
-        long long a_ = (long long)(actual), e_ = (long long)(expected);             \
-        if (a_ != e_) {                                                             \
-            fprintf(stderr, "%s:%d: %s is %lld, expected %lld\n", __FILE__,         \
-                    __LINE__, #actual, a_, e_);                                     \
-            ++failures;                                                             \
-        }                                                                           \
+#define CHECK_EQ(actual, expected)                                                                 \
+    do {                                                                                           \
+        long long a_ = (long long)(actual), e_ = (long long)(expected);                            \
+        if (a_ != e_) {                                                                            \
+            fprintf(stderr, "%s:%d: %s is %lld, expected %lld\n", __FILE__, __LINE__, #actual, a_, \
+                    e_);                                                                           \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
 typedef struct {
@@ -46,7 +47,8 @@ static DWORD WINAPI HostPeer_Run(LPVOID argument) {
     while (!peer->stop) {
         struct sockaddr_in from;
         int fromLength = sizeof from;
-        int n = recvfrom(peer->socket, (char*)in, sizeof in, 0, (struct sockaddr*)&from, &fromLength);
+        int n =
+            recvfrom(peer->socket, (char*)in, sizeof in, 0, (struct sockaddr*)&from, &fromLength);
         if (n <= 0) continue; /* timeout: look at stop again */
         InterlockedIncrement(&peer->received);
         int size = 0;
@@ -58,7 +60,8 @@ static DWORD WINAPI HostPeer_Run(LPVOID argument) {
             int length = in[6] | (in[7] << 8);
             memcpy(out, in, 8);
             out[0] = 2;
-            for (int i = 0; i < length; ++i) out[8 + i] = (unsigned char)i;
+            for (int i = 0; i < length; ++i)
+                out[8 + i] = (unsigned char)i;
             size = 8 + length;
         } else if (in[0] == 3 && n >= 8) { /* write */
             memcpy(out, in, 8);
@@ -69,7 +72,8 @@ static DWORD WINAPI HostPeer_Run(LPVOID argument) {
             memcpy(out, in, n);
             size = n;
         }
-        if (size > 0) sendto(peer->socket, (const char*)out, size, 0, (struct sockaddr*)&from, fromLength);
+        if (size > 0)
+            sendto(peer->socket, (const char*)out, size, 0, (struct sockaddr*)&from, fromLength);
     }
     return 0;
 }
@@ -105,13 +109,13 @@ static void HostPeer_Stop(HostPeer* peer) {
 }
 
 /* Polls `receive` (a Mem_Receive) for up to two seconds. */
-#define RECEIVE_WITHIN_TWO_SECONDS(result, receive, destination)                    \
-    do {                                                                            \
-        (result) = 0;                                                               \
-        for (int tries_ = 0; tries_ < 200 && (result) == 0; ++tries_) {             \
-            (result) = receive(destination);                                        \
-            if ((result) == 0) Sleep(10);                                           \
-        }                                                                           \
+#define RECEIVE_WITHIN_TWO_SECONDS(result, receive, destination)                                   \
+    do {                                                                                           \
+        (result) = 0;                                                                              \
+        for (int tries_ = 0; tries_ < 200 && (result) == 0; ++tries_) {                            \
+            (result) = receive(destination);                                                       \
+            if ((result) == 0) Sleep(10);                                                          \
+        }                                                                                          \
     } while (0)
 
 #endif

@@ -26,7 +26,9 @@ std::atomic<int> faultCalls{0};
 std::atomic<Clock::rep> faultsUntil{0};
 
 // Two receives in three fail.
-bool FailTwoInThree() { return faultCalls.fetch_add(1) % 3 != 0; }
+bool FailTwoInThree() {
+    return faultCalls.fetch_add(1) % 3 != 0;
+}
 
 // Every receive fails until `faultsUntil`.
 bool FailUntilDeadline() {
@@ -74,7 +76,8 @@ TEST_F(ReceiveFaults, PushedMessagesArriveInOrderThroughFailingReceives) {
         peer.SendTo(localPort, sent.back());
     }
     std::vector<Bytes> received = ReceivePushed(sent.size());
-    ASSERT_EQ(received.size(), sent.size()) << faultCalls.load() << " receives, two in three failed";
+    ASSERT_EQ(received.size(), sent.size())
+        << faultCalls.load() << " receives, two in three failed";
     for (std::size_t i = 0; i < sent.size(); ++i)
         EXPECT_EQ(received[i], Bytes(sent[i].begin() + 1, sent[i].end())) << "message " << i;
     EXPECT_GT(faultCalls.load(), 10) << "the fault seam was not exercised";
@@ -82,7 +85,9 @@ TEST_F(ReceiveFaults, PushedMessagesArriveInOrderThroughFailingReceives) {
 
 TEST_F(ReceiveFaults, ReadIsAnsweredOnceTheFaultsStop) {
     peer.SetResponder([](const Datagram& d, ScriptedPeer& p) {
-        if (d.bytes[0] == MSG_READ) p.Reply(d, B({MSG_READ_REPLY}) + Bytes(d.bytes.begin() + 1, d.bytes.end()) + Pattern(16));
+        if (d.bytes[0] == MSG_READ)
+            p.Reply(d,
+                    B({MSG_READ_REPLY}) + Bytes(d.bytes.begin() + 1, d.bytes.end()) + Pattern(16));
     });
     // Every receive of the process fails for 300 ms, well inside the first wait.
     faultsUntil = (Clock::now() + 300ms).time_since_epoch().count();

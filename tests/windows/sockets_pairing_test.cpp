@@ -81,7 +81,8 @@ TEST(SocketsPairing, ConnectAndCloseBalanceTheLibrary) {
     EXPECT_EQ(Mem_Connect("127.0.0.1", 9, heldPort), -1);
     EXPECT_EQ(platform::Sockets_References(), 2);
     EXPECT_EQ(Mem_Connect("127.0.0.1", 9, 0), 1);
-    EXPECT_EQ(platform::Sockets_References(), 2) << "the failed open's reference went, a new one came";
+    EXPECT_EQ(platform::Sockets_References(), 2)
+        << "the failed open's reference went, a new one came";
     EXPECT_EQ(Mem_Connect("127.0.0.1", 9, 0), 1);
     EXPECT_EQ(platform::Sockets_References(), 2);
 
