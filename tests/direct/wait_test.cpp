@@ -48,6 +48,7 @@ TEST_P(SilentPeer, GivesUpAfterJustOverOneSecondHavingSentOnce) {
     auto start = Clock::now();
     EXPECT_EQ(GetParam().call(), -1);
     double elapsed = MillisecondsBetween(start, Clock::now());
+    RecordProperty("elapsed_ms", std::to_string(elapsed));
     EXPECT_GE(elapsed, 999.0);
     EXPECT_LT(elapsed, 2500.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
