@@ -85,10 +85,11 @@ class WithServer(ServerTestCase):
     def test_second_read_while_one_waits_is_refused(self):
         # One read through the binding, one straight through the library: the
         # binding's own check and the library's refusal both become Refused.
+        # Each unanswered read waits about 3 s, so the second read has time.
         waiting = threading.Thread(target=self.assertRaises, args=(tavrix.NoAnswer,
                                    self.client.read, 0, OUTSIDE, 4))
         waiting.start()
-        time.sleep(0.2)
+        self.assertTrue(wait_for(lambda: self.client._kinds["read"].locked() or None))
         with self.assertRaises(tavrix.Refused):
             self.client.read(0, 0, 4)
         self.assertEqual(self.client.write(0, 0, b"w"), 1)  # other kinds go ahead
@@ -97,7 +98,7 @@ class WithServer(ServerTestCase):
         raw_read = threading.Thread(target=self.client.library.Mem_Read,
                                     args=(0, OUTSIDE, 4, (ctypes.c_uint8 * 4)()))
         raw_read.start()
-        time.sleep(0.2)
+        time.sleep(0.5)
         with self.assertRaises(tavrix.Refused):
             self.client.read(0, 0, 4)
         raw_read.join()
