@@ -2,6 +2,7 @@
 // Every test runs in its own process, so ClockBase starts at 0 in each.
 #include "clock.h"
 
+#include <chrono>
 #include <climits>
 
 #include <gtest/gtest.h>
@@ -196,14 +197,12 @@ TEST_F(WaitTimerTest, ExtremeJumpsWrapWithoutOverflow) {
 TEST(Clock, SystemTimeSourceCountsRealMilliseconds) {
     WaitTimer timer = 0;
     ASSERT_EQ(WaitTimer_Expired(timer, 50), 0);
+    auto start = std::chrono::steady_clock::now();
     EXPECT_NE(ClockBase.load(), 0);
-    int passes = 0;
-    while (WaitTimer_Expired(timer, 50) == 0 && passes < 1'000'000) {
-        platform::Pause_OneMillisecond();
-        ++passes;
-    }
-    EXPECT_EQ(WaitTimer_Expired(timer, 50), 1);
-    EXPECT_GE(passes, 10) << "50 ms cannot pass in a few 1 ms pauses";
+    while (WaitTimer_Expired(timer, 50) == 0) platform::Pause_OneMillisecond();
+    double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(waited, 49.0) << "more than 50 clock milliseconds, less the start's rounding";
+    EXPECT_LT(waited, 2000.0);
 }
 
 } // namespace
