@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-workflows=(linux asan tsan fuzz memcheck)
+workflows=(linux asan tsan fuzz memcheck windows)
 
 for workflow in "${workflows[@]}"; do
   echo "=== ${workflow} ==="
