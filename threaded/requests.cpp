@@ -62,15 +62,6 @@ bool SendAndAwait(RequestKind kind, std::int32_t size) {
 // Hands the kind back once its answer has been taken.
 void Release(RequestKind kind) { kind.pending.store(PENDING_IDLE, std::memory_order_release); }
 
-BlockHeader MakeHeader(int32_t area, int32_t address, int32_t length) {
-    return BlockHeader{static_cast<std::uint8_t>(static_cast<std::uint32_t>(area)),
-                       static_cast<std::uint32_t>(address), static_cast<std::uint16_t>(length)};
-}
-
-bool BlockLengthValid(int32_t length, const void* buffer) {
-    return length >= 0 && length <= MAX_BLOCK && (buffer != nullptr || length == 0);
-}
-
 } // namespace
 
 extern "C" {
@@ -90,10 +81,10 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Reg(int32_t registration) {
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Read(int32_t area, int32_t address, int32_t length,
                                         uint8_t* destination) {
-    if (!BlockLengthValid(length, destination)) return 0;
+    if (!BlockArguments_Valid(length, destination)) return 0;
     RequestKind kind = ReadKind();
     bool claimed = Claim(kind, [&] {
-        Message_BuildRead(Client.readRequest, MakeHeader(area, address, length));
+        Message_BuildRead(Client.readRequest, BlockHeader_FromArguments(area, address, length));
     });
     if (!claimed) return 0;
     if (!SendAndAwait(kind, BLOCK_HEAD_BYTES)) return -1;
@@ -105,10 +96,10 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Read(int32_t area, int32_t address, int32_t l
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Write(int32_t area, const uint8_t* source, int32_t address,
                                          int32_t length) {
-    if (!BlockLengthValid(length, source)) return 0;
+    if (!BlockArguments_Valid(length, source)) return 0;
     RequestKind kind = WriteKind();
     bool claimed = Claim(kind, [&] {
-        Message_BuildWrite(Client.writeRequest, MakeHeader(area, address, length), source);
+        Message_BuildWrite(Client.writeRequest, BlockHeader_FromArguments(area, address, length), source);
     });
     if (!claimed) return 0;
     if (!SendAndAwait(kind, BLOCK_HEAD_BYTES + length)) return -1;
