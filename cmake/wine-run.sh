@@ -14,7 +14,10 @@ set -eu
 WINEPREFIX=$1
 shift
 WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET or HTML runtimes offered for the prefix, and no debugger on a
+# crash: with wine's debugger attached a crashed program can end with status
+# 0, and its test would pass.
+WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
 flock -o "$WINEPREFIX/tavrix-session.lock" sh -c '

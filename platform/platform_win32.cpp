@@ -27,6 +27,7 @@ std::atomic<std::int32_t> socketsReferences{0};
 // that would take away a reference of the host or of another caller.
 std::atomic<std::int32_t> failedStarts{0};
 std::atomic<ReceiveFault> receiveFault{nullptr};
+std::atomic<std::int32_t> startsToFail{0};
 
 // 100 ns intervals from 1601-01-01 (FILETIME) to 1970-01-01.
 constexpr std::int64_t UNIX_EPOCH_AS_FILETIME = 116444736000000000LL;
@@ -75,9 +76,17 @@ static_assert(sizeof(SRWLOCK) <= sizeof(Lock::storage));
 static_assert(alignof(SRWLOCK) <= alignof(Lock));
 static_assert(sizeof(HANDLE) <= sizeof(ThreadHandle));
 
+// Test seam of this platform alone: the next `count` starts fail as a
+// refused WSAStartup would, without calling it.
+void Sockets_FailNextStarts(std::int32_t count) {
+    startsToFail.store(count);
+}
+
 void Sockets_Start() {
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 0), &data) == 0)
+    std::int32_t toFail = startsToFail.load();
+    bool refused = toFail > 0 && startsToFail.compare_exchange_strong(toFail, toFail - 1);
+    if (!refused && WSAStartup(MAKEWORD(2, 0), &data) == 0)
         socketsReferences.fetch_add(1);
     else
         failedStarts.fetch_add(1);

@@ -12,6 +12,11 @@
 
 using namespace tavrix;
 
+namespace tavrix::platform {
+// Defined by the Win32 platform layer for tests: the next `count` starts fail.
+void Sockets_FailNextStarts(std::int32_t count);
+} // namespace tavrix::platform
+
 namespace {
 
 // True when the sockets library is down: a new socket cannot be made, and
@@ -95,4 +100,24 @@ TEST(SocketsPairing, ConnectAndCloseBalanceTheLibrary) {
     EXPECT_TRUE(SocketsLibraryIsDown());
     std::uint8_t data[1] = {0};
     EXPECT_EQ(Mem_TransData(data, 1), -1);
+}
+
+// A start that Windows refused holds no reference, so the close of its
+// endpoint must not release one: that would be another holder's (here the
+// first endpoint's; in a host, the host's own).
+TEST(SocketsPairing, CloseAfterARefusedStartReleasesNothing) {
+    std::int32_t holder = Endpoint_Open(0, SOCKET_BUFFER_BYTES);
+    ASSERT_TRUE(Endpoint_IsOpen(holder));
+
+    platform::Sockets_FailNextStarts(1);
+    std::int32_t second = Endpoint_Open(0, SOCKET_BUFFER_BYTES);
+    ASSERT_TRUE(Endpoint_IsOpen(second)) << "the library is up through the holder's reference";
+    EXPECT_EQ(platform::Sockets_References(), 1);
+
+    Endpoint_Close(second);
+    EXPECT_EQ(platform::Sockets_References(), 1);
+    EXPECT_FALSE(SocketsLibraryIsDown()) << "the holder's reference was released";
+
+    Endpoint_Close(holder);
+    EXPECT_TRUE(SocketsLibraryIsDown());
 }
