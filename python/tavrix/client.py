@@ -11,7 +11,6 @@ import ctypes
 import ipaddress
 import threading
 
-from . import calls
 from .errors import ConnectFailed, NoAnswer, Refused, SendFailed
 
 MAX_BLOCK = 7992           # largest read or write
