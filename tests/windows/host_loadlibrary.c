@@ -141,6 +141,20 @@ int main(void) {
     CHECK(GetModuleHandleA("tavrix.dll") != NULL);
     Sleep(300);
 
+    /* Loaded again, it is the same copy, still connected; Mem_Close ends the
+     * thread and drops its hold, so the last FreeLibrary unloads the DLL. */
+    HMODULE again = LoadLibraryA("tavrix.dll");
+    CHECK(again == module);
+    if (again != NULL) {
+        close = (CloseCall)(void*)GetProcAddress(again, "Mem_Close");
+        transData = (TransDataCall)(void*)GetProcAddress(again, "Mem_TransData");
+        CHECK_EQ(transData(data, 3), 1);
+        close();
+        CHECK_EQ(transData(data, 3), -1);
+        CHECK(FreeLibrary(again));
+        CHECK(GetModuleHandleA("tavrix.dll") == NULL);
+    }
+
     LONG before = peer.received;
     HostPeer_Stop(&peer);
     CHECK(before >= 5);
