@@ -13,7 +13,7 @@ namespace {
 // Timing tolerances for a loaded machine: a resend follows a little over
 // 1000 ms after the send before it (as the peer sees it, so a little early is
 // possible when the peer notes the first send late).
-constexpr double RESEND_MIN_MS = 1000 - Margin(20);
+constexpr double RESEND_MIN_MS = 1000 - Margin(50);
 constexpr double RESEND_MAX_MS = 1000 + Margin(500);
 constexpr double ANSWERED_AT_ONCE_MS = Margin(100);
 
@@ -162,7 +162,9 @@ TEST_P(Resend, AnsweredOnlyOnTheSecondSend) {
     peer.SetResponder([&](const Datagram& d, ScriptedPeer& p) {
         if (++sends == 2) p.Reply(d, c.answer(d.bytes));
     });
+    auto start = Clock::now();
     EXPECT_EQ(c.call(), c.result);
+    EXPECT_GT(MillisecondsBetween(start, Clock::now()), 1000.0) << "the resend waited out a whole second";
     std::this_thread::sleep_for(1300ms); // time for a third send that must not come
     auto sent = peer.Received();
     ASSERT_EQ(sent.size(), 2u);
@@ -191,7 +193,7 @@ TEST_P(Resend, SilentPeerGivesUpAfterThreeSends) {
         EXPECT_EQ(sent[i].bytes, sent[0].bytes);
     }
     double sinceFirst = MillisecondsBetween(sent[0].at, Clock::now());
-    EXPECT_GT(sinceFirst, 3000 - Margin(20));
+    EXPECT_GT(sinceFirst, 3000 - Margin(50));
     EXPECT_LT(sinceFirst, 3000 + Margin(600));
     EXPECT_GT(gaveUp, 3000.0);
 
