@@ -114,7 +114,15 @@ std::string StressPeer::FirstMalformed() const {
 }
 
 void StressPeer::Send(const Bytes& bytes, std::uint16_t port) {
-    platform::Socket_SendTo(socket_, bytes.data(), static_cast<std::int32_t>(bytes.size()), LOOPBACK, port);
+    // The responder and the pusher send on one non-blocking socket: a send
+    // the system refuses for the moment (wine does while the other thread's
+    // send is under way) is tried again rather than lost.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (platform::Socket_SendTo(socket_, bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                                   LOOPBACK, port) < 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
 }
 
 void StressPeer::NoteMalformed(const Bytes& request) {
