@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 namespace tavrix::test {
 namespace {
@@ -96,13 +97,35 @@ void ScriptedPeer::Run() {
 
 std::uint16_t LocalPortOf(std::int32_t endpoint) { return platform::Socket_LocalPort(endpoint); }
 
+// The system hands out ports for port 0 from its ephemeral range (32768 up on
+// Linux, 49152 up on Windows), so a port found that way can go to another
+// test's bind of port 0 before it is used. FreePort picks below that range, at
+// random so that tests running side by side pick apart, and checks that the
+// port binds; only when none does is it a port the system chose.
 std::uint16_t FreePort() {
-    platform::Sockets_Start();
-    platform::SocketHandle socket = platform::Socket_CreateUdp();
+    static std::mutex pickLock;
+    static std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> range(20000, 32767);
     std::uint8_t any[4] = {0, 0, 0, 0};
-    platform::Socket_Bind(socket, any, 0);
-    std::uint16_t port = platform::Socket_LocalPort(socket);
-    platform::Socket_Close(socket);
+    std::uint16_t port = 0;
+    platform::Sockets_Start();
+    for (int attempt = 0; attempt < 100 && port == 0; ++attempt) {
+        std::uint16_t candidate;
+        {
+            std::lock_guard<std::mutex> hold(pickLock);
+            candidate = static_cast<std::uint16_t>(range(pick));
+        }
+        platform::SocketHandle socket = platform::Socket_CreateUdp();
+        if (socket < 0) break;
+        if (platform::Socket_Bind(socket, any, candidate) == 0) port = candidate;
+        platform::Socket_Close(socket);
+    }
+    if (port == 0) {
+        platform::SocketHandle socket = platform::Socket_CreateUdp();
+        platform::Socket_Bind(socket, any, 0);
+        port = platform::Socket_LocalPort(socket);
+        platform::Socket_Close(socket);
+    }
     platform::Sockets_Cleanup();
     return port;
 }

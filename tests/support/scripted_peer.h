@@ -67,7 +67,8 @@ class ScriptedPeer {
 // The local port of an endpoint handle.
 std::uint16_t LocalPortOf(std::int32_t endpoint);
 
-// A port that was free a moment ago, for calls that must name one.
+// A port that was free a moment ago, for calls that must name one; it lies
+// below the range the system hands out for port 0.
 std::uint16_t FreePort();
 
 // True when a datagram sent from a socket bound to 127.0.0.2 arrives with
