@@ -6,7 +6,9 @@ namespace {
 std::atomic<TimeSource> timeSource{nullptr};
 
 // 32-bit two's-complement arithmetic without signed overflow.
-std::int32_t Wrap(std::uint32_t value) { return static_cast<std::int32_t>(value); }
+std::int32_t Wrap(std::uint32_t value) {
+    return static_cast<std::int32_t>(value);
+}
 std::int32_t Subtract(std::int32_t a, std::int32_t b) {
     return Wrap(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
@@ -15,7 +17,9 @@ std::int32_t Subtract(std::int32_t a, std::int32_t b) {
 
 std::atomic<std::int32_t> ClockBase{0};
 
-void Clock_UseTimeSource(TimeSource source) { timeSource.store(source); }
+void Clock_UseTimeSource(TimeSource source) {
+    timeSource.store(source);
+}
 
 std::int32_t WaitTimer_Expired(WaitTimer& timer, std::int32_t limitMs) {
     TimeSource source = timeSource.load(std::memory_order_relaxed);

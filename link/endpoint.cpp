@@ -19,11 +19,13 @@ bool IsBlank(char c) {
 // Decimal conversion of a field, as atoi reads it.
 std::int32_t Field_ToNumber(const char* field) {
     const char* at = field;
-    while (IsBlank(*at)) ++at;
+    while (IsBlank(*at))
+        ++at;
     bool negative = false;
     if (*at == '+' || *at == '-') negative = *at++ == '-';
     std::int32_t value = 0;
-    while (*at >= '0' && *at <= '9') value = value * 10 + (*at++ - '0');
+    while (*at >= '0' && *at <= '9')
+        value = value * 10 + (*at++ - '0');
     return negative ? -value : value;
 }
 
@@ -63,7 +65,8 @@ std::int16_t Endpoint_Receive(std::int32_t endpoint, std::uint8_t* buffer, std::
                               const PeerAddress& peer) {
     if (!Endpoint_IsOpen(endpoint) || capacity <= 0 || capacity > MAX_DATAGRAM) return 0;
     std::uint8_t source[4] = {};
-    std::int32_t received = platform::Socket_ReceiveFrom(endpoint, buffer, capacity, source, nullptr);
+    std::int32_t received =
+        platform::Socket_ReceiveFrom(endpoint, buffer, capacity, source, nullptr);
     if (received <= 0) return 0;
     if (std::memcmp(source, peer.address, sizeof source) != 0) return 0;
     return static_cast<std::int16_t>(received);
@@ -76,7 +79,8 @@ void PeerAddress_Parse(const char* text, PeerAddress& peer) {
     int length = 0;
     for (const char* at = text; *at != '\0'; ++at) {
         if (*at == '.') {
-            if (fieldIndex < ADDRESS_FIELDS) peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
+            if (fieldIndex < ADDRESS_FIELDS)
+                peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
             ++fieldIndex;
             std::memset(field, 0, sizeof field);
             length = 0;

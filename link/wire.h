@@ -59,7 +59,8 @@ inline void Wire_Write16(std::uint8_t* at, std::uint16_t value) {
 }
 
 inline void Wire_Write32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // The header of a read or write call: the area's low 8 bits, all 32 bits of

@@ -49,9 +49,15 @@ void* ThreadEntry(void* argument) {
 static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock::storage));
 static_assert(alignof(pthread_mutex_t) <= alignof(Lock));
 
-void Sockets_Start() { socketsReferences.fetch_add(1); }
-void Sockets_Cleanup() { socketsReferences.fetch_sub(1); }
-std::int32_t Sockets_References() { return socketsReferences.load(); }
+void Sockets_Start() {
+    socketsReferences.fetch_add(1);
+}
+void Sockets_Cleanup() {
+    socketsReferences.fetch_sub(1);
+}
+std::int32_t Sockets_References() {
+    return socketsReferences.load();
+}
 
 SocketHandle Socket_CreateUdp() {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -116,9 +122,13 @@ std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::
     return static_cast<std::int32_t>(received);
 }
 
-void Socket_Close(SocketHandle socket) { close(socket); }
+void Socket_Close(SocketHandle socket) {
+    close(socket);
+}
 
-void Socket_InjectReceiveFault(ReceiveFault fault) { receiveFault.store(fault); }
+void Socket_InjectReceiveFault(ReceiveFault fault) {
+    receiveFault.store(fault);
+}
 
 ThreadHandle Thread_Start(void (*body)()) {
     void* module = Module_Reference();
@@ -168,7 +178,11 @@ TimeOfDay TimeOfDay_Now() {
 
 // glibc's PTHREAD_MUTEX_INITIALIZER is all zero bytes, so zeroed storage is an
 // unlocked default mutex.
-void Lock_Acquire(Lock& lock) { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(lock.storage)); }
-void Lock_Release(Lock& lock) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(lock.storage)); }
+void Lock_Acquire(Lock& lock) {
+    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(lock.storage));
+}
+void Lock_Release(Lock& lock) {
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(lock.storage));
+}
 
 } // namespace tavrix::platform

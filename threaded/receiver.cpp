@@ -7,7 +7,9 @@
 namespace tavrix {
 namespace {
 
-std::int32_t NextSlot(std::int32_t cursor) { return cursor + 1 == RING_SLOTS ? 0 : cursor + 1; }
+std::int32_t NextSlot(std::int32_t cursor) {
+    return cursor + 1 == RING_SLOTS ? 0 : cursor + 1;
+}
 
 bool EchoesHeader(const std::uint8_t* answer, const std::uint8_t* request) {
     return std::memcmp(answer + 1, request + 1, BLOCK_HEAD_BYTES - 1) == 0;
@@ -19,7 +21,8 @@ bool EchoesHeader(const std::uint8_t* answer, const std::uint8_t* request) {
 // datagram was an answer type (taken or dropped).
 bool Dispatch_Answer(const std::uint8_t* datagram, std::int32_t length) {
     std::uint8_t type = datagram[0];
-    if (type != MSG_REGISTER_REPLY && type != MSG_READ_REPLY && type != MSG_WRITE_REPLY) return false;
+    if (type != MSG_REGISTER_REPLY && type != MSG_READ_REPLY && type != MSG_WRITE_REPLY)
+        return false;
 
     platform::LockGuard hold(Client.answerLock);
     if (type == MSG_REGISTER_REPLY) {

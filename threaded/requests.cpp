@@ -1,8 +1,8 @@
 // Mem_Reg, Mem_Read and Mem_Write: confirmed requests that wait on the host's
 // thread for the receiver thread to accept their answer, resending after each
 // REPLY_TIMEOUT_MS without one and giving up after SEND_ATTEMPTS sends.
-#include "clock.h"
 #include "client_state.h"
+#include "clock.h"
 #include "tavrix.h"
 
 #include <cstring>
@@ -16,9 +16,15 @@ struct RequestKind {
     const std::uint8_t* request;
 };
 
-RequestKind RegisterKind() { return {Client.registerPending, Client.registerRequest}; }
-RequestKind ReadKind() { return {Client.readPending, Client.readRequest}; }
-RequestKind WriteKind() { return {Client.writePending, Client.writeRequest}; }
+RequestKind RegisterKind() {
+    return {Client.registerPending, Client.registerRequest};
+}
+RequestKind ReadKind() {
+    return {Client.readPending, Client.readRequest};
+}
+RequestKind WriteKind() {
+    return {Client.writePending, Client.writeRequest};
+}
 
 // Claims an idle kind for this call; false when a request of the kind is in
 // progress. `fill` builds the request while the lock keeps the receiver from
@@ -60,7 +66,9 @@ bool SendAndAwait(RequestKind kind, std::int32_t size) {
 }
 
 // Hands the kind back once its answer has been taken.
-void Release(RequestKind kind) { kind.pending.store(PENDING_IDLE, std::memory_order_release); }
+void Release(RequestKind kind) {
+    kind.pending.store(PENDING_IDLE, std::memory_order_release);
+}
 
 } // namespace
 
@@ -99,7 +107,8 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Write(int32_t area, const uint8_t* source, in
     if (!BlockArguments_Valid(length, source)) return 0;
     RequestKind kind = WriteKind();
     bool claimed = Claim(kind, [&] {
-        Message_BuildWrite(Client.writeRequest, BlockHeader_FromArguments(area, address, length), source);
+        Message_BuildWrite(Client.writeRequest, BlockHeader_FromArguments(area, address, length),
+                           source);
     });
     if (!claimed) return 0;
     if (!SendAndAwait(kind, BLOCK_HEAD_BYTES + length)) return -1;
