@@ -25,9 +25,13 @@ namespace {
 std::atomic<int> faultCalls{0};
 std::atomic<Clock::rep> faultsUntil{0};
 
-// Two receives in three fail.
+// Two receives in three of each thread fail. Counted per thread: with one
+// count for the whole process, the peer's own polling and the receiver can
+// fall into a rhythm in which every receive of the receiver fails.
 bool FailTwoInThree() {
-    return faultCalls.fetch_add(1) % 3 != 0;
+    faultCalls.fetch_add(1);
+    thread_local int calls = 0;
+    return calls++ % 3 != 0;
 }
 
 // Every receive fails until `faultsUntil`.
