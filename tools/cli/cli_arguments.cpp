@@ -5,6 +5,7 @@
 
 #include "address_text.h"
 #include "number_text.h"
+#include "option_text.h"
 #include "wire.h"
 
 namespace tavrix::tools {
@@ -172,13 +173,8 @@ ParsedCli Cli_Parse(int argc, const char* const* argv) {
             optionsEnded = true;
             continue;
         }
-        std::string value;
-        bool inlineValue = false;
-        if (std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inlineValue = true;
-        }
+        OptionWord option = OptionWord_Split(arg);
+        arg = option.name;
         if (arg == "--help" || arg == "-h") {
             a.help = true;
             continue;
@@ -190,10 +186,9 @@ ParsedCli Cli_Parse(int argc, const char* const* argv) {
         bool takesValue = arg == "--peer" || arg == "--local-port" || arg == "--build" ||
                           arg == "--library" || arg == "--seconds" || arg == "--count";
         if (!takesValue) return fail("unknown option '" + arg + "' (see --help)");
-        if (!inlineValue) {
-            if (i + 1 >= argc) return fail("option " + arg + " needs a value");
-            value = argv[++i];
-        }
+        if (!OptionWord_TakeValue(option, argc, argv, i))
+            return fail("option " + arg + " needs a value");
+        const std::string& value = option.value;
         if (arg == "--peer") {
             if (!ParsePeer(value, a, parsed.error)) return fail(parsed.error);
             havePeer = true;

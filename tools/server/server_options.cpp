@@ -5,12 +5,16 @@
 #include "address_text.h"
 #include "fault_injection.h"
 #include "number_text.h"
+#include "option_text.h"
 
 namespace tavrix::server {
 
 using tools::DottedQuad_Parse;
 using tools::Number_ParseScaled;
 using tools::Number_ParseUnsigned;
+using tools::OptionWord;
+using tools::OptionWord_Split;
+using tools::OptionWord_TakeValue;
 
 const char* const SERVER_USAGE =
     "usage: tavrix-server [options]\n"
@@ -61,13 +65,8 @@ ParsedServerOptions ServerOptions_Parse(int argc, const char* const* argv) {
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inlineValue = true;
-        }
+        OptionWord option = OptionWord_Split(arg);
+        arg = option.name;
         if (arg == "--help" || arg == "-h") {
             o.help = true;
             continue;
@@ -80,10 +79,9 @@ ParsedServerOptions ServerOptions_Parse(int argc, const char* const* argv) {
                           arg == "--drop-percent" || arg == "--drop" || arg == "--delay-ms" ||
                           arg == "--seed";
         if (!takesValue) return fail("unknown option '" + arg + "' (see --help)");
-        if (!inlineValue) {
-            if (i + 1 >= argc) return fail("option " + arg + " needs a value");
-            value = argv[++i];
-        }
+        if (!OptionWord_TakeValue(option, argc, argv, i))
+            return fail("option " + arg + " needs a value");
+        const std::string& value = option.value;
         if (arg == "--address") {
             if (!DottedQuad_Parse(value, o.address))
                 return fail("--address: '" + value + "' is not a dotted-quad IPv4 address");
