@@ -15,6 +15,7 @@
 #include "client_state.h"
 #include "fuzz_input.h"
 #include "tavrix.h"
+#include "view_check.h"
 
 using namespace tavrix;
 using namespace tavrix::fuzz;
@@ -22,10 +23,6 @@ using namespace tavrix::fuzz;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
 
 struct RingModel {
     Bytes slots[RING_SLOTS];
@@ -58,7 +55,8 @@ void CheckRingMatches(const RingModel& model, int touched) {
         CheckSlotMatches(model, touched);
         return;
     }
-    for (int i = 0; i < RING_SLOTS; ++i) CheckSlotMatches(model, i);
+    for (int i = 0; i < RING_SLOTS; ++i)
+        CheckSlotMatches(model, i);
 }
 
 void ResetClient(const Setup& setup) {
@@ -86,36 +84,38 @@ struct Expected {
 };
 
 Expected Snapshot() {
-    return Expected{Client.registerPending.load(), Client.readPending.load(),
-                    Client.writePending.load(), Client.registerResult, Client.readReplyLength,
-                    Client.writeStatus, Bytes()};
+    return Expected{Client.registerPending.load(),
+                    Client.readPending.load(),
+                    Client.writePending.load(),
+                    Client.registerResult,
+                    Client.readReplyLength,
+                    Client.writeStatus,
+                    Bytes()};
 }
 
 void ApplyRules(const Bytes& datagram, Expected& e, RingModel& ring) {
-    std::size_t n = datagram.size();
-    std::uint8_t type = datagram[0];
-    if (type == MSG_REGISTER_REPLY) {
-        if (n >= 2 && e.registerPending == PENDING_AWAITING && (datagram[1] == 1 || datagram[1] == 2)) {
-            e.registerResult = datagram[1];
+    MessageView view = DecodeChecked(datagram, 0, true);
+    if (view.type == MSG_REGISTER_REPLY) {
+        if (view.complete && e.registerPending == PENDING_AWAITING &&
+            (view.result == 1 || view.result == 2)) {
+            e.registerResult = view.result;
             e.registerPending = PENDING_ANSWERED;
         }
-    } else if (type == MSG_READ_REPLY) {
-        if (n >= 8 && e.readPending == PENDING_AWAITING &&
+    } else if (view.type == MSG_READ_REPLY) {
+        if (view.complete && e.readPending == PENDING_AWAITING &&
             std::memcmp(datagram.data() + 1, Client.readRequest + 1, 7) == 0) {
-            std::size_t length = Wire_Read16(datagram.data() + 6);
-            if (n >= 8 + length) {
-                e.readReplyLength = static_cast<std::int32_t>(length);
-                e.readReplyData.assign(datagram.begin() + 8, datagram.begin() + 8 + length);
-                e.readPending = PENDING_ANSWERED;
-            }
+            e.readReplyLength = view.dataLength;
+            e.readReplyData.assign(view.data, view.data + view.dataLength);
+            e.readPending = PENDING_ANSWERED;
         }
-    } else if (type == MSG_WRITE_REPLY) {
-        if (n >= 9 && e.writePending == PENDING_AWAITING &&
+    } else if (view.type == MSG_WRITE_REPLY) {
+        if (view.complete && e.writePending == PENDING_AWAITING &&
             std::memcmp(datagram.data() + 1, Client.writeRequest + 1, 7) == 0) {
-            e.writeStatus = datagram[8];
+            e.writeStatus = view.status;
             e.writePending = PENDING_ANSWERED;
         }
-    } else if ((type == MSG_WRITE || type == MSG_DATA) && n > 1) {
+    } else if ((view.type == MSG_WRITE || view.type == MSG_DATA) && view.size > 1) {
+        // Pushed whole behind the type byte, whatever the layout says.
         ring.slots[ring.writeCursor].assign(datagram.begin() + 1, datagram.end());
         ring.writeCursor = (ring.writeCursor + 1) % RING_SLOTS;
     }
@@ -141,7 +141,8 @@ void Dispatch(const Bytes& datagram, RingModel& ring) {
     Check(Client.readReplyLength == e.readReplyLength);
     Check(Client.writeStatus == e.writeStatus);
     if (!e.readReplyData.empty())
-        Check(std::memcmp(Client.readReplyData, e.readReplyData.data(), e.readReplyData.size()) == 0);
+        Check(std::memcmp(Client.readReplyData, e.readReplyData.data(), e.readReplyData.size()) ==
+              0);
     CheckRingMatches(ring, filled);
 }
 
@@ -171,11 +172,12 @@ void Caller(const Record& record) {
     if (record.argument / 3 % 2 == 0) {
         pending[kind]->store(PENDING_IDLE);
     } else if (pending[kind]->load() == PENDING_IDLE) {
-        std::uint8_t* request = kind == 0 ? Client.registerRequest
+        std::uint8_t* request = kind == 0   ? Client.registerRequest
                                 : kind == 1 ? Client.readRequest
                                             : Client.writeRequest;
         std::size_t header = kind == 0 ? 1 : 7;
-        for (std::size_t i = 0; i < header && i < record.bytes.size(); ++i) request[1 + i] = record.bytes[i];
+        for (std::size_t i = 0; i < header && i < record.bytes.size(); ++i)
+            request[1 + i] = record.bytes[i];
         pending[kind]->store(PENDING_AWAITING);
     }
 }

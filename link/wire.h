@@ -42,6 +42,8 @@ struct BlockHeader {
     std::uint8_t area;
     std::uint32_t address;
     std::uint16_t length;
+
+    friend bool operator==(const BlockHeader&, const BlockHeader&) = default;
 };
 
 inline std::uint16_t Wire_Read16(const std::uint8_t* at) {
@@ -71,10 +73,26 @@ inline BlockHeader BlockHeader_FromArguments(std::int32_t area, std::int32_t add
                        static_cast<std::uint16_t>(length)};
 }
 
+// True when a count of bytes may go out: 0 to `limit`, and a buffer wherever
+// there is data to move.
+inline bool DataArguments_Valid(std::int32_t length, const void* data, std::int32_t limit) {
+    return length >= 0 && length <= limit && (data != nullptr || length == 0);
+}
+
 // True when a read or write may go out: a length of 0 to MAX_BLOCK, and a
 // buffer wherever there is data to move.
 inline bool BlockArguments_Valid(std::int32_t length, const void* buffer) {
-    return length >= 0 && length <= MAX_BLOCK && (buffer != nullptr || length == 0);
+    return DataArguments_Valid(length, buffer, MAX_BLOCK);
+}
+
+// A port argument: only its low 16 bits count.
+inline std::uint16_t Port_FromArgument(std::int32_t port) {
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(port));
+}
+
+// A registration argument: only its low 8 bits are sent.
+inline std::uint8_t Registration_FromArgument(std::int32_t registration) {
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(registration));
 }
 
 // Writes `header` at bytes 1 to 7 of `message`.

@@ -77,8 +77,7 @@ extern "C" {
 TAVRIX_API int32_t TAVRIX_CALL Mem_Reg(int32_t registration) {
     RequestKind kind = RegisterKind();
     bool claimed = Claim(kind, [&] {
-        Message_BuildRegister(Client.registerRequest,
-                              static_cast<std::uint8_t>(static_cast<std::uint32_t>(registration)));
+        Message_BuildRegister(Client.registerRequest, Registration_FromArgument(registration));
     });
     if (!claimed) return 0;
     if (!SendAndAwait(kind, REGISTER_BYTES)) return -1;

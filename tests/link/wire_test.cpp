@@ -1,6 +1,8 @@
 // The bytes every builder puts on the wire, and the little-endian helpers.
 #include "wire.h"
 
+#include "decode.h"
+
 #include <cstring>
 #include <functional>
 
@@ -40,19 +42,29 @@ const Bytes DATA_5 = B({0xA0, 0xA1, 0xA2, 0xA3, 0xA4});
 
 const BuildCase BUILD_CASES[] = {
     {"ReadOf16BytesAtAddress258InArea3",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{3, 258, 16}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{3, 258, 16});
+     },
      B({1, 3, 2, 1, 0, 0, 16, 0})},
     {"ReadOfLength0IsEightBytes",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{0, 0, 0}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{0, 0, 0});
+     },
      B({1, 0, 0, 0, 0, 0, 0, 0})},
     {"ReadOfLength100AtAddress258",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{7, 0x102, 100}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{7, 0x102, 100});
+     },
      B({1, 7, 2, 1, 0, 0, 100, 0})},
     {"ReadOfMaxBlock",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{1, 0, MAX_BLOCK}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{1, 0, MAX_BLOCK});
+     },
      B({1, 1, 0, 0, 0, 0, 0x38, 0x1F})},
     {"AddressAllFourBytesLowFirst",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{0, 0x12345678, 511}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{0, 0x12345678, 511});
+     },
      B({1, 0, 0x78, 0x56, 0x34, 0x12, 0xFF, 0x01})},
     {"AddressMinusOneIsFourFF",
      [](std::uint8_t* out) {
@@ -60,10 +72,14 @@ const BuildCase BUILD_CASES[] = {
      },
      B({1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC8, 0x00})},
     {"Address128",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{0, 128, 0}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{0, 128, 0});
+     },
      B({1, 0, 0x80, 0, 0, 0, 0, 0})},
     {"WriteOfLength0IsEightBytes",
-     [](std::uint8_t* out) { return Message_BuildWrite(out, BlockHeader{2, 1, 0}, nullptr); },
+     [](std::uint8_t* out) {
+         return Message_BuildWrite(out, BlockHeader{2, 1, 0}, nullptr);
+     },
      B({3, 2, 1, 0, 0, 0, 0, 0})},
     {"WriteOfFiveBytes",
      [](std::uint8_t* out) {
@@ -83,17 +99,39 @@ const BuildCase BUILD_CASES[] = {
      [](std::uint8_t* out) { return Message_BuildData(out, DATA_7997.data(), 7997); },
      B({5, 0x3D, 0x1F}) + DATA_7997},
     {"Register", [](std::uint8_t* out) { return Message_BuildRegister(out, 1); }, B({6, 1})},
-    {"Register255", [](std::uint8_t* out) { return Message_BuildRegister(out, 255); },
-     B({6, 255})},
+    {"Register255", [](std::uint8_t* out) { return Message_BuildRegister(out, 255); }, B({6, 255})},
 };
 
 // Cases print as their name in test listings.
-void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WireBuild : public ::testing::TestWithParam<BuildCase> {};
 
 TEST_P(WireBuild, PutsExactlyTheseBytes) {
     EXPECT_EQ(Build(GetParam().builder), GetParam().expected);
+}
+
+// What a builder puts out, the decoder reads back whole, field for field.
+TEST_P(WireBuild, ReadsBackWholeThroughTheDecoder) {
+    Bytes built = Build(GetParam().builder);
+    MessageView view;
+    ASSERT_TRUE(Message_Decode(built.data(), static_cast<std::int32_t>(built.size()), view));
+    EXPECT_TRUE(view.complete);
+    EXPECT_EQ(view.layoutSize, view.size);
+    EXPECT_EQ(view.type, built[0]);
+    if (view.hasHeader) {
+        std::uint8_t head[BLOCK_HEAD_BYTES];
+        BlockHeader_Write(head, view.header);
+        EXPECT_EQ(Bytes(head + 1, head + BLOCK_HEAD_BYTES),
+                  Bytes(built.begin() + 1, built.begin() + 8));
+    }
+    if (view.data != nullptr) {
+        EXPECT_EQ(view.dataPresent, view.dataLength);
+        EXPECT_EQ(Bytes(view.data, view.data + view.dataPresent),
+                  Bytes(built.end() - view.dataLength, built.end()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, WireBuild, ::testing::ValuesIn(BUILD_CASES),
@@ -118,7 +156,8 @@ TEST(Wire, Read16And32AreLittleEndianAndUnsigned) {
         {"FF_FF", B({0xFF, 0xFF}), 65535},
         {"00_80", B({0x00, 0x80}), 32768},
     };
-    for (const ReadCase& c : read16) EXPECT_EQ(Wire_Read16(c.bytes.data()), c.value) << c.name;
+    for (const ReadCase& c : read16)
+        EXPECT_EQ(Wire_Read16(c.bytes.data()), c.value) << c.name;
 
     const ReadCase read32[] = {
         {"80_00_00_00", B({0x80, 0, 0, 0}), 128},
@@ -126,7 +165,8 @@ TEST(Wire, Read16And32AreLittleEndianAndUnsigned) {
         {"00_00_00_80", B({0, 0, 0, 0x80}), 0x80000000u},
         {"01_02_03_04", B({1, 2, 3, 4}), 0x04030201u},
     };
-    for (const ReadCase& c : read32) EXPECT_EQ(Wire_Read32(c.bytes.data()), c.value) << c.name;
+    for (const ReadCase& c : read32)
+        EXPECT_EQ(Wire_Read32(c.bytes.data()), c.value) << c.name;
 }
 
 TEST(Wire, BlockHeaderReadsBackWhatWasWritten) {
@@ -139,6 +179,51 @@ TEST(Wire, BlockHeaderReadsBackWhatWasWritten) {
         EXPECT_EQ(back.address, h.address);
         EXPECT_EQ(back.length, h.length);
     }
+}
+
+// The argument rules both builds apply before anything is built.
+TEST(Wire, ArgumentRules) {
+    const struct {
+        std::int32_t port;
+        std::uint16_t sent;
+    } ports[] = {{0, 0},
+                 {5000, 5000},
+                 {65535, 65535},
+                 {65536, 0},
+                 {65536 + 7, 7},
+                 {-1, 65535},
+                 {static_cast<std::int32_t>(0x80001234u), 0x1234}};
+    for (const auto& c : ports)
+        EXPECT_EQ(Port_FromArgument(c.port), c.sent) << c.port;
+
+    const struct {
+        std::int32_t registration;
+        std::uint8_t sent;
+    } registrations[] = {{1, 1}, {255, 255}, {258, 2}, {-1, 255}, {256, 0}};
+    for (const auto& c : registrations)
+        EXPECT_EQ(Registration_FromArgument(c.registration), c.sent) << c.registration;
+
+    static const std::uint8_t buffer[1] = {};
+    const struct {
+        const char* name;
+        std::int32_t length;
+        const void* data;
+        std::int32_t limit;
+        bool valid;
+    } counts[] = {
+        {"ZeroWithoutBuffer", 0, nullptr, 7996, true},
+        {"AtTheLimit", 7996, buffer, 7996, true},
+        {"OneOverTheLimit", 7997, buffer, 7996, false},
+        {"AtTheOtherLimit", 7997, buffer, MAX_DATA_PAYLOAD, true},
+        {"Negative", -1, buffer, 7996, false},
+        {"MostNegative", INT32_MIN, buffer, 7996, false},
+        {"DataWithoutBuffer", 1, nullptr, 7996, false},
+    };
+    for (const auto& c : counts)
+        EXPECT_EQ(DataArguments_Valid(c.length, c.data, c.limit), c.valid) << c.name;
+    EXPECT_TRUE(BlockArguments_Valid(MAX_BLOCK, buffer));
+    EXPECT_FALSE(BlockArguments_Valid(MAX_BLOCK + 1, buffer));
+    EXPECT_TRUE(BlockArguments_Valid(0, nullptr));
 }
 
 } // namespace
