@@ -15,14 +15,13 @@ inline void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-// Decodes `datagram` by the layout `layout` (its own type byte when
-// `ownType`), checks the view, and returns it.
-inline MessageView DecodeChecked(const std::vector<std::uint8_t>& datagram, std::uint8_t layout,
+// Decodes the `n` bytes of `datagram` by the layout `layout` (its own type
+// byte when `ownType`), checks the view, and returns it.
+inline MessageView DecodeChecked(const std::uint8_t* datagram, std::int32_t n, std::uint8_t layout,
                                  bool ownType) {
-    const std::int32_t n = static_cast<std::int32_t>(datagram.size());
     MessageView view;
-    bool decoded = ownType ? Message_Decode(datagram.data(), n, view)
-                           : Message_DecodeAs(layout, datagram.data(), n, view);
+    bool decoded =
+        ownType ? Message_Decode(datagram, n, view) : Message_DecodeAs(layout, datagram, n, view);
     if (n < 1 || n > 8000) {
         Check(!decoded && view.size == 0 && view.data == nullptr);
         return view;
@@ -51,7 +50,7 @@ inline MessageView DecodeChecked(const std::vector<std::uint8_t>& datagram, std:
     Check(view.dataPresent ==
           static_cast<std::int32_t>(dataLength < static_cast<std::uint32_t>(held) ? dataLength
                                                                                   : held));
-    Check(view.data == (head > 0 ? datagram.data() + (n < head ? n : head) : nullptr));
+    Check(view.data == (head > 0 ? datagram + (n < head ? n : head) : nullptr));
 
     Check(view.hasStatus == (layout == 4 && n >= 9) && view.status == (layout == 4 ? at(8) : 0));
     Check(view.hasResult == (layout == 7 && n >= 2) && view.result == (layout == 7 ? at(1) : 0));
@@ -66,6 +65,12 @@ inline MessageView DecodeChecked(const std::vector<std::uint8_t>& datagram, std:
     Check(view.layoutSize == layoutSize);
     Check(view.complete == (layoutSize > 0 && n >= layoutSize));
     return view;
+}
+
+inline MessageView DecodeChecked(const std::vector<std::uint8_t>& datagram, std::uint8_t layout,
+                                 bool ownType) {
+    return DecodeChecked(datagram.data(), static_cast<std::int32_t>(datagram.size()), layout,
+                         ownType);
 }
 
 } // namespace tavrix::fuzz
