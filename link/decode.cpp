@@ -57,7 +57,7 @@ bool Message_DecodeAs(std::uint8_t layout, const std::uint8_t* datagram, std::in
         break;
     case MSG_REGISTER:
         view.hasRegistration = length >= REGISTER_BYTES;
-        view.registration = head[1];
+        view.registration = head[OFFSET_REGISTRATION];
         view.layoutSize = REGISTER_BYTES;
         break;
     case MSG_REGISTER_REPLY:

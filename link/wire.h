@@ -31,9 +31,10 @@ inline constexpr std::int32_t MAX_DATA_PAYLOAD = MAX_DATAGRAM - DATA_HEAD_BYTES;
 inline constexpr std::int32_t OFFSET_AREA = 1;
 inline constexpr std::int32_t OFFSET_ADDRESS = 2;
 inline constexpr std::int32_t OFFSET_LENGTH = 6;
-inline constexpr std::int32_t OFFSET_STATUS = 8;      // MSG_WRITE_REPLY
-inline constexpr std::int32_t OFFSET_DATA_LENGTH = 1; // MSG_DATA
-inline constexpr std::int32_t OFFSET_RESULT = 1;      // MSG_REGISTER_REPLY
+inline constexpr std::int32_t OFFSET_STATUS = 8;       // MSG_WRITE_REPLY
+inline constexpr std::int32_t OFFSET_DATA_LENGTH = 1;  // MSG_DATA
+inline constexpr std::int32_t OFFSET_RESULT = 1;       // MSG_REGISTER_REPLY
+inline constexpr std::int32_t OFFSET_REGISTRATION = 1; // MSG_REGISTER
 inline constexpr std::int32_t WRITE_REPLY_BYTES = 9;
 inline constexpr std::int32_t REGISTER_BYTES = 2;
 
