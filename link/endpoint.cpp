@@ -79,16 +79,17 @@ void PeerAddress_Parse(const char* text, PeerAddress& peer) {
     int length = 0;
     for (const char* at = text; *at != '\0'; ++at) {
         if (*at == '.') {
-            if (fieldIndex < ADDRESS_FIELDS)
-                peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
-            ++fieldIndex;
+            peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
+            // Whatever follows the fourth field is ignored, so the count of
+            // separators never grows past it, however long the text.
+            if (++fieldIndex == ADDRESS_FIELDS) return;
             std::memset(field, 0, sizeof field);
             length = 0;
         } else if (length < FIELD_CHARS) {
             field[length++] = *at;
         }
     }
-    if (fieldIndex < ADDRESS_FIELDS) peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
+    peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
 }
 
 } // namespace tavrix

@@ -60,8 +60,9 @@ std::int16_t Endpoint_Receive(std::int32_t endpoint, std::uint8_t* buffer, std::
 // Each field is read like atoi (leading blanks, an optional sign, digits up to
 // the first non-digit) and its low 8 bits are stored. A text of fewer than four
 // fields sets only that many bytes. Characters beyond the fourth of a field and
-// fields beyond the fourth are ignored. A null text counts as empty. The port
-// is not touched.
+// fields beyond the fourth are ignored: reading ends at the fourth ".", so a
+// text of any length is safe. A null text counts as empty. The port is not
+// touched.
 void PeerAddress_Parse(const char* text, PeerAddress& peer);
 
 } // namespace tavrix
