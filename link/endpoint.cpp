@@ -62,13 +62,19 @@ std::int16_t Endpoint_Send(std::int32_t endpoint, const std::uint8_t* bytes, std
 }
 
 std::int16_t Endpoint_Receive(std::int32_t endpoint, std::uint8_t* buffer, std::int32_t capacity,
-                              const PeerAddress& peer) {
+                              const PeerAddress& peer, ReceiveOutcome* outcome) {
+    ReceiveOutcome ignored;
+    ReceiveOutcome& result = outcome != nullptr ? *outcome : ignored;
+    result = ReceiveOutcome::NothingWaiting;
     if (!Endpoint_IsOpen(endpoint) || capacity <= 0 || capacity > MAX_DATAGRAM) return 0;
     std::uint8_t source[4] = {};
     std::int32_t received =
         platform::Socket_ReceiveFrom(endpoint, buffer, capacity, source, nullptr);
+    if (received == platform::RECEIVE_NOTHING_WAITING) return 0;
+    result = ReceiveOutcome::Refused;
     if (received <= 0) return 0;
     if (std::memcmp(source, peer.address, sizeof source) != 0) return 0;
+    result = ReceiveOutcome::Delivered;
     return static_cast<std::int16_t>(received);
 }
 

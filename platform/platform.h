@@ -54,13 +54,17 @@ void Socket_SetNonBlocking(SocketHandle socket);
 std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
                            const std::uint8_t address[4], std::uint16_t port);
 
+// Socket_ReceiveFrom's result when no datagram is waiting.
+inline constexpr std::int32_t RECEIVE_NOTHING_WAITING = -2;
+
 // Takes the next waiting datagram off the socket into `buffer`. Returns its
-// length (0 for an empty datagram) with its source address and port, or -1
-// when nothing is waiting, when the call fails, and when the datagram was
-// longer than `capacity` (it is taken off the socket all the same). Errors the
-// system reports on unconnected datagram sockets, such as a reset after an
-// unreachable port, are -1 like any other failure. Never blocks on a
-// non-blocking socket.
+// length (0 for an empty datagram) with its source address and port;
+// RECEIVE_NOTHING_WAITING when nothing is waiting on a non-blocking socket; or
+// -1 when the call fails and when the datagram was longer than `capacity` (it
+// is taken off the socket all the same). Errors the system reports on
+// unconnected datagram sockets, such as a reset after an unreachable port, are
+// -1 like any other failure. Either negative result means nothing was
+// received. Never blocks on a non-blocking socket.
 std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
                                 std::uint8_t sourceAddress[4], std::uint16_t* sourcePort);
 

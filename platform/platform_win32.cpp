@@ -156,7 +156,7 @@ std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
-// Every failure is -1, "nothing received": WSAEWOULDBLOCK (nothing waiting),
+// WSAEWOULDBLOCK is "nothing waiting". Every other failure is -1:
 // WSAEMSGSIZE (the datagram was longer than the buffer; Windows has taken it
 // off the socket), WSAECONNRESET (an earlier send met an unreachable port;
 // unconnected UDP sockets report that on a later receive) and anything else.
@@ -169,7 +169,9 @@ std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::
     int size = sizeof source;
     int received = recvfrom(AsSocket(socket), reinterpret_cast<char*>(buffer), capacity, 0,
                             reinterpret_cast<sockaddr*>(&source), &size);
-    if (received == SOCKET_ERROR || received < 0 || received > capacity) return -1;
+    if (received == SOCKET_ERROR)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? RECEIVE_NOTHING_WAITING : -1;
+    if (received < 0 || received > capacity) return -1;
     std::memcpy(sourceAddress, &source.sin_addr.s_addr, 4);
     if (sourcePort != nullptr) *sourcePort = ntohs(source.sin_port);
     return received;
