@@ -92,14 +92,18 @@ void Thread_Join(ThreadHandle thread);
 // Pauses the calling thread for 1 ms, or the system's shortest pause beyond it.
 void Pause_OneMillisecond();
 
-// Makes the calling thread's pauses as exact as the system allows. Returns a
-// token for the previous setting, to be handed to Pause_RestorePrecision on
-// the same thread. Where the system has no such setting, both do nothing.
+// Makes the calling thread's pauses as exact as the system allows, without
+// changing anything for other threads or for the whole system: on Linux the
+// thread's timer slack, on Windows a high-resolution waitable timer for the
+// thread (Sleep(1) where the system has none). Returns a token for the
+// previous setting, to be handed to Pause_RestorePrecision on the same thread
+// before it ends; that releases whatever was made for it.
 std::int64_t Pause_TightenPrecision();
 void Pause_RestorePrecision(std::int64_t token);
 
 // The time of day in UTC: whole seconds since 1970-01-01 00:00:00 as a signed
-// 32-bit value (modulo 2^32), and the millisecond within the second, 0 to 999.
+// 32-bit value (modulo 2^32), and the millisecond within the second, 0 to 999,
+// from the most precise clock of the time of day the system has.
 struct TimeOfDay {
     std::int32_t seconds;
     std::int32_t milliseconds;

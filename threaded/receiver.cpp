@@ -80,11 +80,13 @@ void Receiver_Pass() {
 }
 
 void ReceiverThread() {
-    platform::Pause_TightenPrecision(); // this thread's own setting, never restored
+    // Restored before the thread ends: on Windows that closes its pause timer.
+    std::int64_t precision = platform::Pause_TightenPrecision();
     while (!Client.stopRequested.load(std::memory_order_acquire)) {
         Receiver_Pass();
         platform::Pause_OneMillisecond();
     }
+    platform::Pause_RestorePrecision(precision);
 }
 
 } // namespace
