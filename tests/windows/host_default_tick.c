@@ -160,8 +160,9 @@ int main(int argc, char** argv) {
         CHECK(refusedTimers > 0);
         CHECK(coarseClockReads > 0);
     } else {
-        /* About 1 ms on an idle machine; a few on a loaded one. */
-        CHECK(median < 5.0);
+        /* The pauses and wine's own socket and thread wake-ups: about 3 ms
+         * under wine, more on a loaded machine; a tick would be 15.6. */
+        CHECK(median < 8.0);
         CHECK(coarseClockReads == 0);
     }
     FreeLibrary(dll);
