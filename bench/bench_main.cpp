@@ -174,7 +174,8 @@ class ForeignFlood {
         while (!stop_) {
             double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
             while (sent_ < static_cast<long long>(elapsed * perSecond_) &&
-                   sendto(socket_, datagram, 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 3)
+                   sendto(socket_, datagram, 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                       3)
                 ++sent_;
             timespec own{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
@@ -219,7 +220,8 @@ FloodFigures MeasureFlood(std::uint16_t port, int perSecond) {
         auto before = SteadyClock::now();
         if (threaded.reg(1) == 1) ++figures.answered;
         figures.slowestMs = std::max(
-            figures.slowestMs, std::chrono::duration<double, std::milli>(SteadyClock::now() - before).count());
+            figures.slowestMs,
+            std::chrono::duration<double, std::milli>(SteadyClock::now() - before).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // spread over the flood
     }
     return figures;
@@ -298,7 +300,8 @@ int main(int argc, char** argv) {
     // from a data message.
     peer->ForgetDataPort();
     threaded.transData(block, 4);
-    while (peer->LastDataPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (peer->LastDataPort() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     FloodFigures flood = MeasureFlood(peer->LastDataPort(), 5000);
 
     // Heap allocations per call, every export but the connection calls.
@@ -347,11 +350,12 @@ int main(int argc, char** argv) {
         "one empty receive + one pause per pass");
     std::printf("%-34s %-9s %12.2f %% of one core\n", "", "", idleCpuMs / 10);
     if (flood.sentPerSecond > 0) {
-        std::string what = "foreign flood " + std::to_string(static_cast<int>(flood.sentPerSecond + 0.5)) + "/s, CPU";
+        std::string what = "foreign flood " +
+                           std::to_string(static_cast<int>(flood.sentPerSecond + 0.5)) + "/s, CPU";
         Row(what.c_str(), "threaded", (flood.cpuPerSecond - closedCpu) * 1e3, "ms", idleCpuMs,
             "idle connected, CPU per second");
-        std::printf("%-34s %-9s %12d of %d registrations answered, slowest %.2f ms\n", "", "", flood.answered,
-                    flood.requests, flood.slowestMs);
+        std::printf("%-34s %-9s %12d of %d registrations answered, slowest %.2f ms\n", "", "",
+                    flood.answered, flood.requests, flood.slowestMs);
     } else {
         std::printf("foreign flood: no socket on 127.0.0.2\n");
     }
