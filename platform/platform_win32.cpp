@@ -244,8 +244,16 @@ void Timing_ForceFallbacks(bool force) {
     fallbacksForced.store(force);
 }
 
-// For tests: whether the calling thread's pauses use a high-resolution timer,
-// and whether the time of day comes from the precise clock.
+// For tests: the timers held now, whether the calling thread's pauses use a
+// high-resolution timer, and whether the time of day comes from the precise
+// clock.
+std::int32_t Pause_TimersInUse() {
+    std::int32_t inUse = 0;
+    for (PauseTimer& entry : pauseTimers)
+        if (entry.owner.load() != 0) ++inUse;
+    return inUse;
+}
+
 bool Pause_IsHighResolution() {
     DWORD self = GetCurrentThreadId();
     for (PauseTimer& entry : pauseTimers)

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform.h"
+#include "scripted_peer.h"
+#include "tavrix.h"
 
 using namespace tavrix;
 using Clock = std::chrono::steady_clock;
@@ -20,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 namespace tavrix::platform {
 // Defined by the Win32 platform layer for tests.
 void Timing_ForceFallbacks(bool force);
+std::int32_t Pause_TimersInUse();
 bool Pause_IsHighResolution();
 bool TimeOfDay_IsPrecise();
 } // namespace tavrix::platform
@@ -114,12 +117,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, Timing,
 
 // Each thread that tightens gets a timer of its own and gives it back with
 // its token: a thread tightening again keeps the one it has, threads beyond
-// the free entries pause with Sleep(1), and no handle stays behind.
+// the free entries pause with Sleep(1), and none stays held. (Wine counts no
+// handles, so what is held is read from the library's own table.)
 TEST(PauseTimers, BelongToOneThreadEachAndGoBackWithTheirToken) {
     if (!SystemHasHighResolutionTimers())
         GTEST_SKIP() << "this system has no high-resolution timers";
-    DWORD handlesBefore = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore));
+    ASSERT_EQ(platform::Pause_TimersInUse(), 0);
 
     OnNewThread([] {
         std::int64_t outer = platform::Pause_TightenPrecision();
@@ -156,9 +159,25 @@ TEST(PauseTimers, BelongToOneThreadEachAndGoBackWithTheirToken) {
 
     for (int round = 0; round < 50; ++round)
         OnNewThread([] { platform::Pause_RestorePrecision(platform::Pause_TightenPrecision()); });
-    DWORD handlesAfter = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter));
-    EXPECT_LE(handlesAfter, handlesBefore + 2) << "a timer per thread, closed with its restore";
+    EXPECT_EQ(platform::Pause_TimersInUse(), 0) << "every timer goes back with its restore";
+}
+
+// The receiver holds a timer from its start to its stop, and hands it back
+// before its thread ends, on every connection; with the fallbacks forced it
+// holds none.
+TEST_P(Timing, ReceiverHoldsOneTimerWhileItRunsAndNoneAfter) {
+    ASSERT_EQ(platform::Pause_TimersInUse(), 0);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(Mem_Connect("127.0.0.1", test::FreePort(), 0), 1);
+        if (ExpectHighResolution()) {
+            auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (platform::Pause_TimersInUse() == 0 && Clock::now() < deadline)
+                std::this_thread::yield();
+        }
+        EXPECT_EQ(platform::Pause_TimersInUse(), ExpectHighResolution() ? 1 : 0) << round;
+        Mem_Close();
+        EXPECT_EQ(platform::Pause_TimersInUse(), 0) << round;
+    }
 }
 
 } // namespace
