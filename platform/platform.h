@@ -54,13 +54,17 @@ void Socket_SetNonBlocking(SocketHandle socket);
 std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
                            const std::uint8_t address[4], std::uint16_t port);
 
+// Socket_ReceiveFrom's result when no datagram is waiting.
+inline constexpr std::int32_t RECEIVE_NOTHING_WAITING = -2;
+
 // Takes the next waiting datagram off the socket into `buffer`. Returns its
-// length (0 for an empty datagram) with its source address and port, or -1
-// when nothing is waiting, when the call fails, and when the datagram was
-// longer than `capacity` (it is taken off the socket all the same). Errors the
-// system reports on unconnected datagram sockets, such as a reset after an
-// unreachable port, are -1 like any other failure. Never blocks on a
-// non-blocking socket.
+// length (0 for an empty datagram) with its source address and port;
+// RECEIVE_NOTHING_WAITING when nothing is waiting on a non-blocking socket; or
+// -1 when the call fails and when the datagram was longer than `capacity` (it
+// is taken off the socket all the same). Errors the system reports on
+// unconnected datagram sockets, such as a reset after an unreachable port, are
+// -1 like any other failure. Either negative result means nothing was
+// received. Never blocks on a non-blocking socket.
 std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
                                 std::uint8_t sourceAddress[4], std::uint16_t* sourcePort);
 
@@ -88,14 +92,18 @@ void Thread_Join(ThreadHandle thread);
 // Pauses the calling thread for 1 ms, or the system's shortest pause beyond it.
 void Pause_OneMillisecond();
 
-// Makes the calling thread's pauses as exact as the system allows. Returns a
-// token for the previous setting, to be handed to Pause_RestorePrecision on
-// the same thread. Where the system has no such setting, both do nothing.
+// Makes the calling thread's pauses as exact as the system allows, without
+// changing anything for other threads or for the whole system: on Linux the
+// thread's timer slack, on Windows a high-resolution waitable timer for the
+// thread (Sleep(1) where the system has none). Returns a token for the
+// previous setting, to be handed to Pause_RestorePrecision on the same thread
+// before it ends; that releases whatever was made for it.
 std::int64_t Pause_TightenPrecision();
 void Pause_RestorePrecision(std::int64_t token);
 
 // The time of day in UTC: whole seconds since 1970-01-01 00:00:00 as a signed
-// 32-bit value (modulo 2^32), and the millisecond within the second, 0 to 999.
+// 32-bit value (modulo 2^32), and the millisecond within the second, 0 to 999,
+// from the most precise clock of the time of day the system has.
 struct TimeOfDay {
     std::int32_t seconds;
     std::int32_t milliseconds;

@@ -116,7 +116,8 @@ std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::
     // refused, as the other platform does.
     ssize_t received = recvfrom(socket, buffer, static_cast<size_t>(capacity), MSG_TRUNC,
                                 reinterpret_cast<sockaddr*>(&source), &size);
-    if (received < 0 || received > capacity) return -1;
+    if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? RECEIVE_NOTHING_WAITING : -1;
+    if (received > capacity) return -1;
     std::memcpy(sourceAddress, &source.sin_addr.s_addr, 4);
     if (sourcePort != nullptr) *sourcePort = ntohs(source.sin_port);
     return static_cast<std::int32_t>(received);

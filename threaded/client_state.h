@@ -21,6 +21,10 @@ namespace tavrix {
 
 inline constexpr std::int32_t RING_SLOTS = 20;
 inline constexpr std::int32_t POLL_INTERVAL_MS = 1;
+// Receives one receiver pass makes at most: it goes on past refused datagrams
+// (another source address, empty, too long, a failed receive) until one is
+// taken in or none waits, and past this many it pauses all the same.
+inline constexpr std::int32_t RECEIVE_TRIES_PER_PASS = 64;
 inline constexpr std::int32_t SEND_ATTEMPTS = 3;
 // The largest MSG_DATA payload this build sends (a 7999-byte datagram).
 inline constexpr std::int32_t MAX_TRANS_DATA = 7996;
