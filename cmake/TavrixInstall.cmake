@@ -108,7 +108,7 @@ file(WRITE "${PROJECT_BINARY_DIR}/python/_layout.py"
   "    \"threaded\": \"${python_to_prefix}/${threaded_file}\",\n"
   "    \"direct\": \"${python_to_prefix}/${direct_file}\",\n"
   "}\n")
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/tavrix" DESTINATION "${TAVRIX_PYTHON_DIR}"
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/bindings/python/tavrix" DESTINATION "${TAVRIX_PYTHON_DIR}"
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 install(FILES "${PROJECT_BINARY_DIR}/python/_layout.py" DESTINATION "${TAVRIX_PYTHON_DIR}/tavrix")
 
