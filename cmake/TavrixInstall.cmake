@@ -111,6 +111,11 @@ file(WRITE "${PROJECT_BINARY_DIR}/python/_layout.py"
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/bindings/python/tavrix" DESTINATION "${TAVRIX_PYTHON_DIR}"
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 install(FILES "${PROJECT_BINARY_DIR}/python/_layout.py" DESTINATION "${TAVRIX_PYTHON_DIR}/tavrix")
+# What pip needs to install the package from the installed tree
+# (pip install <prefix>/share/tavrix/python).
+install(FILES "${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml" DESTINATION "${TAVRIX_PYTHON_DIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/bindings/python/build_backend/tavrix_build.py"
+  DESTINATION "${TAVRIX_PYTHON_DIR}/build_backend")
 
 # The Windows zip: cmake --build <windows build> --target package (or cpack
 # in the build folder) packs the installed tree above, with the text on
