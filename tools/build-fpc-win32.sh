@@ -4,6 +4,7 @@
 #   tools/build-fpc-win32.sh DIR
 # leaves DIR/bin/ppc386 and DIR/units/ (system, sysutils, windows, ...), and
 # prints the compiler's path. A second run finds DIR/ready and builds nothing.
+# Compile with: DIR/bin/ppc386 -n -Twin32 -FuDIR/units program.pas
 # Needs fpc (ppcx64, fpcmake) and fpc-source; the compiler links win32
 # programs with its own internal linker, so no other tools are needed.
 set -euo pipefail
@@ -62,5 +63,6 @@ log=$dir/build.log
 mkdir -p "$dir/bin" "$dir/units"
 cp "$work/compiler/ppc386" "$dir/bin/"
 cp "$work"/rtl/units/i386-win32/* "$dir/units/"
+rm -rf "$work"   # about 110 MB; the compiler carries its messages built in
 touch "$dir/ready"
 echo "$dir/bin/ppc386"
