@@ -94,6 +94,13 @@ namespace Tavrix
             get { return Environment.OSVersion.Platform == PlatformID.Win32NT; }
         }
 
+        static void CheckProcess()
+        {
+            if (IntPtr.Size != 4)
+                throw new BadImageFormatException(
+                    "tavrix.dll is 32-bit and this process 64-bit: build the host for x86, not AnyCPU or x64");
+        }
+
         /// <summary>Windows: loads the tavrix.dll at `path` (the file or its
         /// folder), so that every later call goes to it. Call it once, before
         /// the first call. Elsewhere use a dllmap (see the top of this
@@ -103,9 +110,7 @@ namespace Tavrix
             if (!Windows)
                 throw new PlatformNotSupportedException(
                     "Preload is for Windows; with Mono map tavrix.dll to the file in the program's .config");
-            if (IntPtr.Size != 4)
-                throw new BadImageFormatException(
-                    "tavrix.dll is 32-bit: build the host for x86, not AnyCPU or x64");
+            CheckProcess();
             if (System.IO.Directory.Exists(path))
                 path = System.IO.Path.Combine(path, "tavrix.dll");
             if (LoadLibraryW(path) == IntPtr.Zero)
@@ -119,6 +124,7 @@ namespace Tavrix
         {
             if (!Windows)
                 return null;
+            CheckProcess();
             IntPtr module = LoadLibraryW("tavrix.dll");
             if (module == IntPtr.Zero)
                 throw new DllNotFoundException("tavrix.dll: error " + Marshal.GetLastWin32Error());
