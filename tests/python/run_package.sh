@@ -14,7 +14,7 @@ source=$3
 
 rm -rf "$venv"
 "$python" -m venv "$venv"
-install=("$venv/bin/python" -m pip install --no-index --disable-pip-version-check --quiet)
+install=("$venv/bin/python" -m pip install --no-index --no-cache-dir --disable-pip-version-check --quiet)
 export TAVRIX_TEST_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1
 
 "${install[@]}" "$TAVRIX_INSTALL_PREFIX/$TAVRIX_PYTHON_DIR"
