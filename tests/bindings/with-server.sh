@@ -8,7 +8,8 @@ set -euo pipefail
 server=$1
 shift
 
-exec {ready}< <(exec "$server" --address 127.0.0.1 --port 0)
+# The server gets SIGTERM when this script ends, however it ends.
+exec {ready}< <(exec setpriv --pdeathsig TERM "$server" --address 127.0.0.1 --port 0)
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 line=

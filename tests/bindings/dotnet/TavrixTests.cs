@@ -81,7 +81,9 @@ sealed class ReferenceServer : IDisposable
         string program = Environment.GetEnvironmentVariable("TAVRIX_SERVER");
         if (string.IsNullOrEmpty(program))
             throw new Exception("TAVRIX_SERVER not set");
-        var start = new ProcessStartInfo(program, "--address 127.0.0.1 --port 0")
+        // setpriv execs the server in its own process, which gets SIGTERM
+        // when this one ends, however it ends.
+        var start = new ProcessStartInfo("setpriv", "--pdeathsig TERM \"" + program + "\" --address 127.0.0.1 --port 0")
         {
             UseShellExecute = false,
             RedirectStandardOutput = true,
