@@ -7,7 +7,7 @@ no call more, with arguments that take exactly N bytes on 32-bit Windows,
 each passed as the header declares it (a pointer for a pointer, a 32-bit value
 for a 32-bit value), the result as the header's (none for void), and stdcall.
 
-    check_declarations.py SOURCE_DIR csharp|vba
+    check_declarations.py SOURCE_DIR csharp|vba|labview
 """
 import re
 import sys
@@ -141,9 +141,51 @@ def read_vba(text, build):
     return declarations
 
 
+# --- LabVIEW: the Call Library Function Node tables of the LabVIEW page -----
+
+LABVIEW_PAGE = "bindings/labview/README.md"
+
+
+def labview_rows(section):
+    """{name: Declaration} of one table: a row naming a call starts it, rows
+    with an empty first column add its parameters."""
+    calls = {}
+    current = None
+    pattern = r"^\|\s*(?:`(Mem_\w+)`)?\s*\|([^|]*)\|([^|]*)\|([^|]*)\|\s*$"
+    for name, parameter, kind, passing in re.findall(pattern, section, re.M):
+        if name:
+            current = calls[name] = Declaration(name, [], True, True, LABVIEW_PAGE)
+        if current is None:
+            continue
+        if "Void" in kind:
+            current.returns_value = False
+        if parameter.strip() in ("", "\u2014", "-"):
+            continue
+        pointer = "Pointer" in passing
+        if not pointer and "*Value*" not in passing:
+            raise ValueError("%s %s: passed neither by value nor as a pointer" % (current.name, parameter.strip()))
+        size = 8 if "64-bit" in kind and not pointer else 4
+        current.params.append(Param(parameter.strip(), size, pointer))
+    return calls
+
+
+def read_labview(text, build):
+    """The threaded build's table; the direct build's calls are those of the
+    threaded table but Mem_Close, with its own table's calls in their place."""
+    threaded_at = text.index("## Threaded build")
+    direct_at = text.index("## Direct build")
+    threaded = labview_rows(text[threaded_at:direct_at])
+    if build == "threaded":
+        return list(threaded.values())
+    direct = {name: call for name, call in threaded.items() if name != "Mem_Close"}
+    direct.update(labview_rows(text[direct_at:text.index("\n## ", direct_at + 1)]))
+    return list(direct.values())
+
+
 READERS = {
     "csharp": (lambda source: "bindings/dotnet/Tavrix.cs", read_csharp),
     "vba": (lambda build: VBA_FILES[build], read_vba),
+    "labview": (lambda build: LABVIEW_PAGE, read_labview),
 }
 
 

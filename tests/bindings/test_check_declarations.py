@@ -12,6 +12,7 @@ SOURCE = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), os
 CSHARP = "bindings/dotnet/Tavrix.cs"
 VBA_THREADED = "bindings/vba/TavrixThreaded.bas"
 VBA_DIRECT = "bindings/vba/TavrixDirect.bas"
+LABVIEW = "bindings/labview/README.md"
 
 # (kit, file, text as it is, text with the fault, call the fault must be found at)
 FAULTS = [
@@ -30,6 +31,14 @@ FAULTS = [
     ("vba", VBA_DIRECT, "ByRef address As Long", "ByVal address As Long", "Mem_Receive"),
     ("vba", VBA_DIRECT, 'Declare Function Mem_Reg Lib "tavrix.dll"',
      'Declare Function Mem_Reg Lib "tavrix.dll" Alias "Mem_Close"', "Mem_Close"),
+    ("labview", LABVIEW, "| | `peerPort` | Numeric, Signed 32-bit Integer |",
+     "| | `peerPort` | Numeric, Signed 64-bit Integer |", "Mem_Connect"),
+    ("labview", LABVIEW, "| | `source` | Array, U8, 1D | *Array Data Pointer*",
+     "| | `source` | Array, U8, 1D | *Value*", "Mem_Write"),
+    ("labview", LABVIEW, "| `Mem_Receive` | `area` | Numeric, Unsigned 8-bit Integer | *Pointer to Value* |",
+     "| `Mem_Receive` | `area` | Numeric, Unsigned 8-bit Integer | *Value* |", "Mem_Receive"),
+    ("labview", LABVIEW, "| `Mem_Close` | \u2014 | return type *Void* | \u2014 |\n", "", "Mem_Close"),
+    ("labview", LABVIEW, "return type *Void*", "", "Mem_Close"),
 ]
 
 
@@ -47,7 +56,7 @@ def reader(changed_file=None, before=None, after=None):
 
 class DeclarationCheck(unittest.TestCase):
     def test_the_kits_fit_the_exports(self):
-        for kit in ("csharp", "vba"):
+        for kit in ("csharp", "vba", "labview"):
             with self.subTest(kit):
                 self.assertEqual(check_declarations.run(SOURCE, kit, reader()), [])
 
