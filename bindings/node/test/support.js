@@ -1,0 +1,147 @@
+'use strict';
+// Test support: the reference server in a child process, a silent UDP peer
+// that takes requests in and never answers, a raw second client of the
+// server, and the library paths CTest hands over.
+//
+// Environment (set by CTest; without it the build tree is searched):
+// TAVRIX_SERVER, TAVRIX_THREADED_LIBRARY, TAVRIX_DIRECT_LIBRARY.
+const { spawn } = require('node:child_process');
+const dgram = require('node:dgram');
+const { once } = require('node:events');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const SOURCE_ROOT = path.resolve(__dirname, '..', '..', '..');
+const READY = /listening on ([0-9.]+):([0-9]+)/;
+
+function serverProgram() {
+  return process.env.TAVRIX_SERVER || path.join(SOURCE_ROOT, 'build', 'linux', 'tools', 'server', 'tavrix-server');
+}
+
+function libraryOptions(build) {
+  const file = process.env[`TAVRIX_${build.toUpperCase()}_LIBRARY`];
+  return file ? { path: file } : {};
+}
+
+// tavrix-server on 127.0.0.1 and a port of the system's choosing; resolves
+// once it has printed its ready line. stop() ends it by its pid.
+async function startServer(...options) {
+  const child = spawn(serverProgram(), ['--address', '127.0.0.1', '--port', '0', ...options], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = readline.createInterface({ input: child.stdout });
+  const port = await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`tavrix-server ended (${code}) before its ready line`)));
+    lines.on('line', (line) => {
+      const match = READY.exec(line);
+      if (match) resolve(Number(match[2]));
+    });
+  });
+  return {
+    port,
+    pid: child.pid,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = once(child, 'exit');
+        process.kill(child.pid, 'SIGTERM');
+        await exited;
+      }
+      lines.close();
+    },
+  };
+}
+
+// A UDP socket on 127.0.0.1 that records every datagram and answers none:
+// what a server that went quiet looks like. next() resolves with the next
+// datagram ({ bytes, at: performance.now() }).
+async function silentPeer() {
+  const socket = dgram.createSocket('udp4');
+  const seen = [];
+  const waiters = [];
+  socket.on('message', (bytes) => {
+    const datagram = { bytes, at: performance.now() };
+    seen.push(datagram);
+    const waiter = waiters.shift();
+    if (waiter) waiter(datagram);
+  });
+  socket.bind(0, '127.0.0.1');
+  await once(socket, 'listening');
+  let taken = 0;
+  return {
+    port: socket.address().port,
+    seen,
+    next() {
+      if (taken < seen.length) return Promise.resolve(seen[taken++]);
+      taken++;
+      return new Promise((resolve) => waiters.push(resolve));
+    },
+    close() {
+      socket.close();
+    },
+  };
+}
+
+// A second client of the server that speaks the messages by hand.
+async function rawClient(serverPort) {
+  const socket = dgram.createSocket('udp4');
+  socket.bind(0, '127.0.0.1');
+  await once(socket, 'listening');
+  const send = (bytes) =>
+    new Promise((resolve, reject) =>
+      socket.send(bytes, serverPort, '127.0.0.1', (error) => (error ? reject(error) : resolve())),
+    );
+  return {
+    send,
+    async exchange(bytes) {
+      const answer = once(socket, 'message');
+      await send(bytes);
+      return (await answer)[0];
+    },
+    close() {
+      socket.close();
+    },
+  };
+}
+
+// The bytes of a write message (type 3) and a data message (type 5).
+function writeMessage(area, address, data) {
+  const head = Buffer.alloc(8);
+  head[0] = 3;
+  head[1] = area;
+  head.writeUInt32LE(address, 2);
+  head.writeUInt16LE(data.length, 6);
+  return Buffer.concat([head, data]);
+}
+
+function dataMessage(data) {
+  const head = Buffer.from([5, 0, 0]);
+  head.writeUInt16LE(data.length, 1);
+  return Buffer.concat([head, data]);
+}
+
+// Counts the ticks of a 50 ms interval timer while `promise` runs: a stalled
+// event loop would let none through.
+async function ticksDuring(promise) {
+  let ticks = 0;
+  const timer = setInterval(() => ticks++, 50);
+  try {
+    await promise;
+  } catch {
+    // the caller looks at the outcome itself
+  } finally {
+    clearInterval(timer);
+  }
+  return ticks;
+}
+
+module.exports = {
+  SOURCE_ROOT,
+  libraryOptions,
+  startServer,
+  silentPeer,
+  rawClient,
+  writeMessage,
+  dataMessage,
+  ticksDuring,
+};
