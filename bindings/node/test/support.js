@@ -18,9 +18,16 @@ function serverProgram() {
   return process.env.TAVRIX_SERVER || path.join(SOURCE_ROOT, 'build', 'linux', 'tools', 'server', 'tavrix-server');
 }
 
+// The library file of `build`: from CTest, or in the build tree.
+function libraryFile(build) {
+  return (
+    process.env[`TAVRIX_${build.toUpperCase()}_LIBRARY`] ||
+    path.join(SOURCE_ROOT, 'build', 'linux', build, 'libtavrix.so')
+  );
+}
+
 function libraryOptions(build) {
-  const file = process.env[`TAVRIX_${build.toUpperCase()}_LIBRARY`];
-  return file ? { path: file } : {};
+  return { path: libraryFile(build) };
 }
 
 // tavrix-server on 127.0.0.1 and a port of the system's choosing; resolves
@@ -137,6 +144,7 @@ async function ticksDuring(promise) {
 
 module.exports = {
   SOURCE_ROOT,
+  libraryFile,
   libraryOptions,
   startServer,
   silentPeer,
