@@ -12,6 +12,12 @@ const path = require('node:path');
 const readline = require('node:readline');
 
 const SOURCE_ROOT = path.resolve(__dirname, '..', '..', '..');
+
+try {
+  require.resolve('koffi', { paths: [path.join(__dirname, '..')] });
+} catch {
+  throw new Error('koffi is not installed: run tools/node-packages.sh (npm ci from the lock files) first');
+}
 const READY = /listening on ([0-9.]+):([0-9]+)/;
 
 function serverProgram() {
