@@ -85,6 +85,27 @@ describe('tavrix nodes in a flow', () => {
     });
   }
 
+  it('runs the example flow against a server', async () => {
+    const port = await server();
+    const example = require('../examples/read-write-and-pushed-messages.json').map((node) => {
+      if (node.type === 'tavrix-connection') return { ...node, port };
+      if (node.type === 'debug') return { id: node.id, z: node.z, type: 'helper' };
+      return node;
+    });
+    const core = path.dirname(require.resolve('@node-red/nodes/package.json'));
+    await helper.load(
+      [tavrixNodes, require(path.join(core, 'core/common/20-inject.js'))],
+      example,
+    );
+    await helper.getNode('tavrix.example.connection').ready;
+    const readBack = once(helper.getNode('tavrix.example.debug-read'), 'input');
+    helper.getNode('tavrix.example.inject-write').receive({});
+    assert.deepEqual((await readBack)[0].payload, Buffer.from('Hello, tavrix!'));
+    const pushed = once(helper.getNode('tavrix.example.debug-pushed'), 'input');
+    await runCli('--peer', `127.0.0.1:${port}`, 'write', '7', '0x200', '6869');
+    assert.deepEqual((await pushed)[0].payload, Buffer.from('hi'));
+  });
+
   it('registers, and sends data that a second client receives', async () => {
     const port = await server();
     await helper.load(tavrixNodes, [
