@@ -93,6 +93,14 @@ describe('finding a build', () => {
   });
 });
 
+describe('declarations', () => {
+  it('declare what the package exports, and nothing else', () => {
+    const text = require('node:fs').readFileSync(path.join(__dirname, '..', 'index.d.ts'), 'utf8');
+    const declared = new Set([...text.matchAll(/^export (?:class|function|const) (\w+)/gm)].map((m) => m[1]));
+    assert.deepEqual([...declared].sort(), Object.keys(tavrix).sort());
+  });
+});
+
 describe('pushed messages of the threaded build', () => {
   it('tells writes from data messages by their length fields', () => {
     const cases = [
