@@ -42,6 +42,9 @@ async function startServer(...options) {
   const child = spawn(serverProgram(), ['--address', '127.0.0.1', '--port', '0', ...options], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
+  // A test that ends without stop() (a failure, a timeout) leaves no server.
+  const endWithTest = () => child.exitCode === null && child.signalCode === null && child.kill('SIGTERM');
+  process.on('exit', endWithTest);
   const lines = readline.createInterface({ input: child.stdout });
   const port = await new Promise((resolve, reject) => {
     child.once('error', reject);
@@ -60,9 +63,26 @@ async function startServer(...options) {
         process.kill(child.pid, 'SIGTERM');
         await exited;
       }
+      process.off('exit', endWithTest);
       lines.close();
     },
   };
+}
+
+// The exit code of `child`, or null when it has not ended within `ms`: it
+// is then ended by its pid.
+async function exitCode(child, ms) {
+  if (child.exitCode !== null) return child.exitCode;
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(resolve, ms, 'late');
+  });
+  const outcome = await Promise.race([once(child, 'exit').then(([code]) => code), late]);
+  clearTimeout(timer);
+  if (outcome !== 'late') return outcome;
+  process.kill(child.pid, 'SIGKILL');
+  await once(child, 'exit');
+  return null;
 }
 
 // A UDP socket on 127.0.0.1 that records every datagram and answers none:
@@ -158,4 +178,5 @@ module.exports = {
   writeMessage,
   dataMessage,
   ticksDuring,
+  exitCode,
 };

@@ -179,7 +179,7 @@ describe('threaded build, checks before the call', () => {
 });
 
 describe('threaded build, process exit', () => {
-  it('lets the process end after close, and with an unref listener', { timeout: 30000 }, async () => {
+  it('lets the process end after close, and with an unref listener', async () => {
     const cases = [
       ['closed', 'const l = c.listen(); await c.register(1); l.close(); await c.close();'],
       ['unref', 'c.listen({ interval: 1 }).unref(); await c.register(1);'],
@@ -191,8 +191,7 @@ describe('threaded build, process exit', () => {
           .load('threaded', ${JSON.stringify(support.libraryOptions('threaded'))});
           await c.connect('127.0.0.1', ${server.port}); ${body} })()`;
         const child = require('node:child_process').spawn(process.execPath, ['-e', script], { stdio: 'inherit' });
-        const [code] = await once(child, 'exit');
-        assert.equal(code, 0, name);
+        assert.equal(await support.exitCode(child, 15000), 0, name);
       }
     } finally {
       await server.stop();
