@@ -7,6 +7,8 @@ export type Build = 'threaded' | 'direct';
 export interface LoadOptions {
   /** The library file, or a folder holding it (directly, in <build>/ or in tavrix-direct/). */
   path?: string;
+  /** The koffi module to load it with (as bundled with an application); by default the one this package depends on. */
+  koffi?: unknown;
 }
 
 /** Bytes to write or send. */

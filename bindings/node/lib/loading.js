@@ -111,10 +111,11 @@ function hasFunction(library, prototype) {
   }
 }
 
-// Opens the build's library with koffi and declares its calls. Returns
-// { path, library, functions }. Throws when no candidate loads, when the file
-// found is the other build (the threaded build alone exports Mem_Close), and
-// on Windows in a Node.js that is not 32-bit.
+// Opens the build's library with koffi (options.koffi, or the koffi this
+// package depends on) and declares its calls. Returns { path, library,
+// functions }. Throws when no candidate loads, when the file found is the
+// other build (the threaded build alone exports Mem_Close), and on Windows in
+// a Node.js that is not 32-bit.
 function open(build, options = {}) {
   checkBuild(build);
   const platform = options.platform || process.platform;
@@ -122,7 +123,7 @@ function open(build, options = {}) {
   if (platform === 'win32' && arch !== 'ia32') {
     throw new Error(`tavrix.dll is a 32-bit DLL: it loads only into a 32-bit (ia32) Node.js, not ${arch}`);
   }
-  const koffi = require('koffi');
+  const koffi = options.koffi || require('koffi');
   const stdcall = platform === 'win32';
   const tried = [];
   for (const candidate of candidates(build, options)) {
