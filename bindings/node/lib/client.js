@@ -123,6 +123,7 @@ class Threaded extends Client {
   constructor(opened) {
     super('threaded', opened, THREADED_MAX_DATA);
     this.kinds = { register: new Queue(), read: new Queue(), write: new Queue() };
+    this.receiveBuffer = Buffer.alloc(THREADED_RECEIVE_BYTES); // receive() runs to its end at once
   }
 
   oneAtATime(task) {
@@ -173,7 +174,7 @@ class Threaded extends Client {
   // The oldest waiting pushed message as a PushedMessage, or null when none
   // waits. Messages received before close() can still be taken after it.
   async receive() {
-    const destination = Buffer.alloc(THREADED_RECEIVE_BYTES);
+    const destination = this.receiveBuffer;
     const count = this.functions.Mem_Receive(destination);
     return count > 0 ? PushedMessage.fromThreaded(Buffer.from(destination.subarray(0, count))) : null;
   }
@@ -195,6 +196,10 @@ class Direct extends Client {
   constructor(opened) {
     super('direct', opened, DIRECT_MAX_DATA);
     this.line = new Queue();
+    // receive() runs alone and to its end at once
+    this.receiveArea = new Uint8Array(1);
+    this.receiveAddress = new Uint32Array(1);
+    this.receiveBuffer = Buffer.alloc(DIRECT_RECEIVE_BYTES);
   }
 
   oneAtATime(task) {
@@ -246,9 +251,9 @@ class Direct extends Client {
   // as 0 bytes). Waits in line behind calls in progress.
   async receive() {
     return this.line.run(() => {
-      const area = new Uint8Array(1);
-      const address = new Uint32Array(1);
-      const destination = Buffer.alloc(DIRECT_RECEIVE_BYTES);
+      const area = this.receiveArea;
+      const address = this.receiveAddress;
+      const destination = this.receiveBuffer;
       const count = this.functions.Mem_Receive(area, address, destination);
       if (count <= 0) return null;
       return PushedMessage.fromDirect(area[0], address[0], Buffer.from(destination.subarray(0, count)));
