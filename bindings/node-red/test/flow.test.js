@@ -61,8 +61,10 @@ describe('tavrix nodes in a flow', () => {
         { id: 'w1', type: 'tavrix write', connection: 'c1', area: 5, address: '0x200', wires: [['r1']] },
         { id: 'r1', type: 'tavrix read', connection: 'c1', area: 5, address: '0x200', length: 5, wires: [['h1']] },
         { id: 'i1', type: 'tavrix in', connection: 'c1', wires: [['h2']] },
+        { id: 'i2', type: 'tavrix in', connection: 'c1', wires: [['h3']] },
         { id: 'h1', type: 'helper' },
         { id: 'h2', type: 'helper' },
+        { id: 'h3', type: 'helper' },
       ]);
       await helper.getNode('c1').ready;
       assert.deepEqual(lastStatus(helper.getNode('r1')), { fill: 'green', shape: 'dot', text: 'connected' });
@@ -75,13 +77,15 @@ describe('tavrix nodes in a flow', () => {
         { status: 1, area: 5, address: 0x200, payload: Buffer.from('hello') },
       );
 
-      const pushed = once(helper.getNode('h2'), 'input');
+      const pushed = ['h2', 'h3'].map((id) => once(helper.getNode(id), 'input'));
       await runCli('--build', build, '--peer', `127.0.0.1:${port}`, 'write', '6', '0x300', '6869');
-      const [message] = await pushed;
-      assert.deepEqual(
-        { kind: message.kind, area: message.area, address: message.address, payload: message.payload },
-        { kind: 'write', area: 6, address: 0x300, payload: Buffer.from('hi') },
-      );
+      for (const [message] of await Promise.all(pushed)) {
+        assert.deepEqual(
+          { kind: message.kind, area: message.area, address: message.address, payload: message.payload },
+          { kind: 'write', area: 6, address: 0x300, payload: Buffer.from('hi') },
+          'every tavrix in node gets the message',
+        );
+      }
     });
   }
 
