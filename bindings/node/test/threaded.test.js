@@ -159,6 +159,7 @@ describe('threaded build, checks before the call', () => {
   });
 
   it('rejects calls before connect and a connect to a taken port with NotConnectedError', async () => {
+    await client.close();
     const notConnected = (result) => (error) =>
       error instanceof tavrix.NotConnectedError && error.result === result;
     await assert.rejects(client.register(1), notConnected(null));
