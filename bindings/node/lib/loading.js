@@ -4,12 +4,12 @@
 // Both builds carry the same file name, so the build is always named:
 // 'threaded' or 'direct'. Without an explicit path the places tried are, in
 // order: the file or folder in TAVRIX_THREADED_LIBRARY or
-// TAVRIX_DIRECT_LIBRARY; the build tree this package sits in
-// (build/linux/<build>/, build/windows/<build>/ on Windows); the install tree
-// in TAVRIX_PREFIX, then /usr/local and /usr (lib/ for the threaded build,
-// lib/tavrix-direct/ for the direct build; <build>/ on Windows); the folders
-// in LD_LIBRARY_PATH; and for the threaded build the system loader's own
-// search for libtavrix.so.1.
+// TAVRIX_DIRECT_LIBRARY; the install tree in TAVRIX_PREFIX (lib/ for the
+// threaded build, lib/tavrix-direct/ for the direct build; <build>/ on
+// Windows); the build tree this package sits in (build/linux/<build>/,
+// build/windows/<build>/ on Windows); the install trees /usr/local and /usr;
+// the folders in LD_LIBRARY_PATH; and for the threaded build the system
+// loader's own search for libtavrix.so.1.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -65,11 +65,13 @@ function candidates(build, options = {}) {
   const tried = [];
   const variable = `TAVRIX_${build.toUpperCase()}_LIBRARY`;
   if (env[variable]) tried.push(...inFileOrFolder(build, env[variable], platform));
+  if (env.TAVRIX_PREFIX) tried.push(...inInstallTree(build, env.TAVRIX_PREFIX, platform));
   const sourceRoot = path.resolve(PACKAGE_DIR, '..', '..');
   const preset = platform === 'win32' ? 'windows' : 'linux';
   tried.push(path.join(sourceRoot, 'build', preset, build, fileName(platform)));
-  const prefixes = [env.TAVRIX_PREFIX, ...(platform === 'win32' ? [] : ['/usr/local', '/usr'])];
-  for (const prefix of prefixes.filter(Boolean)) tried.push(...inInstallTree(build, prefix, platform));
+  if (platform !== 'win32') {
+    for (const prefix of ['/usr/local', '/usr']) tried.push(...inInstallTree(build, prefix, platform));
+  }
   if (platform !== 'win32') {
     for (const folder of (env.LD_LIBRARY_PATH || '').split(':').filter(Boolean)) {
       tried.push(
