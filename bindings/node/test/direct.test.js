@@ -104,7 +104,7 @@ describe('direct build with a silent peer', () => {
   it('runs every call alone, in the order made', async () => {
     const calls = [
       client.register(1),
-      client.read(0, 0x10, 4),
+      client.read(9, 0xfffffff0, 4),
       client.send(Buffer.from('s')),
       client.write(0, 0x30, Buffer.from('w')),
       client.receive(),
@@ -123,6 +123,7 @@ describe('direct build with a silent peer', () => {
       if (i > 0) assert.ok(datagram.at >= (await settled[i - 1]), `call ${i} waited for call ${i - 1}`);
     }
     assert.deepEqual(types, [6, 1, 5, 3]);
+    assert.deepEqual([...peer.seen[1].bytes], [1, 9, 0xf0, 0xff, 0xff, 0xff, 4, 0]);
     for (const i of [0, 1, 3]) await assert.rejects(calls[i], tavrix.NoAnswerError);
     assert.equal(await calls[4], null);
     assert.ok((await settled[5]) >= (await settled[4]));

@@ -110,7 +110,7 @@ describe('threaded build with a silent peer', () => {
   it('runs requests of different kinds at once and one of each kind at a time', async () => {
     const calls = {
       register: client.register(1),
-      read: client.read(0, 0x10, 4),
+      read: client.read(9, 0xfffffff0, 4),
       write: client.write(0, 0x30, Buffer.from('w')),
       secondRead: client.read(0, 0x20, 4),
     };
@@ -121,6 +121,7 @@ describe('threaded build with a silent peer', () => {
     for (let i = 0; i < 3; i++) firstTypes.push((await peer.next()).bytes[0]);
     assert.equal(anySettled, false, 'the three kinds were all sent before any gave up');
     assert.deepEqual(firstTypes.sort(), [1, 3, 6]);
+    assert.deepEqual([...peer.seen.find((d) => d.bytes[0] === 1).bytes], [1, 9, 0xf0, 0xff, 0xff, 0xff, 4, 0]);
     for (const call of Object.values(calls)) await assert.rejects(call, tavrix.NoAnswerError);
     const secondReadSent = peer.seen.find((d) => d.bytes[0] === 1 && d.bytes.readUInt32LE(2) === 0x20).at;
     assert.ok(secondReadSent >= (await settled.read), 'the second read waited for the first');
