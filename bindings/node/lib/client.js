@@ -35,9 +35,10 @@ function checkBlock(area, address) {
   checkInteger('address', address, 0, 0xffffffff);
 }
 
-// The bytes of `data` (a Buffer, a typed array or DataView, or an
-// ArrayBuffer) as a Buffer of at least one byte (the library takes no null
-// source), with its length.
+// A copy of the bytes of `data` (a Buffer, a typed array or DataView, or an
+// ArrayBuffer), taken when the call is made, so that changes the caller makes
+// while the call waits in line do not reach it; at least one byte (the
+// library takes no null source), with the length.
 function bytesOf(name, data, limit) {
   let bytes;
   if (Buffer.isBuffer(data)) bytes = data;
@@ -47,7 +48,7 @@ function bytesOf(name, data, limit) {
   if (bytes.length > limit) {
     throw new RangeError(`${name} holds ${bytes.length} bytes; at most ${limit}`);
   }
-  return { buffer: bytes.length > 0 ? bytes : Buffer.alloc(1), length: bytes.length };
+  return { buffer: bytes.length > 0 ? Buffer.from(bytes) : Buffer.alloc(1), length: bytes.length };
 }
 
 function callAsync(fn, ...args) {
