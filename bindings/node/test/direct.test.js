@@ -35,6 +35,11 @@ describe('direct build with the reference server', () => {
     assert.deepEqual(await client.read(3, 0x102, 5), Buffer.from('hello'));
     assert.deepEqual(await client.read(3, 0x102, 0), Buffer.alloc(0));
     assert.equal(await client.write(0, OUTSIDE, Buffer.from('x')), 0, 'status 0 is a result');
+    const changed = Buffer.from('first');
+    const written = client.write(3, 0x200, changed);
+    changed.write('later');
+    await written;
+    assert.deepEqual(await client.read(3, 0x200, 5), Buffer.from('first'), 'the data as it was at the call');
     const largest = Buffer.alloc(tavrix.MAX_BLOCK, 0x5a);
     assert.equal(await client.write(4, 0x1000, largest), 1);
     assert.deepEqual(await client.read(4, 0x1000, tavrix.MAX_BLOCK), largest);

@@ -34,6 +34,11 @@ describe('threaded build with the reference server', () => {
     assert.deepEqual(await client.read(3, 0x102, 5), Buffer.from('hello'));
     assert.deepEqual(await client.read(3, 0x102, 0), Buffer.alloc(0));
     assert.equal(await client.write(0, OUTSIDE, Buffer.from('x')), 0, 'status 0 is a result');
+    const changed = Buffer.from('first');
+    const written = client.write(3, 0x200, changed);
+    changed.write('later');
+    await written;
+    assert.deepEqual(await client.read(3, 0x200, 5), Buffer.from('first'), 'the data as it was at the call');
     const largest = Buffer.alloc(tavrix.MAX_BLOCK, 0xa5);
     assert.equal(await client.write(4, 0, new Uint8Array(largest)), 1);
     assert.deepEqual(await client.read(4, 0, tavrix.MAX_BLOCK), largest);
