@@ -123,7 +123,7 @@ describe('tavrix nodes in a flow', () => {
     helper.getNode('g1').receive({});
     assert.equal((await registered)[0].payload, 2, 'the connection registered first');
 
-    const peer = ['--peer', `127.0.0.1:${port}`, '--local-port', String(await freeUdpPort())];
+    const peer = ['--peer', `127.0.0.1:${port}`, '--local-port', String(await support.freePort())];
     await runCli(...peer, 'reg', '1');
     const listening = spawn(cli, [...peer, 'listen', '--count', '1', '--seconds', '20']);
     stops.push(async () => {
@@ -180,13 +180,3 @@ describe('tavrix nodes in a flow', () => {
     assert.deepEqual(lastStatus(r1), { fill: 'red', shape: 'ring', text: 'no answer' });
   });
 });
-
-// A UDP port free at the moment: bound and let go.
-async function freeUdpPort() {
-  const socket = require('node:dgram').createSocket('udp4');
-  socket.bind(0, '127.0.0.1');
-  await once(socket, 'listening');
-  const { port } = socket.address();
-  socket.close();
-  return port;
-}

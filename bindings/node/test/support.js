@@ -85,6 +85,24 @@ async function exitCode(child, ms) {
   return null;
 }
 
+// A UDP port that was free a moment ago, for a program that must be told
+// one. It lies below the range the system hands out for port 0, so that
+// another test's bind of port 0 cannot take it before it is used; picked at
+// random so that tests running side by side pick apart.
+async function freePort() {
+  for (let attempt = 0; attempt < 100; attempt++) {
+    const candidate = 20000 + Math.floor(Math.random() * (32767 - 20000 + 1));
+    const socket = dgram.createSocket('udp4');
+    const bound = await new Promise((resolve) => {
+      socket.once('error', () => resolve(false));
+      socket.bind(candidate, () => resolve(true));
+    });
+    socket.close();
+    if (bound) return candidate;
+  }
+  throw new Error('no free UDP port below 32768');
+}
+
 // A UDP socket on 127.0.0.1 that records every datagram and answers none:
 // what a server that went quiet looks like. next() resolves with the next
 // datagram ({ bytes, at: performance.now() }).
@@ -179,4 +197,5 @@ module.exports = {
   dataMessage,
   ticksDuring,
   exitCode,
+  freePort,
 };
