@@ -101,7 +101,7 @@ static int HostPeer_Start(HostPeer* peer) {
     return peer->thread != NULL;
 }
 
-static void HostPeer_Stop(HostPeer* peer) {
+static inline void HostPeer_Stop(HostPeer* peer) {
     InterlockedExchange(&peer->stop, 1);
     WaitForSingleObject(peer->thread, INFINITE);
     CloseHandle(peer->thread);
