@@ -64,9 +64,10 @@ std::atomic<void (*)()> threadBody{nullptr};
 // A thread called off before it began, until it is taken back or known gone.
 HANDLE calledOffThread = nullptr;
 
-// How long a stopper waits for the handle of a thread whose body has
-// returned. The handle comes within a few milliseconds unless the stopper
-// holds the loader lock, which the thread needs to finish leaving.
+// How long a stopper waits for a thread to begin its body, and for the handle
+// of a thread whose body has returned. Either comes within a few
+// milliseconds unless the stopper holds the loader lock, which the thread
+// needs to begin and to finish leaving.
 constexpr DWORD EXIT_GRACE_MS = 250;
 
 DWORD WINAPI ThreadEntry(LPVOID argument) {
@@ -243,21 +244,23 @@ ThreadHandle Thread_Start(void (*body)(), ModulePin& pin) {
 ModulePin Thread_Join(ThreadHandle thread) {
     if (thread == 0) return 0;
     HANDLE handle = reinterpret_cast<HANDLE>(thread);
-    int expected = THREAD_STARTING;
-    if (threadPhase.compare_exchange_strong(expected, THREAD_CALLED_OFF)) {
-        calledOffThread = handle;
-        return 0;
-    }
-    // At the end of the process the system has ended the thread already,
-    // and its handle is signalled.
+    // The handle is signalled once the thread has left: at once at the end of
+    // the process, where the system has ended it already.
+    DWORD since = GetTickCount();
     bool ended = false;
-    DWORD endedAt = 0;
     while (WaitForSingleObject(handle, 1) == WAIT_TIMEOUT) {
-        if (!ended) {
-            ended = threadPhase.load() == THREAD_ENDED;
-            endedAt = GetTickCount();
-        } else if (GetTickCount() - endedAt >= EXIT_GRACE_MS) {
-            break;
+        int phase = threadPhase.load();
+        if (phase == THREAD_STARTING && GetTickCount() - since >= EXIT_GRACE_MS) {
+            int expected = THREAD_STARTING;
+            if (threadPhase.compare_exchange_strong(expected, THREAD_CALLED_OFF)) {
+                calledOffThread = handle; // it holds its pin until it leaves
+                return 0;
+            }
+        } else if (phase == THREAD_ENDED && !ended) {
+            ended = true;
+            since = GetTickCount();
+        } else if (ended && GetTickCount() - since >= EXIT_GRACE_MS) {
+            break; // it leaves on its own, releasing its pin
         }
     }
     CloseHandle(handle);
