@@ -226,9 +226,11 @@ ThreadHandle Thread_Start(void (*body)(), ModulePin& pin) {
         HANDLE waiting = calledOffThread;
         calledOffThread = nullptr;
         int expected = THREAD_CALLED_OFF;
+        // Taken back into service, with the pin it holds; or it has left, or
+        // is leaving, and a new thread is made.
         if (threadPhase.compare_exchange_strong(expected, THREAD_STARTING))
-            return reinterpret_cast<ThreadHandle>(waiting); // with its own pin
-        CloseHandle(waiting);                               // it has left, or is leaving
+            return reinterpret_cast<ThreadHandle>(waiting);
+        CloseHandle(waiting);
     }
     threadPhase.store(THREAD_STARTING);
     HANDLE thread =
