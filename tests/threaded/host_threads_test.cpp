@@ -251,14 +251,20 @@ constexpr int CHILD_BOUND_MS = 10000;
 // Waits for the child to end, within `boundMs`; its exit status, or -1 when it
 // had to be killed.
 int AwaitChild(pid_t child, int boundMs) {
+    int status = 0;
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     if (pidfd >= 0) {
         pollfd ended{pidfd, POLLIN, 0};
-        int ready = poll(&ended, 1, boundMs);
+        if (poll(&ended, 1, boundMs) != 1) kill(child, SIGKILL);
         close(pidfd);
-        if (ready != 1) kill(child, SIGKILL);
+    } else { // a system without process descriptors: look now and then
+        auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) kill(child, SIGKILL);
+            std::this_thread::sleep_for(1ms);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
