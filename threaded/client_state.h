@@ -7,7 +7,9 @@
 //   storing its answer and giving it up.
 // - ringLock guards the ring.
 // Lock order: connectionLock before ringLock; answerLock is never held
-// together with another lock.
+// together with another lock, but by the fork handlers, which take all three
+// in the order connectionLock, ringLock, answerLock. No library lock is held
+// across a call into the dynamic loader (platform::Module_Pin, Module_Unpin).
 #pragma once
 
 #include <atomic>
