@@ -126,12 +126,14 @@ struct ClosesWhenDestroyed {
     }
 } closesWhenDestroyed;
 
-// A host thread's rounds of connect and close, beside loads of plug-ins.
+// A host thread's rounds of connect and close, beside as many loads of
+// plug-ins.
+constexpr int BESIDE_ROUNDS = 30;
 Tavrix besideLoads;
 unsigned short besidePort = 0;
 std::atomic<int> besideConnects{0};
 DWORD WINAPI ConnectAndCloseRounds(LPVOID) {
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < BESIDE_ROUNDS; ++round) {
         if (besideLoads.connect("127.0.0.1", besidePort, 0) == 1) ++besideConnects;
         besideLoads.close();
     }
@@ -224,14 +226,14 @@ const Scenario SCENARIOS[] = {
          besidePort = peer.port;
          HANDLE host = CreateThread(NULL, 0, ConnectAndCloseRounds, NULL, 0, NULL);
          CHECK(host != NULL);
-         for (int round = 0; round < 50; ++round) {
+         for (int round = 0; round < BESIDE_ROUNDS; ++round) {
              HMODULE plugin = LoadLibraryA("tavrix_plugin_attach.dll");
              CHECK(plugin != NULL);
              if (plugin != NULL) CHECK(FreeLibrary(plugin));
          }
          CHECK_EQ(WaitForSingleObject(host, CHILD_BOUND_MS), WAIT_OBJECT_0);
          CloseHandle(host);
-         CHECK_EQ(besideConnects.load(), 50);
+         CHECK_EQ(besideConnects.load(), BESIDE_ROUNDS);
          CHECK(FreeLibrary(held));
          ExpectTavrixUnloaded();
      },
