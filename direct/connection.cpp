@@ -1,6 +1,7 @@
 // Mem_Connect, Mem_TransData and Mem_Receive of the direct build: the calls
 // that need no answer from the peer.
 #include "direct_client_state.h"
+#include "platform.h"
 #include "tavrix_direct.h"
 
 #include <cstring>
@@ -27,12 +28,20 @@ std::int32_t PresentBytes(std::int32_t lengthField, std::int32_t datagramLength,
     return lengthField < present ? lengthField : present;
 }
 
+// The host unloads the library: its endpoint goes with it, so that a copy
+// loaded again can bind the same port.
+void CloseAtUnload() {
+    Endpoint_CloseAtUnload(DirectClient.link.endpoint);
+    DirectClient.link.endpoint = ENDPOINT_NONE;
+}
+
 } // namespace
 
 extern "C" {
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort,
                                            int32_t localPort) {
+    platform::Module_OnUnload(CloseAtUnload);
     LinkState& link = DirectClient.link;
     bool keepEndpoint =
         Endpoint_IsOpen(link.endpoint) && DirectClient.localPort == Low16(localPort);

@@ -54,6 +54,10 @@ void Endpoint_Close(std::int32_t endpoint) {
     platform::Sockets_Cleanup();
 }
 
+void Endpoint_CloseAtUnload(std::int32_t endpoint) {
+    if (Endpoint_IsOpen(endpoint)) platform::Socket_Close(endpoint);
+}
+
 std::int16_t Endpoint_Send(std::int32_t endpoint, const std::uint8_t* bytes, std::int32_t length,
                            const PeerAddress& peer) {
     if (!Endpoint_IsOpen(endpoint) || length < 0 || length > MAX_DATAGRAM) return -1;

@@ -42,6 +42,13 @@ std::int32_t Endpoint_Open(std::uint16_t localPort, std::int32_t socketBufferByt
 // does nothing.
 void Endpoint_Close(std::int32_t endpoint);
 
+// Closes the socket of an open endpoint as its module is unloaded, and keeps
+// the sockets-library reference of its open: the loader runs the unload,
+// and the sockets library may not be released there (Windows forbids
+// WSACleanup), so that one reference stays with the process. Any other value
+// does nothing.
+void Endpoint_CloseAtUnload(std::int32_t endpoint);
+
 // Sends `length` bytes (0 to MAX_DATAGRAM) as one datagram to `peer`. Returns
 // the count sent, or -1 on failure (no open endpoint, a length out of range,
 // the system refused).

@@ -74,27 +74,47 @@ SOCKET AsSocket(SocketHandle socket) {
     return static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
 }
 
-// Takes one reference on the module that holds this code (the DLL, or the
-// executable it is linked into); nullptr when that fails.
-HMODULE Module_Pin() {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(&Module_Pin), &module))
-        return nullptr;
-    return module;
-}
+std::atomic<void (*)()> unloadHandler{nullptr};
 
-// The same module without taking a reference.
-HMODULE Module_Self() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&Module_Pin), &module);
-    return module;
-}
+// The library's one thread. Under the loader lock (a DllMain, a DLL's
+// constructors and destructors) a new thread cannot begin and an ending one
+// cannot finish, so the phase tells a stopper what a wait for the handle
+// cannot: whether the body has begun, and whether it has returned.
+enum : int {
+    THREAD_NONE,       // no thread, or one that has left for good
+    THREAD_STARTING,   // created, its body not begun
+    THREAD_RUNNING,    // its body runs
+    THREAD_ENDED,      // its body has returned, or it was called off and left
+    THREAD_CALLED_OFF, // called off before its body began; not yet left
+};
+std::atomic<int> threadPhase{THREAD_NONE};
+std::atomic<void (*)()> threadBody{nullptr};
+// A thread called off before it began, until it is taken back or known gone.
+HANDLE calledOffThread = nullptr;
+
+// How long a stopper waits for a thread to begin its body, and for the handle
+// of a thread whose body has returned. Either comes within a few
+// milliseconds unless the stopper holds the loader lock, which the thread
+// needs to begin and to finish leaving.
+constexpr DWORD EXIT_GRACE_MS = 250;
 
 DWORD WINAPI ThreadEntry(LPVOID argument) {
-    reinterpret_cast<void (*)()>(argument)();
+    HMODULE pin = static_cast<HMODULE>(argument);
+    for (;;) {
+        int expected = THREAD_STARTING;
+        if (threadPhase.compare_exchange_strong(expected, THREAD_RUNNING)) {
+            threadBody.load()();
+            threadPhase.store(THREAD_ENDED); // the body's last touch of the library's state
+            break;
+        }
+        // Called off: leave, unless the next start takes this thread back first.
+        if (expected != THREAD_CALLED_OFF ||
+            threadPhase.compare_exchange_strong(expected, THREAD_ENDED))
+            break;
+    }
+    // Releasing the pin may unload this code, so the system leaves the
+    // thread on its way out of the module.
+    if (pin != nullptr) FreeLibraryAndExitThread(pin, 0);
     return 0;
 }
 
@@ -213,29 +233,83 @@ void Socket_InjectReceiveFault(ReceiveFault fault) {
     receiveFault.store(fault);
 }
 
-// The thread pins the module for as long as it exists: a host that unloads
-// the DLL while the receiver runs leaves the code mapped, and the thread goes
-// on safely until the process ends. Thread_Join drops the pin.
-ThreadHandle Thread_Start(void (*body)()) {
-    HMODULE module = Module_Pin();
+ModulePin Module_Pin() {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&Module_Pin), &module))
+        return 0;
+    return reinterpret_cast<ModulePin>(module);
+}
+
+void Module_Unpin(ModulePin pin) {
+    if (pin != 0) FreeLibrary(reinterpret_cast<HMODULE>(pin));
+}
+
+void Module_OnUnload(void (*handler)()) {
+    unloadHandler.store(handler);
+}
+
+// Threads of Windows take no signals.
+ThreadHandle Thread_Start(void (*body)(), ModulePin& pin) {
+    threadBody.store(body);
+    if (calledOffThread != nullptr) {
+        HANDLE waiting = calledOffThread;
+        calledOffThread = nullptr;
+        int expected = THREAD_CALLED_OFF;
+        // Taken back into service, with the pin it holds; or it has left, or
+        // is leaving, and a new thread is made.
+        if (threadPhase.compare_exchange_strong(expected, THREAD_STARTING))
+            return reinterpret_cast<ThreadHandle>(waiting);
+        CloseHandle(waiting);
+    }
+    threadPhase.store(THREAD_STARTING);
     HANDLE thread =
-        CreateThread(nullptr, 0, ThreadEntry, reinterpret_cast<LPVOID>(body), 0, nullptr);
+        CreateThread(nullptr, 0, ThreadEntry, reinterpret_cast<LPVOID>(pin), 0, nullptr);
     if (thread == nullptr) {
-        if (module != nullptr) FreeLibrary(module);
+        threadPhase.store(THREAD_NONE);
         return 0;
     }
+    pin = 0;
     return reinterpret_cast<ThreadHandle>(thread);
 }
 
-void Thread_Join(ThreadHandle thread) {
-    if (thread == 0) return;
+ModulePin Thread_Join(ThreadHandle thread) {
+    if (thread == 0) return 0;
     HANDLE handle = reinterpret_cast<HANDLE>(thread);
-    WaitForSingleObject(handle, INFINITE);
+    // The handle is signalled once the thread has left: at once at the end of
+    // the process, where the system has ended it already.
+    DWORD since = GetTickCount();
+    bool ended = false;
+    while (WaitForSingleObject(handle, 1) == WAIT_TIMEOUT) {
+        int phase = threadPhase.load();
+        if (phase == THREAD_STARTING && GetTickCount() - since >= EXIT_GRACE_MS) {
+            int expected = THREAD_STARTING;
+            if (threadPhase.compare_exchange_strong(expected, THREAD_CALLED_OFF)) {
+                calledOffThread = handle; // it holds its pin until it leaves
+                return 0;
+            }
+        } else if (phase == THREAD_ENDED && !ended) {
+            ended = true;
+            since = GetTickCount();
+        } else if (ended && GetTickCount() - since >= EXIT_GRACE_MS) {
+            break; // it leaves on its own, releasing its pin
+        }
+    }
     CloseHandle(handle);
-    // The caller runs in this module and its host holds a reference of its
-    // own, so dropping the thread's pin cannot unload the code under it.
-    if (HMODULE module = Module_Self()) FreeLibrary(module);
+    return 0; // the thread releases its pin itself
 }
+
+ModulePin Thread_Forget(ThreadHandle thread) {
+    if (thread != 0) CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return 0;
+}
+
+std::int32_t Cancellation_Hold() {
+    return 0;
+}
+void Cancellation_Restore(std::int32_t) {}
+
+void Process_OnFork(void (*)(), void (*)(), void (*)()) {}
 
 // Test seam of this platform alone: while set, timers made from then on are
 // refused as on a system before Windows 10 1803, and the time of day comes
@@ -363,5 +437,19 @@ void Lock_Acquire(Lock& lock) {
 void Lock_Release(Lock& lock) {
     ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock.storage));
 }
+void Lock_Reset(Lock& lock) {
+    std::memset(lock.storage, 0, sizeof lock.storage);
+}
 
 } // namespace tavrix::platform
+
+// The DLL's entry. On FreeLibrary (reserved is null) the unload handler
+// closes what the module still holds open; at the end of the process
+// (reserved is not null) the system takes everything back, and nothing is
+// done. Linked into an executable, this is never called.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        if (void (*handler)() = tavrix::platform::unloadHandler.load()) handler();
+    }
+    return TRUE;
+}

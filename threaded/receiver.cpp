@@ -101,18 +101,19 @@ void DispatchDatagram(std::int32_t length) {
     if ((type == MSG_WRITE || type == MSG_DATA) && length > 1) Ring_Put(datagram + 1, length - 1);
 }
 
-bool StartReceiver() {
+bool StartReceiver(platform::ModulePin& pin) {
     Client.stopRequested.store(false);
-    Client.receiver = platform::Thread_Start(ReceiverThread);
+    Client.receiver = platform::Thread_Start(ReceiverThread, pin);
     return Client.receiver != 0;
 }
 
-void StopReceiver() {
-    if (Client.receiver == 0) return;
+platform::ModulePin StopReceiver() {
+    if (Client.receiver == 0) return 0;
     Client.stopRequested.store(true, std::memory_order_release);
-    platform::Thread_Join(Client.receiver);
+    platform::ModulePin pin = platform::Thread_Join(Client.receiver);
     Client.receiver = 0;
     Client.stopRequested.store(false);
+    return pin;
 }
 
 } // namespace tavrix
