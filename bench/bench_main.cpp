@@ -2,9 +2,15 @@
 // figure printed as a ratio to its floor. Run with tools/bench.sh.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -133,6 +139,94 @@ double CpuPerSecond() {
     return (ProcessCpuSeconds() - start) / wall;
 }
 
+// --- a foreign flood ----------------------------------------------------
+
+// A sender on 127.0.0.2 that aims 3-byte datagrams at a port, `perSecond` of
+// them paced against its start, until destroyed; it keeps count of its own
+// processor time.
+class ForeignFlood {
+  public:
+    ForeignFlood(std::uint16_t port, int perSecond) : port_(port), perSecond_(perSecond) {
+        socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7F000002);
+        if (socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~ForeignFlood() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (socket_ >= 0) close(socket_);
+    }
+    bool Running() const { return thread_.joinable(); }
+    long long Sent() const { return sent_; }
+    double CpuSeconds() const { return cpuNanoseconds_ / 1e9; }
+
+  private:
+    void Run() {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::uint8_t datagram[3] = {7, 1, 0};
+        auto start = SteadyClock::now();
+        while (!stop_) {
+            double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+            while (sent_ < static_cast<long long>(elapsed * perSecond_) &&
+                   sendto(socket_, datagram, 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                       3)
+                ++sent_;
+            timespec own{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+            cpuNanoseconds_ = own.tv_sec * 1000000000LL + own.tv_nsec;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    std::uint16_t port_;
+    int perSecond_;
+    int socket_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> sent_{0};
+    std::atomic<long long> cpuNanoseconds_{0};
+    std::thread thread_;
+};
+
+struct FloodFigures {
+    double sentPerSecond;
+    double cpuPerSecond; // the process less the sender, the peer resting
+    int requests, answered;
+    double slowestMs;
+};
+
+// The threaded build under a foreign flood: its processor time with nothing
+// else to do, then registrations answered by the peer.
+FloodFigures MeasureFlood(std::uint16_t port, int perSecond) {
+    FloodFigures figures{};
+    ForeignFlood flood(port, perSecond);
+    if (!flood.Running()) return figures;
+    peer->Rest(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a backlog builds up
+    double sender = flood.CpuSeconds();
+    long long sent = flood.Sent();
+    auto start = SteadyClock::now();
+    double process = CpuPerSecond();
+    double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    figures.sentPerSecond = (flood.Sent() - sent) / wall;
+    figures.cpuPerSecond = process - (flood.CpuSeconds() - sender) / wall;
+    peer->Rest(false);
+    figures.requests = 20;
+    for (int i = 0; i < figures.requests; ++i) {
+        auto before = SteadyClock::now();
+        if (threaded.reg(1) == 1) ++figures.answered;
+        figures.slowestMs = std::max(
+            figures.slowestMs,
+            std::chrono::duration<double, std::milli>(SteadyClock::now() - before).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // spread over the flood
+    }
+    return figures;
+}
+
 // --- allocations --------------------------------------------------------
 
 struct AllocationCount {
@@ -202,6 +296,14 @@ int main(int argc, char** argv) {
     threaded.connect("127.0.0.1", peer->Port(), 0);
     peer->Rest(false);
 
+    // A foreign sender at 5000 datagrams a second; the port is learnt again
+    // from a data message.
+    peer->ForgetDataPort();
+    threaded.transData(block, 4);
+    while (peer->LastDataPort() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FloodFigures flood = MeasureFlood(peer->LastDataPort(), 5000);
+
     // Heap allocations per call, every export but the connection calls.
     std::uint8_t area;
     std::uint32_t address;
@@ -247,6 +349,16 @@ int main(int argc, char** argv) {
     Row("idle connected, CPU per second", "threaded", idleCpuMs, "ms", 1e6 / pause * passCpuNs / 1e6,
         "one empty receive + one pause per pass");
     std::printf("%-34s %-9s %12.2f %% of one core\n", "", "", idleCpuMs / 10);
+    if (flood.sentPerSecond > 0) {
+        std::string what = "foreign flood " +
+                           std::to_string(static_cast<int>(flood.sentPerSecond + 0.5)) + "/s, CPU";
+        Row(what.c_str(), "threaded", (flood.cpuPerSecond - closedCpu) * 1e3, "ms", idleCpuMs,
+            "idle connected, CPU per second");
+        std::printf("%-34s %-9s %12d of %d registrations answered, slowest %.2f ms\n", "", "",
+                    flood.answered, flood.requests, flood.slowestMs);
+    } else {
+        std::printf("foreign flood: no socket on 127.0.0.2\n");
+    }
     bool clean = true;
     for (const AllocationCount& a : allocations) {
         std::printf("heap allocations per call: %-32s %6.3f  (%lld in %d calls)\n", a.call.c_str(),

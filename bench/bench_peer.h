@@ -25,6 +25,7 @@ class BenchPeer {
     // The source port of the latest data message received: how the peer
     // learns a library's local port.
     std::uint16_t LastDataPort() const { return lastDataPort_; }
+    void ForgetDataPort() { lastDataPort_ = 0; }
 
   private:
     void Serve();

@@ -8,7 +8,7 @@
 #   <libdir>/pkgconfig/tavrix.pc, tavrix-direct.pc
 # On Windows each build gets its own folder instead, as in the zip package:
 #   threaded/ and direct/, each with tavrix.dll, tavrix.def, the import library
-#   and the build's header.
+#   and the build's header; bindings/ with the host kits.
 # Every path in the package files is relative to the file itself, so an
 # installed tree can be moved.
 include(GNUInstallDirs)
@@ -108,9 +108,32 @@ file(WRITE "${PROJECT_BINARY_DIR}/python/_layout.py"
   "    \"threaded\": \"${python_to_prefix}/${threaded_file}\",\n"
   "    \"direct\": \"${python_to_prefix}/${direct_file}\",\n"
   "}\n")
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/tavrix" DESTINATION "${TAVRIX_PYTHON_DIR}"
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/bindings/python/tavrix" DESTINATION "${TAVRIX_PYTHON_DIR}"
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 install(FILES "${PROJECT_BINARY_DIR}/python/_layout.py" DESTINATION "${TAVRIX_PYTHON_DIR}/tavrix")
+# What pip needs to install the package from the installed tree
+# (pip install <prefix>/share/tavrix/python).
+install(FILES "${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml" DESTINATION "${TAVRIX_PYTHON_DIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/bindings/python/build_backend/tavrix_build.py"
+  DESTINATION "${TAVRIX_PYTHON_DIR}/build_backend")
+
+# The host kits: bindings/ in the Windows tree (and zip), beside the DLLs;
+# <datadir>/tavrix/bindings elsewhere.
+if(WIN32)
+  set(TAVRIX_KITS_DIR bindings)
+else()
+  set(TAVRIX_KITS_DIR "${CMAKE_INSTALL_DATADIR}/tavrix/bindings")
+endif()
+install(FILES "${PROJECT_SOURCE_DIR}/bindings/README.md" DESTINATION "${TAVRIX_KITS_DIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/bindings/dotnet/Tavrix.cs" "${PROJECT_SOURCE_DIR}/bindings/dotnet/README.md"
+  DESTINATION "${TAVRIX_KITS_DIR}/dotnet")
+install(FILES "${PROJECT_SOURCE_DIR}/bindings/pascal/tavrix.pas" "${PROJECT_SOURCE_DIR}/bindings/pascal/example.pas"
+  "${PROJECT_SOURCE_DIR}/bindings/pascal/README.md"
+  DESTINATION "${TAVRIX_KITS_DIR}/pascal")
+install(FILES "${PROJECT_SOURCE_DIR}/bindings/vba/TavrixThreaded.bas" "${PROJECT_SOURCE_DIR}/bindings/vba/TavrixDirect.bas"
+  "${PROJECT_SOURCE_DIR}/bindings/vba/README.md"
+  DESTINATION "${TAVRIX_KITS_DIR}/vba")
+install(FILES "${PROJECT_SOURCE_DIR}/bindings/labview/README.md" DESTINATION "${TAVRIX_KITS_DIR}/labview")
 
 # The Windows zip: cmake --build <windows build> --target package (or cpack
 # in the build folder) packs the installed tree above, with the text on

@@ -2,6 +2,7 @@
 // that need no answer from the peer.
 #include "decode.h"
 #include "direct_client_state.h"
+#include "platform.h"
 #include "tavrix_direct.h"
 
 #include <cstring>
@@ -16,12 +17,20 @@ constexpr std::int32_t SYSTEM_BUFFER_SIZES = 0;
 // A datagram shorter than this carries nothing for the host, whatever its type.
 constexpr std::int32_t MIN_PUSHED_BYTES = 4;
 
+// The host unloads the library: its endpoint goes with it, so that a copy
+// loaded again can bind the same port.
+void CloseAtUnload() {
+    Endpoint_CloseAtUnload(DirectClient.link.endpoint);
+    DirectClient.link.endpoint = ENDPOINT_NONE;
+}
+
 } // namespace
 
 extern "C" {
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort,
                                            int32_t localPort) {
+    platform::Module_OnUnload(CloseAtUnload);
     LinkState& link = DirectClient.link;
     bool keepEndpoint =
         Endpoint_IsOpen(link.endpoint) && DirectClient.localPort == Port_FromArgument(localPort);

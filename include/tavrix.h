@@ -14,13 +14,15 @@
 #include <stdint.h>
 
 /* Calling convention of every call: stdcall on 32-bit Windows, as hosts
- * there expect; the platform's default elsewhere. */
-#ifndef TAVRIX_CALL
+ * there expect; the platform's default elsewhere. It is part of the
+ * interface, fixed when the library was built: a definition the host made
+ * before this header is replaced, so the declarations below always match the
+ * library. */
+#undef TAVRIX_CALL
 #if defined(_WIN32) && !defined(_WIN64)
 #define TAVRIX_CALL __stdcall
 #else
 #define TAVRIX_CALL
-#endif
 #endif
 
 /* Export: the Windows DLL lists its exports in a .def file; ELF builds make

@@ -19,13 +19,15 @@
 #include <stdint.h>
 
 /* Calling convention of every call: stdcall on 32-bit Windows, as hosts
- * there expect; the platform's default elsewhere. */
-#ifndef TAVRIX_CALL
+ * there expect; the platform's default elsewhere. It is part of the
+ * interface, fixed when the library was built: a definition the host made
+ * before this header is replaced, so the declarations below always match the
+ * library. */
+#undef TAVRIX_CALL
 #if defined(_WIN32) && !defined(_WIN64)
 #define TAVRIX_CALL __stdcall
 #else
 #define TAVRIX_CALL
-#endif
 #endif
 
 /* Export: the Windows DLL lists its exports in a .def file; ELF builds make
@@ -65,8 +67,7 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_TransData(const uint8_t* data, int32_t length
  * carry its head; the out-arguments are then not written, and with any of them
  * null nothing is taken at all). A pushed message with no data also gives 0,
  * after setting area and address. */
-TAVRIX_API int32_t TAVRIX_CALL Mem_Receive(uint8_t* area, uint32_t* address,
-                                           uint8_t* destination);
+TAVRIX_API int32_t TAVRIX_CALL Mem_Receive(uint8_t* area, uint32_t* address, uint8_t* destination);
 
 /* Registers with the server (low 8 bits of `registration`).
  * Returns 1 or 2, the server's result; -1 for any other first answer and when

@@ -54,6 +54,10 @@ void Endpoint_Close(std::int32_t endpoint) {
     platform::Sockets_Cleanup();
 }
 
+void Endpoint_CloseAtUnload(std::int32_t endpoint) {
+    if (Endpoint_IsOpen(endpoint)) platform::Socket_Close(endpoint);
+}
+
 std::int16_t Endpoint_Send(std::int32_t endpoint, const std::uint8_t* bytes, std::int32_t length,
                            const PeerAddress& peer) {
     if (!Endpoint_IsOpen(endpoint) || length < 0 || length > MAX_DATAGRAM) return -1;
@@ -62,13 +66,19 @@ std::int16_t Endpoint_Send(std::int32_t endpoint, const std::uint8_t* bytes, std
 }
 
 std::int16_t Endpoint_Receive(std::int32_t endpoint, std::uint8_t* buffer, std::int32_t capacity,
-                              const PeerAddress& peer) {
+                              const PeerAddress& peer, ReceiveOutcome* outcome) {
+    ReceiveOutcome ignored;
+    ReceiveOutcome& result = outcome != nullptr ? *outcome : ignored;
+    result = ReceiveOutcome::NothingWaiting;
     if (!Endpoint_IsOpen(endpoint) || capacity <= 0 || capacity > MAX_DATAGRAM) return 0;
     std::uint8_t source[4] = {};
     std::int32_t received =
         platform::Socket_ReceiveFrom(endpoint, buffer, capacity, source, nullptr);
+    if (received == platform::RECEIVE_NOTHING_WAITING) return 0;
+    result = ReceiveOutcome::Refused;
     if (received <= 0) return 0;
     if (std::memcmp(source, peer.address, sizeof source) != 0) return 0;
+    result = ReceiveOutcome::Delivered;
     return static_cast<std::int16_t>(received);
 }
 
@@ -79,16 +89,17 @@ void PeerAddress_Parse(const char* text, PeerAddress& peer) {
     int length = 0;
     for (const char* at = text; *at != '\0'; ++at) {
         if (*at == '.') {
-            if (fieldIndex < ADDRESS_FIELDS)
-                peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
-            ++fieldIndex;
+            peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
+            // Whatever follows the fourth field is ignored, so the count of
+            // separators never grows past it, however long the text.
+            if (++fieldIndex == ADDRESS_FIELDS) return;
             std::memset(field, 0, sizeof field);
             length = 0;
         } else if (length < FIELD_CHARS) {
             field[length++] = *at;
         }
     }
-    if (fieldIndex < ADDRESS_FIELDS) peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
+    peer.address[fieldIndex] = LowByte(Field_ToNumber(field));
 }
 
 } // namespace tavrix

@@ -42,26 +42,42 @@ std::int32_t Endpoint_Open(std::uint16_t localPort, std::int32_t socketBufferByt
 // does nothing.
 void Endpoint_Close(std::int32_t endpoint);
 
+// Closes the socket of an open endpoint as its module is unloaded, and keeps
+// the sockets-library reference of its open: the loader runs the unload,
+// and the sockets library may not be released there (Windows forbids
+// WSACleanup), so that one reference stays with the process. Any other value
+// does nothing.
+void Endpoint_CloseAtUnload(std::int32_t endpoint);
+
 // Sends `length` bytes (0 to MAX_DATAGRAM) as one datagram to `peer`. Returns
 // the count sent, or -1 on failure (no open endpoint, a length out of range,
 // the system refused).
 std::int16_t Endpoint_Send(std::int32_t endpoint, const std::uint8_t* bytes, std::int32_t length,
                            const PeerAddress& peer);
 
+// What Endpoint_Receive did, for callers that go on after a refusal.
+enum class ReceiveOutcome : std::uint8_t {
+    Delivered,      // a datagram from the peer is in the buffer
+    NothingWaiting, // nothing was taken (also: no open endpoint, a capacity out of range)
+    Refused,        // a datagram or a receive error was taken and dropped; more may wait
+};
+
 // Takes at most one waiting datagram into `buffer`. Returns its length, 1 to
 // `capacity`, when it came from the peer's IPv4 address (any source port).
 // Returns 0 for nothing waiting, a failure, an empty datagram, one longer
 // than `capacity` and one from any other address; such a datagram is gone.
-// After 0 the buffer's content is undefined.
+// After 0 the buffer's content is undefined. `outcome`, where given, tells
+// nothing waiting from a refusal.
 std::int16_t Endpoint_Receive(std::int32_t endpoint, std::uint8_t* buffer, std::int32_t capacity,
-                              const PeerAddress& peer);
+                              const PeerAddress& peer, ReceiveOutcome* outcome = nullptr);
 
 // Sets the address bytes of `peer` from dotted text such as "192.0.2.17".
 // Each field is read like atoi (leading blanks, an optional sign, digits up to
 // the first non-digit) and its low 8 bits are stored. A text of fewer than four
 // fields sets only that many bytes. Characters beyond the fourth of a field and
-// fields beyond the fourth are ignored. A null text counts as empty. The port
-// is not touched.
+// fields beyond the fourth are ignored: reading ends at the fourth ".", so a
+// text of any length is safe. A null text counts as empty. The port is not
+// touched.
 void PeerAddress_Parse(const char* text, PeerAddress& peer);
 
 } // namespace tavrix

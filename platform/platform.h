@@ -54,13 +54,17 @@ void Socket_SetNonBlocking(SocketHandle socket);
 std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
                            const std::uint8_t address[4], std::uint16_t port);
 
+// Socket_ReceiveFrom's result when no datagram is waiting.
+inline constexpr std::int32_t RECEIVE_NOTHING_WAITING = -2;
+
 // Takes the next waiting datagram off the socket into `buffer`. Returns its
-// length (0 for an empty datagram) with its source address and port, or -1
-// when nothing is waiting, when the call fails, and when the datagram was
-// longer than `capacity` (it is taken off the socket all the same). Errors the
-// system reports on unconnected datagram sockets, such as a reset after an
-// unreachable port, are -1 like any other failure. Never blocks on a
-// non-blocking socket.
+// length (0 for an empty datagram) with its source address and port;
+// RECEIVE_NOTHING_WAITING when nothing is waiting on a non-blocking socket; or
+// -1 when the call fails and when the datagram was longer than `capacity` (it
+// is taken off the socket all the same). Errors the system reports on
+// unconnected datagram sockets, such as a reset after an unreachable port, are
+// -1 like any other failure. Either negative result means nothing was
+// received. Never blocks on a non-blocking socket.
 std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
                                 std::uint8_t sourceAddress[4], std::uint16_t* sourcePort);
 
@@ -73,29 +77,89 @@ void Socket_Close(SocketHandle socket);
 using ReceiveFault = bool (*)();
 void Socket_InjectReceiveFault(ReceiveFault fault);
 
+// The module (shared library or DLL) that holds this code, held by a
+// reference; 0 meaning none.
+using ModulePin = std::uintptr_t;
+
+// Takes one reference on the module that holds this code, so that it stays
+// loaded until the matching Module_Unpin. Returns 0 when none was taken (on
+// Linux, for code linked into the executable itself). These two are the only
+// functions here that call into the system's dynamic loader. The loader holds
+// a lock of its own while it runs a module's constructors, destructors and
+// DllMain, which may call the library: so neither is called while the
+// calling thread holds a library lock. Module_Unpin(0) does nothing.
+ModulePin Module_Pin();
+void Module_Unpin(ModulePin pin);
+
+// Sets the function run when the host unloads the module: on Linux from the
+// module's destructor (dlclose, and the end of the process); on Windows in
+// DLL_PROCESS_DETACH of a FreeLibrary, never at the end of the process, when
+// the system takes back every handle itself. It runs under the loader lock:
+// it may close sockets, but not wait, start threads or call Sockets_Cleanup
+// (WSACleanup is forbidden there). nullptr removes it.
+void Module_OnUnload(void (*handler)());
+
 // A thread, 0 meaning none.
 using ThreadHandle = std::uintptr_t;
 
-// Starts a thread running `body`. Returns its handle, or 0 when the thread
-// could not be started. While the thread exists it holds a reference on the
-// module that contains this code, so unloading the library while the thread
-// runs leaves the code in place; Thread_Join drops that reference.
-ThreadHandle Thread_Start(void (*body)());
+// The library's own thread: one at a time, and the calls below about it are
+// serialised by their caller. None of them calls into the dynamic loader.
+//
+// Starts a thread running `body` with every signal blocked, so that no
+// signal handler of the host runs on it; the caller's own mask is left as it
+// was. The thread holds `pin` (from Module_Pin) for as long as it exists, so
+// that unloading the library while it runs leaves its code in place. On
+// success the thread takes the pin and `pin` becomes 0, except when a thread
+// that was called off before it began (Thread_Join, Windows) is taken back
+// into service: it holds a pin of its own, and `pin` stays the caller's. On
+// failure `pin` stays the caller's. Returns the handle, or 0 when the thread
+// could not be started.
+ThreadHandle Thread_Start(void (*body)(), ModulePin& pin);
 
-// Waits until the thread has ended and releases its handle.
-void Thread_Join(ThreadHandle thread);
+// Waits until `body`, which the caller has asked to return, has returned,
+// and releases the handle. `body` reaches its end without calling into the
+// loader. Returns the pin the thread held when the caller is to release it
+// (Module_Unpin, once it holds no library lock), else 0. Never waits for
+// ever under the Windows loader lock, where a thread cannot begin or end: a
+// thread still waiting there to begin is called off (it leaves as soon as it
+// can, unless the next Thread_Start takes it back); a thread whose body has
+// returned is waited for a little longer and then left to end on its own,
+// releasing its pin on the way out (FreeLibraryAndExitThread).
+ModulePin Thread_Join(ThreadHandle thread);
+
+// In a child of fork, where the thread does not exist: forgets it without
+// waiting. Returns its pin for the caller to release later, else 0.
+ModulePin Thread_Forget(ThreadHandle thread);
+
+// Holds off cancellation of the calling thread (POSIX threads) until the
+// matching Cancellation_Restore, so that a library call is never a
+// cancellation point: a cancel request that comes during the call acts at
+// the caller's next cancellation point after it. Returns a token for the
+// previous state. Where threads cannot be cancelled, both do nothing.
+std::int32_t Cancellation_Hold();
+void Cancellation_Restore(std::int32_t token);
+
+// Registers, once per loaded copy of the library, the functions the system
+// runs around fork: `prepare` in the forking thread before the fork, `parent`
+// in it afterwards, `child` in the child's one thread. Every call passes the
+// same three. Nothing where processes do not fork.
+void Process_OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 // Pauses the calling thread for 1 ms, or the system's shortest pause beyond it.
 void Pause_OneMillisecond();
 
-// Makes the calling thread's pauses as exact as the system allows. Returns a
-// token for the previous setting, to be handed to Pause_RestorePrecision on
-// the same thread. Where the system has no such setting, both do nothing.
+// Makes the calling thread's pauses as exact as the system allows, without
+// changing anything for other threads or for the whole system: on Linux the
+// thread's timer slack, on Windows a high-resolution waitable timer for the
+// thread (Sleep(1) where the system has none). Returns a token for the
+// previous setting, to be handed to Pause_RestorePrecision on the same thread
+// before it ends; that releases whatever was made for it.
 std::int64_t Pause_TightenPrecision();
 void Pause_RestorePrecision(std::int64_t token);
 
 // The time of day in UTC: whole seconds since 1970-01-01 00:00:00 as a signed
-// 32-bit value (modulo 2^32), and the millisecond within the second, 0 to 999.
+// 32-bit value (modulo 2^32), and the millisecond within the second, 0 to 999,
+// from the most precise clock of the time of day the system has.
 struct TimeOfDay {
     std::int32_t seconds;
     std::int32_t milliseconds;
@@ -110,6 +174,10 @@ struct Lock {
 void Lock_Acquire(Lock& lock);
 void Lock_Release(Lock& lock);
 
+// Makes the lock free again whoever held it: for a child of fork, where the
+// thread that held it may not exist.
+void Lock_Reset(Lock& lock);
+
 // Holds a lock for the length of a scope.
 class LockGuard {
   public:
@@ -120,6 +188,18 @@ class LockGuard {
 
   private:
     Lock& lock_;
+};
+
+// Holds off cancellation of the calling thread for the length of a scope.
+class CancellationGuard {
+  public:
+    CancellationGuard() : token_(Cancellation_Hold()) {}
+    ~CancellationGuard() { Cancellation_Restore(token_); }
+    CancellationGuard(const CancellationGuard&) = delete;
+    CancellationGuard& operator=(const CancellationGuard&) = delete;
+
+  private:
+    std::int32_t token_;
 };
 
 } // namespace tavrix::platform

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,14 +30,34 @@ sockaddr_in MakeAddress(const std::uint8_t address[4], std::uint16_t port) {
     return destination;
 }
 
-// The module (shared library) holding this code, as dlopen knows it, or
-// nullptr when the code is linked into the executable itself. Every call takes
-// one reference on it.
-void* Module_Reference() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&Module_Reference), &info) == 0 || info.dli_fname == nullptr)
-        return nullptr;
-    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+// The pin held by the library's thread, handed back when it is joined.
+ModulePin threadPin = 0;
+
+std::atomic<void (*)()> unloadHandler{nullptr};
+
+// Runs when the module is unloaded (dlclose) and at the end of the process.
+__attribute__((destructor)) void Module_Unloading() {
+    if (void (*handler)() = unloadHandler.load()) handler();
+}
+
+std::atomic<void (*)()> forkPrepare{nullptr};
+std::atomic<void (*)()> forkParent{nullptr};
+std::atomic<void (*)()> forkChild{nullptr};
+pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
+std::atomic<bool> forkHandlersSet{false};
+
+void Fork_Prepare() {
+    forkPrepare.load()();
+}
+void Fork_Parent() {
+    forkParent.load()();
+}
+void Fork_Child() {
+    forkChild.load()();
+}
+// glibc drops a module's handlers when the module is unloaded.
+void Fork_Register() {
+    pthread_atfork(Fork_Prepare, Fork_Parent, Fork_Child);
 }
 
 void* ThreadEntry(void* argument) {
@@ -116,7 +137,8 @@ std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::
     // refused, as the other platform does.
     ssize_t received = recvfrom(socket, buffer, static_cast<size_t>(capacity), MSG_TRUNC,
                                 reinterpret_cast<sockaddr*>(&source), &size);
-    if (received < 0 || received > capacity) return -1;
+    if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? RECEIVE_NOTHING_WAITING : -1;
+    if (received > capacity) return -1;
     std::memcpy(sourceAddress, &source.sin_addr.s_addr, 4);
     if (sourcePort != nullptr) *sourcePort = ntohs(source.sin_port);
     return static_cast<std::int32_t>(received);
@@ -130,25 +152,73 @@ void Socket_InjectReceiveFault(ReceiveFault fault) {
     receiveFault.store(fault);
 }
 
-ThreadHandle Thread_Start(void (*body)()) {
-    void* module = Module_Reference();
-    pthread_t thread{};
-    if (pthread_create(&thread, nullptr, ThreadEntry, reinterpret_cast<void*>(body)) != 0) {
-        if (module != nullptr) dlclose(module);
+// The module (shared library) holding this code, as dlopen knows it; 0 when
+// the code is linked into the executable itself.
+ModulePin Module_Pin() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&Module_Pin), &info) == 0 || info.dli_fname == nullptr)
         return 0;
-    }
+    return reinterpret_cast<ModulePin>(dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD));
+}
+
+void Module_Unpin(ModulePin pin) {
+    if (pin != 0) dlclose(reinterpret_cast<void*>(pin));
+}
+
+void Module_OnUnload(void (*handler)()) {
+    unloadHandler.store(handler);
+}
+
+ThreadHandle Thread_Start(void (*body)(), ModulePin& pin) {
+    // The new thread inherits the mask in force here. glibc keeps the two
+    // signals of its own thread machinery out of any mask.
+    sigset_t everySignal;
+    sigset_t callerMask;
+    sigfillset(&everySignal);
+    pthread_sigmask(SIG_SETMASK, &everySignal, &callerMask);
+    pthread_t thread{};
+    int failed = pthread_create(&thread, nullptr, ThreadEntry, reinterpret_cast<void*>(body));
+    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+    if (failed != 0) return 0;
+    threadPin = pin;
+    pin = 0;
     static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle));
     return static_cast<ThreadHandle>(thread);
 }
 
-void Thread_Join(ThreadHandle thread) {
-    if (thread == 0) return;
+ModulePin Thread_Join(ThreadHandle thread) {
+    if (thread == 0) return 0;
     pthread_join(static_cast<pthread_t>(thread), nullptr);
-    // Drop the reference Thread_Start took: the one just taken and that one.
-    if (void* module = Module_Reference()) {
-        dlclose(module);
-        dlclose(module);
-    }
+    ModulePin pin = threadPin;
+    threadPin = 0;
+    return pin;
+}
+
+ModulePin Thread_Forget(ThreadHandle thread) {
+    if (thread == 0) return 0;
+    ModulePin pin = threadPin;
+    threadPin = 0;
+    return pin;
+}
+
+std::int32_t Cancellation_Hold() {
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    return previous;
+}
+
+void Cancellation_Restore(std::int32_t token) {
+    int ignored = 0;
+    pthread_setcancelstate(token, &ignored);
+}
+
+void Process_OnFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+    if (forkHandlersSet.load(std::memory_order_acquire)) return;
+    forkPrepare.store(prepare);
+    forkParent.store(parent);
+    forkChild.store(child);
+    pthread_once(&forkHandlersOnce, Fork_Register);
+    forkHandlersSet.store(true, std::memory_order_release);
 }
 
 void Pause_OneMillisecond() {
@@ -183,6 +253,9 @@ void Lock_Acquire(Lock& lock) {
 }
 void Lock_Release(Lock& lock) {
     pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(lock.storage));
+}
+void Lock_Reset(Lock& lock) {
+    std::memset(lock.storage, 0, sizeof lock.storage);
 }
 
 } // namespace tavrix::platform

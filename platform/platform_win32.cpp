@@ -29,6 +29,34 @@ std::atomic<std::int32_t> failedStarts{0};
 std::atomic<ReceiveFault> receiveFault{nullptr};
 std::atomic<std::int32_t> startsToFail{0};
 
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, Windows 10 1803 and later; older
+// systems refuse the flag. Not every header names it.
+constexpr DWORD HIGH_RESOLUTION_TIMER = 0x00000002;
+// 1 ms as a relative due time, in 100 ns intervals.
+constexpr LONGLONG ONE_MILLISECOND_DUE = -10000;
+// Longest a pause waits on its timer, should the timer never be signalled.
+constexpr DWORD PAUSE_TIMER_LIMIT_MS = 100;
+
+// The high-resolution timers of the threads that pause now: the receiver and
+// the host threads waiting in a confirmed request (one a kind), with room to
+// spare. A thread without one pauses with Sleep(1).
+constexpr int PAUSE_TIMERS = 8;
+struct PauseTimer {
+    std::atomic<DWORD> owner; // thread id, 0 when free (Windows gives no thread the id 0)
+    HANDLE timer;             // read and written by the owner alone
+};
+PauseTimer pauseTimers[PAUSE_TIMERS];
+// The system refused the high-resolution flag: it predates it.
+std::atomic<bool> highResolutionRefused{false};
+// Test seam: act as a system with neither the flag nor the precise clock.
+std::atomic<bool> fallbacksForced{false};
+
+using FileTimeQuery = VOID(WINAPI*)(LPFILETIME);
+// GetSystemTimePreciseAsFileTime (Windows 8 and later): 0 not looked up yet,
+// 1 not there, otherwise its address.
+std::atomic<std::uintptr_t> preciseClock{0};
+constexpr std::uintptr_t PRECISE_CLOCK_ABSENT = 1;
+
 // 100 ns intervals from 1601-01-01 (FILETIME) to 1970-01-01.
 constexpr std::int64_t UNIX_EPOCH_AS_FILETIME = 116444736000000000LL;
 constexpr std::int64_t FILETIME_TICKS_PER_SECOND = 10000000;
@@ -46,27 +74,47 @@ SOCKET AsSocket(SocketHandle socket) {
     return static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
 }
 
-// Takes one reference on the module that holds this code (the DLL, or the
-// executable it is linked into); nullptr when that fails.
-HMODULE Module_Pin() {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(&Module_Pin), &module))
-        return nullptr;
-    return module;
-}
+std::atomic<void (*)()> unloadHandler{nullptr};
 
-// The same module without taking a reference.
-HMODULE Module_Self() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&Module_Pin), &module);
-    return module;
-}
+// The library's one thread. Under the loader lock (a DllMain, a DLL's
+// constructors and destructors) a new thread cannot begin and an ending one
+// cannot finish, so the phase tells a stopper what a wait for the handle
+// cannot: whether the body has begun, and whether it has returned.
+enum : int {
+    THREAD_NONE,       // no thread, or one that has left for good
+    THREAD_STARTING,   // created, its body not begun
+    THREAD_RUNNING,    // its body runs
+    THREAD_ENDED,      // its body has returned, or it was called off and left
+    THREAD_CALLED_OFF, // called off before its body began; not yet left
+};
+std::atomic<int> threadPhase{THREAD_NONE};
+std::atomic<void (*)()> threadBody{nullptr};
+// A thread called off before it began, until it is taken back or known gone.
+HANDLE calledOffThread = nullptr;
+
+// How long a stopper waits for a thread to begin its body, and for the handle
+// of a thread whose body has returned. Either comes within a few
+// milliseconds unless the stopper holds the loader lock, which the thread
+// needs to begin and to finish leaving.
+constexpr DWORD EXIT_GRACE_MS = 250;
 
 DWORD WINAPI ThreadEntry(LPVOID argument) {
-    reinterpret_cast<void (*)()>(argument)();
+    HMODULE pin = static_cast<HMODULE>(argument);
+    for (;;) {
+        int expected = THREAD_STARTING;
+        if (threadPhase.compare_exchange_strong(expected, THREAD_RUNNING)) {
+            threadBody.load()();
+            threadPhase.store(THREAD_ENDED); // the body's last touch of the library's state
+            break;
+        }
+        // Called off: leave, unless the next start takes this thread back first.
+        if (expected != THREAD_CALLED_OFF ||
+            threadPhase.compare_exchange_strong(expected, THREAD_ENDED))
+            break;
+    }
+    // Releasing the pin may unload this code, so the system leaves the
+    // thread on its way out of the module.
+    if (pin != nullptr) FreeLibraryAndExitThread(pin, 0);
     return 0;
 }
 
@@ -156,7 +204,7 @@ std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
-// Every failure is -1, "nothing received": WSAEWOULDBLOCK (nothing waiting),
+// WSAEWOULDBLOCK is "nothing waiting". Every other failure is -1:
 // WSAEMSGSIZE (the datagram was longer than the buffer; Windows has taken it
 // off the socket), WSAECONNRESET (an earlier send met an unreachable port;
 // unconnected UDP sockets report that on a later receive) and anything else.
@@ -169,7 +217,9 @@ std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::
     int size = sizeof source;
     int received = recvfrom(AsSocket(socket), reinterpret_cast<char*>(buffer), capacity, 0,
                             reinterpret_cast<sockaddr*>(&source), &size);
-    if (received == SOCKET_ERROR || received < 0 || received > capacity) return -1;
+    if (received == SOCKET_ERROR)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? RECEIVE_NOTHING_WAITING : -1;
+    if (received < 0 || received > capacity) return -1;
     std::memcpy(sourceAddress, &source.sin_addr.s_addr, 4);
     if (sourcePort != nullptr) *sourcePort = ntohs(source.sin_port);
     return received;
@@ -183,46 +233,187 @@ void Socket_InjectReceiveFault(ReceiveFault fault) {
     receiveFault.store(fault);
 }
 
-// The thread pins the module for as long as it exists: a host that unloads
-// the DLL while the receiver runs leaves the code mapped, and the thread goes
-// on safely until the process ends. Thread_Join drops the pin.
-ThreadHandle Thread_Start(void (*body)()) {
-    HMODULE module = Module_Pin();
+ModulePin Module_Pin() {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&Module_Pin), &module))
+        return 0;
+    return reinterpret_cast<ModulePin>(module);
+}
+
+void Module_Unpin(ModulePin pin) {
+    if (pin != 0) FreeLibrary(reinterpret_cast<HMODULE>(pin));
+}
+
+void Module_OnUnload(void (*handler)()) {
+    unloadHandler.store(handler);
+}
+
+// Threads of Windows take no signals.
+ThreadHandle Thread_Start(void (*body)(), ModulePin& pin) {
+    threadBody.store(body);
+    if (calledOffThread != nullptr) {
+        HANDLE waiting = calledOffThread;
+        calledOffThread = nullptr;
+        int expected = THREAD_CALLED_OFF;
+        // Taken back into service, with the pin it holds; or it has left, or
+        // is leaving, and a new thread is made.
+        if (threadPhase.compare_exchange_strong(expected, THREAD_STARTING))
+            return reinterpret_cast<ThreadHandle>(waiting);
+        CloseHandle(waiting);
+    }
+    threadPhase.store(THREAD_STARTING);
     HANDLE thread =
-        CreateThread(nullptr, 0, ThreadEntry, reinterpret_cast<LPVOID>(body), 0, nullptr);
+        CreateThread(nullptr, 0, ThreadEntry, reinterpret_cast<LPVOID>(pin), 0, nullptr);
     if (thread == nullptr) {
-        if (module != nullptr) FreeLibrary(module);
+        threadPhase.store(THREAD_NONE);
         return 0;
     }
+    pin = 0;
     return reinterpret_cast<ThreadHandle>(thread);
 }
 
-void Thread_Join(ThreadHandle thread) {
-    if (thread == 0) return;
+ModulePin Thread_Join(ThreadHandle thread) {
+    if (thread == 0) return 0;
     HANDLE handle = reinterpret_cast<HANDLE>(thread);
-    WaitForSingleObject(handle, INFINITE);
+    // The handle is signalled once the thread has left: at once at the end of
+    // the process, where the system has ended it already.
+    DWORD since = GetTickCount();
+    bool ended = false;
+    while (WaitForSingleObject(handle, 1) == WAIT_TIMEOUT) {
+        int phase = threadPhase.load();
+        if (phase == THREAD_STARTING && GetTickCount() - since >= EXIT_GRACE_MS) {
+            int expected = THREAD_STARTING;
+            if (threadPhase.compare_exchange_strong(expected, THREAD_CALLED_OFF)) {
+                calledOffThread = handle; // it holds its pin until it leaves
+                return 0;
+            }
+        } else if (phase == THREAD_ENDED && !ended) {
+            ended = true;
+            since = GetTickCount();
+        } else if (ended && GetTickCount() - since >= EXIT_GRACE_MS) {
+            break; // it leaves on its own, releasing its pin
+        }
+    }
     CloseHandle(handle);
-    // The caller runs in this module and its host holds a reference of its
-    // own, so dropping the thread's pin cannot unload the code under it.
-    if (HMODULE module = Module_Self()) FreeLibrary(module);
+    return 0; // the thread releases its pin itself
 }
 
-// Sleep(1) lasts until the next tick of the system timer: 1 ms where the
-// timer runs at 1 ms, up to one default tick (about 15.6 ms) where it does not.
+ModulePin Thread_Forget(ThreadHandle thread) {
+    if (thread != 0) CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return 0;
+}
+
+std::int32_t Cancellation_Hold() {
+    return 0;
+}
+void Cancellation_Restore(std::int32_t) {}
+
+void Process_OnFork(void (*)(), void (*)(), void (*)()) {}
+
+// Test seam of this platform alone: while set, timers made from then on are
+// refused as on a system before Windows 10 1803, and the time of day comes
+// from GetSystemTimeAsFileTime as before Windows 8.
+void Timing_ForceFallbacks(bool force) {
+    fallbacksForced.store(force);
+}
+
+// For tests: the timers held now, whether the calling thread's pauses use a
+// high-resolution timer, and whether the time of day comes from the precise
+// clock.
+std::int32_t Pause_TimersInUse() {
+    std::int32_t inUse = 0;
+    for (PauseTimer& entry : pauseTimers)
+        if (entry.owner.load() != 0) ++inUse;
+    return inUse;
+}
+
+bool Pause_IsHighResolution() {
+    DWORD self = GetCurrentThreadId();
+    for (PauseTimer& entry : pauseTimers)
+        if (entry.owner.load(std::memory_order_relaxed) == self) return true;
+    return false;
+}
+
+// Sleep(1) lasts until the next tick of the system timer, 15.6 ms at the
+// default rate, and the rate is a setting of the whole system that a library
+// does not change (timeBeginPeriod; since Windows 10 2004 another program's
+// setting no longer shortens this process's sleeps either). A high-resolution
+// waitable timer waits 1 ms whatever the rate. The calling thread gets one
+// until Pause_RestorePrecision of the token; the token is 0 when it got none
+// (already has one, the system refused the flag, no entry free, or the timer
+// could not be made), and its pauses are then Sleep(1) unless it has one.
+std::int64_t Pause_TightenPrecision() {
+    if (highResolutionRefused.load(std::memory_order_relaxed) ||
+        fallbacksForced.load(std::memory_order_relaxed) || Pause_IsHighResolution())
+        return 0;
+    DWORD self = GetCurrentThreadId();
+    for (int i = 0; i < PAUSE_TIMERS; ++i) {
+        DWORD free = 0;
+        if (!pauseTimers[i].owner.compare_exchange_strong(free, self, std::memory_order_acquire))
+            continue;
+        HANDLE timer =
+            CreateWaitableTimerExW(nullptr, nullptr, HIGH_RESOLUTION_TIMER, TIMER_ALL_ACCESS);
+        if (timer == nullptr) {
+            if (GetLastError() == ERROR_INVALID_PARAMETER) highResolutionRefused.store(true);
+            pauseTimers[i].owner.store(0, std::memory_order_release);
+            return 0;
+        }
+        pauseTimers[i].timer = timer;
+        return i + 1;
+    }
+    return 0;
+}
+
+void Pause_RestorePrecision(std::int64_t token) {
+    if (token < 1 || token > PAUSE_TIMERS) return;
+    PauseTimer& entry = pauseTimers[token - 1];
+    CloseHandle(entry.timer);
+    entry.timer = nullptr;
+    entry.owner.store(0, std::memory_order_release);
+}
+
 void Pause_OneMillisecond() {
+    DWORD self = GetCurrentThreadId();
+    for (PauseTimer& entry : pauseTimers) {
+        if (entry.owner.load(std::memory_order_relaxed) != self) continue;
+        LARGE_INTEGER due{};
+        due.QuadPart = ONE_MILLISECOND_DUE;
+        if (SetWaitableTimer(entry.timer, &due, 0, nullptr, nullptr, FALSE) &&
+            WaitForSingleObject(entry.timer, PAUSE_TIMER_LIMIT_MS) == WAIT_OBJECT_0)
+            return;
+        break;
+    }
     Sleep(1);
 }
 
-// The timer resolution is a setting of the whole system (timeBeginPeriod);
-// a library loaded into a host does not change it, so these do nothing.
-std::int64_t Pause_TightenPrecision() {
-    return 0;
+namespace {
+
+// GetSystemTimeAsFileTime advances once a timer tick, 15.6 ms at the default
+// rate; the precise clock does not. Looked up once, at the first reading.
+FileTimeQuery TimeOfDay_Query() {
+    std::uintptr_t known = preciseClock.load(std::memory_order_acquire);
+    if (known == 0) {
+        known = PRECISE_CLOCK_ABSENT;
+        if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll"))
+            if (FARPROC found = GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime"))
+                known = reinterpret_cast<std::uintptr_t>(found);
+        preciseClock.store(known, std::memory_order_release);
+    }
+    if (known == PRECISE_CLOCK_ABSENT || fallbacksForced.load(std::memory_order_relaxed))
+        return GetSystemTimeAsFileTime;
+    return reinterpret_cast<FileTimeQuery>(known);
 }
-void Pause_RestorePrecision(std::int64_t) {}
+
+} // namespace
+
+bool TimeOfDay_IsPrecise() {
+    return TimeOfDay_Query() != GetSystemTimeAsFileTime;
+}
 
 TimeOfDay TimeOfDay_Now() {
     FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
+    TimeOfDay_Query()(&now);
     std::int64_t ticks =
         static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
                                   now.dwLowDateTime) -
@@ -246,5 +437,19 @@ void Lock_Acquire(Lock& lock) {
 void Lock_Release(Lock& lock) {
     ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock.storage));
 }
+void Lock_Reset(Lock& lock) {
+    std::memset(lock.storage, 0, sizeof lock.storage);
+}
 
 } // namespace tavrix::platform
+
+// The DLL's entry. On FreeLibrary (reserved is null) the unload handler
+// closes what the module still holds open; at the end of the process
+// (reserved is not null) the system takes everything back, and nothing is
+// done. Linked into an executable, this is never called.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        if (void (*handler)() = tavrix::platform::unloadHandler.load()) handler();
+    }
+    return TRUE;
+}

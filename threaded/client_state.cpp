@@ -6,6 +6,45 @@ namespace tavrix {
 
 constinit ClientState Client{};
 
+namespace {
+
+// Around fork, the forking thread holds every lock (in the documented order,
+// answerLock last as it is never held with another), so the child's copy of
+// the state is whole. In the child, the only thread is the one that forked:
+// the receiver thread and every other caller are gone. It forgets the
+// receiver and the kinds they had claimed, and frees the locks; the endpoint
+// stays, shared with the parent, until the child's Mem_Connect closes its own
+// copy of it and opens another.
+void Fork_Prepare() {
+    platform::Lock_Acquire(Client.connectionLock);
+    platform::Lock_Acquire(Client.ringLock);
+    platform::Lock_Acquire(Client.answerLock);
+}
+
+void Fork_Parent() {
+    platform::Lock_Release(Client.answerLock);
+    platform::Lock_Release(Client.ringLock);
+    platform::Lock_Release(Client.connectionLock);
+}
+
+void Fork_Child() {
+    if (Client.receiver != 0) Client.strandedPin = platform::Thread_Forget(Client.receiver);
+    Client.receiver = 0;
+    Client.stopRequested.store(false);
+    Client.registerPending.store(PENDING_IDLE);
+    Client.readPending.store(PENDING_IDLE);
+    Client.writePending.store(PENDING_IDLE);
+    platform::Lock_Reset(Client.answerLock);
+    platform::Lock_Reset(Client.ringLock);
+    platform::Lock_Reset(Client.connectionLock);
+}
+
+} // namespace
+
+void ForkHandlers_Install() {
+    platform::Process_OnFork(Fork_Prepare, Fork_Parent, Fork_Child);
+}
+
 void Ring_Clear() {
     for (InboundSlot& slot : Client.ring.slots) {
         slot.payloadLength = 0;

@@ -7,7 +7,9 @@
 //   storing its answer and giving it up.
 // - ringLock guards the ring.
 // Lock order: connectionLock before ringLock; answerLock is never held
-// together with another lock.
+// together with another lock, but by the fork handlers, which take all three
+// in the order connectionLock, ringLock, answerLock. No library lock is held
+// across a call into the dynamic loader (platform::Module_Pin, Module_Unpin).
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,10 @@ namespace tavrix {
 
 inline constexpr std::int32_t RING_SLOTS = 20;
 inline constexpr std::int32_t POLL_INTERVAL_MS = 1;
+// Receives one receiver pass makes at most: it goes on past refused datagrams
+// (another source address, empty, too long, a failed receive) until one is
+// taken in or none waits, and past this many it pauses all the same.
+inline constexpr std::int32_t RECEIVE_TRIES_PER_PASS = 64;
 inline constexpr std::int32_t SEND_ATTEMPTS = 3;
 // The largest MSG_DATA payload this build sends (a 7999-byte datagram).
 inline constexpr std::int32_t MAX_TRANS_DATA = 7996;
@@ -49,6 +55,9 @@ struct ClientState {
     platform::ThreadHandle receiver; // 0 = no receiver thread
     std::atomic<bool> stopRequested;
     platform::Lock connectionLock;
+    // In a child of fork: the pin of the parent's receiver thread, which does
+    // not exist here; the next Mem_Connect or Mem_Close releases it.
+    platform::ModulePin strandedPin;
 
     // Confirmed requests. While a kind's pending state is not idle, its
     // request buffer holds exactly the bytes sent and is not written. An
@@ -79,12 +88,22 @@ struct ClientState {
 extern ClientState Client;
 
 // Ends the receiver thread, if there is one, and waits for it. Called with
-// connectionLock held.
-void StopReceiver();
+// connectionLock held. Returns the module pin the caller releases once it has
+// let go of the lock (0 for none).
+platform::ModulePin StopReceiver();
 
 // Starts the receiver thread; false when it could not be started. Called with
-// connectionLock held and no receiver running.
-bool StartReceiver();
+// connectionLock held and no receiver running. `pin` (from Module_Pin, taken
+// before the lock) goes to the thread, or stays the caller's to release after
+// the lock: see Thread_Start.
+bool StartReceiver(platform::ModulePin& pin);
+
+// Puts in place, once, the fork handlers that let a child of fork connect
+// whatever the parent was doing. Every exported call does this first; those
+// that can reach a cancellation point (a send, a pause, a join) also hold
+// off cancellation for their length (platform::CancellationGuard), so that
+// none leaves a lock held or a kind claimed.
+void ForkHandlers_Install();
 
 // Applies the dispatch rules to the first `length` bytes of receiveBuffer.
 void DispatchDatagram(std::int32_t length);

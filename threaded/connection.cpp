@@ -14,14 +14,37 @@ void CloseEndpoint() {
     Client.link.endpoint = ENDPOINT_NONE;
 }
 
+// Module pins that a call releases once it holds no lock: the loader takes
+// a lock of its own and may be running a module's constructor that waits in
+// Mem_Connect for connectionLock.
+struct SparePins {
+    platform::ModulePin pins[3];
+    ~SparePins() {
+        for (platform::ModulePin pin : pins)
+            platform::Module_Unpin(pin);
+    }
+};
+
+// Ends the receiver (called with connectionLock held) and keeps the pins to
+// release.
+void StopReceiver_Into(SparePins& spare) {
+    spare.pins[1] = StopReceiver();
+    spare.pins[2] = Client.strandedPin;
+    Client.strandedPin = 0;
+}
+
 } // namespace
 
 extern "C" {
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort,
                                            int32_t localPort) {
+    ForkHandlers_Install();
+    platform::CancellationGuard noCancellation;
+    // Declared before the lock guard, so released after it has let go.
+    SparePins spare{{platform::Module_Pin(), 0, 0}};
     platform::LockGuard hold(Client.connectionLock);
-    StopReceiver();
+    StopReceiver_Into(spare);
     CloseEndpoint();
 
     Client.link.endpoint = Endpoint_Open(Port_FromArgument(localPort), SOCKET_BUFFER_BYTES);
@@ -32,17 +55,22 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort
         platform::LockGuard ring(Client.ringLock);
         Ring_Clear();
     }
-    return StartReceiver() ? 1 : -1;
+    return StartReceiver(spare.pins[0]) ? 1 : -1;
 }
 
 TAVRIX_API void TAVRIX_CALL Mem_Close(void) {
+    ForkHandlers_Install();
+    platform::CancellationGuard noCancellation;
+    SparePins spare{{0, 0, 0}}; // released after the lock, as above
     platform::LockGuard hold(Client.connectionLock);
-    StopReceiver();
+    StopReceiver_Into(spare);
     Client.link.peer = PeerAddress{};
     CloseEndpoint();
 }
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_TransData(const uint8_t* data, int32_t length) {
+    ForkHandlers_Install();
+    platform::CancellationGuard noCancellation;
     if (!DataArguments_Valid(length, data, MAX_TRANS_DATA)) return 0;
     std::uint8_t message[MAX_DATAGRAM];
     std::int32_t size = Message_BuildData(message, data, static_cast<std::uint16_t>(length));
@@ -51,6 +79,7 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_TransData(const uint8_t* data, int32_t length
 }
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Receive(uint8_t* destination) {
+    ForkHandlers_Install();
     if (destination == nullptr) return 0;
     platform::LockGuard hold(Client.ringLock);
     InboundRing& ring = Client.ring;

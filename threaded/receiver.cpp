@@ -1,5 +1,6 @@
-// The receiver thread: takes in at most one datagram per pass, hands answers
-// to the waiting request and pushed messages to the ring, pauses 1 ms.
+// The receiver thread: takes in at most one datagram from the peer per pass,
+// hands answers to the waiting request and pushed messages to the ring,
+// pauses 1 ms.
 #include "client_state.h"
 #include "decode.h"
 
@@ -60,14 +61,31 @@ void Ring_Put(const std::uint8_t* payload, std::int32_t length) {
     Client.ring.writeCursor = NextSlot(Client.ring.writeCursor);
 }
 
-void ReceiverThread() {
-    platform::Pause_TightenPrecision(); // this thread's own setting, never restored
-    while (!Client.stopRequested.load(std::memory_order_acquire)) {
+// One pass: refused datagrams do not end it, so that datagrams from other
+// addresses cannot crowd out the peer's, one per pass, behind them. The bound
+// keeps a flood (or a receive that fails at every call) to a small share of
+// the thread's time.
+void Receiver_Pass() {
+    for (std::int32_t tries = 0; tries < RECEIVE_TRIES_PER_PASS; ++tries) {
+        ReceiveOutcome outcome;
         std::int16_t length = Endpoint_Receive(Client.link.endpoint, Client.receiveBuffer,
-                                               MAX_DATAGRAM, Client.link.peer);
-        if (length > 0) DispatchDatagram(length);
+                                               MAX_DATAGRAM, Client.link.peer, &outcome);
+        if (outcome == ReceiveOutcome::Delivered) {
+            DispatchDatagram(length);
+            return;
+        }
+        if (outcome == ReceiveOutcome::NothingWaiting) return;
+    }
+}
+
+void ReceiverThread() {
+    // Restored before the thread ends: on Windows that closes its pause timer.
+    std::int64_t precision = platform::Pause_TightenPrecision();
+    while (!Client.stopRequested.load(std::memory_order_acquire)) {
+        Receiver_Pass();
         platform::Pause_OneMillisecond();
     }
+    platform::Pause_RestorePrecision(precision);
 }
 
 } // namespace
@@ -84,18 +102,19 @@ void DispatchDatagram(std::int32_t length) {
         Ring_Put(datagram + 1, length - 1);
 }
 
-bool StartReceiver() {
+bool StartReceiver(platform::ModulePin& pin) {
     Client.stopRequested.store(false);
-    Client.receiver = platform::Thread_Start(ReceiverThread);
+    Client.receiver = platform::Thread_Start(ReceiverThread, pin);
     return Client.receiver != 0;
 }
 
-void StopReceiver() {
-    if (Client.receiver == 0) return;
+platform::ModulePin StopReceiver() {
+    if (Client.receiver == 0) return 0;
     Client.stopRequested.store(true, std::memory_order_release);
-    platform::Thread_Join(Client.receiver);
+    platform::ModulePin pin = platform::Thread_Join(Client.receiver);
     Client.receiver = 0;
     Client.stopRequested.store(false);
+    return pin;
 }
 
 } // namespace tavrix

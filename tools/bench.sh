@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build in build/bench) and runs them once:
 # both builds side by side with the raw socket, every figure as a ratio to
-# its floor. Extra arguments go to the benchmark program, e.g.
+# its floor. Then, where mingw-w64 and wine are installed, the Windows DLL's
+# threaded round trip under wine against the raw socket there (release build
+# in build/bench-windows). Extra arguments go to the Linux benchmark program,
+# e.g.
 #   tools/bench.sh --benchmark_min_time=2
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench --target tavrix_bench
-exec build/bench/bench/tavrix_bench "$@"
+build/bench/bench/tavrix_bench "$@"
+
+if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null; then
+  cmake -S . -B build/bench-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-i686.cmake" >/dev/null
+  cmake --build build/bench-windows --target tavrix_wine_bench
+  prefix="$PWD/build/bench-windows/wine-prefix"
+  if [ ! -e "$prefix/tavrix-ready.stamp" ]; then
+    WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init
+    WINEPREFIX="$prefix" wineserver -w
+    touch "$prefix/tavrix-ready.stamp"
+  fi
+  (cd build/bench-windows/bench && ../../../cmake/wine-run.sh "$prefix" ./tavrix_wine_bench.exe)
+else
+  echo "no wine or mingw-w64: the Windows DLL's round trip is not measured"
+fi

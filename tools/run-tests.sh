@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 workflows=(linux asan tsan fuzz memcheck windows)
 
+tools/node-packages.sh
+
 for workflow in "${workflows[@]}"; do
   echo "=== ${workflow} ==="
   cmake --workflow --preset "${workflow}"

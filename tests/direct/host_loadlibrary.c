@@ -100,6 +100,28 @@ int main(void) {
     CHECK_EQ(buffer[2], 3);
 
     CHECK(FreeLibrary(module));
+    CHECK(GetModuleHandleA("tavrix.dll") == NULL);
+
+    /* FreeLibrary closes the endpoint: each copy loaded again binds the
+     * same fixed local port. */
+    unsigned short fixedPort = FreePortNow();
+    CHECK(fixedPort != 0);
+    for (int load = 1; load <= 3; ++load) {
+        HMODULE copy = LoadLibraryA("tavrix.dll");
+        CHECK(copy != NULL);
+        if (copy == NULL) break;
+        connect = (ConnectCall)(void*)GetProcAddress(copy, "Mem_Connect");
+        transData = (TransDataCall)(void*)GetProcAddress(copy, "Mem_TransData");
+        LONG before = peer.received;
+        CHECK_EQ(connect("127.0.0.1", peer.port, fixedPort), 1);
+        CHECK_EQ(transData(data, 3), 1);
+        for (int tries = 0; tries < 200 && peer.received == before; ++tries)
+            Sleep(10);
+        CHECK(peer.received > before);
+        CHECK(FreeLibrary(copy));
+        CHECK(GetModuleHandleA("tavrix.dll") == NULL);
+    }
+
     HostPeer_Stop(&peer);
     if (failures == 0) puts("direct LoadLibrary host: all checks passed");
     return failures == 0 ? 0 : 1;

@@ -31,7 +31,8 @@ class OpenEndpoint : public ::testing::Test {
 
     // Receives until a datagram is delivered or `timeout` passes; the bytes
     // delivered, empty when none.
-    Bytes ReceiveNext(std::int32_t capacity = MAX_DATAGRAM, std::chrono::milliseconds timeout = 2s) {
+    Bytes ReceiveNext(std::int32_t capacity = MAX_DATAGRAM,
+                      std::chrono::milliseconds timeout = 2s) {
         auto deadline = Clock::now() + timeout;
         do {
             std::int16_t n = Endpoint_Receive(endpoint, buffer, capacity, peerAddress);
@@ -50,7 +51,8 @@ class OpenEndpoint : public ::testing::Test {
 
 TEST_F(OpenEndpoint, NothingWaitingGivesZeroAtOnce) {
     auto start = Clock::now();
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(Endpoint_Receive(endpoint, buffer, MAX_DATAGRAM, peerAddress), 0);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(Endpoint_Receive(endpoint, buffer, MAX_DATAGRAM, peerAddress), 0);
     EXPECT_LT(MillisecondsBetween(start, Clock::now()), 100.0) << "a receive must never wait";
 }
 
@@ -139,6 +141,50 @@ TEST_F(OpenEndpoint, UnsetPeerAcceptsNothing) {
     EXPECT_EQ(ReceiveNext(MAX_DATAGRAM, 100ms), Bytes{});
 }
 
+// The outcome of a receive tells a caller that goes on after a refusal when
+// to stop: a refused datagram is gone and more may wait; after it, with
+// nothing sent, the socket is empty.
+struct OutcomeCase {
+    const char* name;
+    bool foreign;
+    Bytes datagram;
+    std::int32_t capacity;
+    ReceiveOutcome expected;
+};
+
+const OutcomeCase OUTCOME_CASES[] = {
+    {"FromThePeer", false, {5, 1, 0, 7}, MAX_DATAGRAM, ReceiveOutcome::Delivered},
+    {"FromAnotherAddress", true, {5, 1, 0, 7}, MAX_DATAGRAM, ReceiveOutcome::Refused},
+    {"Empty", false, {}, MAX_DATAGRAM, ReceiveOutcome::Refused},
+    {"LongerThanTheBuffer", false, Pattern(101), 100, ReceiveOutcome::Refused},
+};
+
+class ReceiveOutcomes : public OpenEndpoint, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ReceiveOutcomes, TellNothingWaitingFromARefusal) {
+    const OutcomeCase& c = GetParam();
+    if (c.foreign && !ForeignSourceIsSeen()) GTEST_SKIP() << FOREIGN_SOURCE_UNSEEN;
+    ReceiveOutcome outcome = ReceiveOutcome::Delivered;
+    EXPECT_EQ(Endpoint_Receive(endpoint, buffer, c.capacity, peerAddress, &outcome), 0);
+    EXPECT_EQ(outcome, ReceiveOutcome::NothingWaiting);
+
+    ScriptedPeer foreign("127.0.0.2");
+    (c.foreign ? foreign : peer).SendTo(port, c.datagram);
+    auto deadline = Clock::now() + 2s;
+    std::int16_t n = 0;
+    do {
+        n = Endpoint_Receive(endpoint, buffer, c.capacity, peerAddress, &outcome);
+    } while (outcome == ReceiveOutcome::NothingWaiting && Clock::now() < deadline);
+    EXPECT_EQ(outcome, c.expected);
+    EXPECT_EQ(n, c.expected == ReceiveOutcome::Delivered ? static_cast<int>(c.datagram.size()) : 0);
+
+    EXPECT_EQ(Endpoint_Receive(endpoint, buffer, c.capacity, peerAddress, &outcome), 0);
+    EXPECT_EQ(outcome, ReceiveOutcome::NothingWaiting) << "nothing stays behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, ReceiveOutcomes, ::testing::ValuesIn(OUTCOME_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Endpoint, HandlesZeroAndMinusOneSendAndReceiveNothing) {
     ScriptedPeer peer;
     PeerAddress to = {{127, 0, 0, 1}, peer.Port()};
@@ -147,7 +193,9 @@ TEST(Endpoint, HandlesZeroAndMinusOneSendAndReceiveNothing) {
     std::int32_t references = platform::Sockets_References();
     for (std::int32_t handle : {ENDPOINT_NONE, ENDPOINT_FAILED}) {
         EXPECT_EQ(Endpoint_Send(handle, message.data(), 3, to), -1) << handle;
-        EXPECT_EQ(Endpoint_Receive(handle, buffer, MAX_DATAGRAM, to), 0) << handle;
+        ReceiveOutcome outcome = ReceiveOutcome::Refused;
+        EXPECT_EQ(Endpoint_Receive(handle, buffer, MAX_DATAGRAM, to, &outcome), 0) << handle;
+        EXPECT_EQ(outcome, ReceiveOutcome::NothingWaiting) << handle;
     }
     EXPECT_EQ(platform::Sockets_References(), references);
     std::this_thread::sleep_for(50ms);

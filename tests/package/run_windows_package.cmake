@@ -1,7 +1,8 @@
 # The Windows zip as a user gets it (cmake -P): packs it with cpack, unpacks
 # it, checks that each build's folder holds its DLL, .def, import library and
-# header, then compiles a C host per build with the cross compiler against
-# that folder alone, puts the DLL beside it and runs it under wine.
+# header and that the host kits are there, then compiles a C host per build
+# with the cross compiler against that folder alone, puts the DLL beside it
+# and runs it under wine.
 #   -DBUILD_DIR -DWORK_DIR -DCPACK -DC_COMPILER -DHOSTS_DIR -DVERSION
 #   -DEMULATOR=<command list that runs a .exe>
 cmake_minimum_required(VERSION 3.25)
@@ -32,6 +33,29 @@ file(READ "${root}/README.txt" text)
 foreach(phrase IN ITEMS "__stdcall" "32-bit" "ERROR_BAD_EXE_FORMAT")
   if(NOT text MATCHES "${phrase}")
     message(FATAL_ERROR "README.txt does not mention ${phrase}")
+  endif()
+endforeach()
+
+# The host kits beside the DLLs; Visual Basic modules with Windows line ends,
+# which the VBA editor's import needs.
+foreach(file IN ITEMS README.md dotnet/Tavrix.cs dotnet/README.md pascal/tavrix.pas
+                      pascal/example.pas pascal/README.md vba/TavrixThreaded.bas
+                      vba/TavrixDirect.bas vba/README.md labview/README.md)
+  if(NOT EXISTS "${root}/bindings/${file}")
+    message(FATAL_ERROR "the zip has no bindings/${file}")
+  endif()
+  if(file MATCHES "\\.bas$")
+    # file(READ) drops the CR of each CR LF: then the file is as many bytes
+    # longer than the text as the text has lines.
+    file(READ "${root}/bindings/${file}" text)
+    file(SIZE "${root}/bindings/${file}" size)
+    string(LENGTH "${text}" length)
+    string(REGEX REPLACE "[^\n]" "" line_ends "${text}")
+    string(LENGTH "${line_ends}" lines)
+    math(EXPR crlf_size "${length} + ${lines}")
+    if(lines EQUAL 0 OR NOT size EQUAL crlf_size)
+      message(FATAL_ERROR "bindings/${file} has lines that do not end in CR LF")
+    endif()
   endif()
 endforeach()
 

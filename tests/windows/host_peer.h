@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int failures = 0;
@@ -100,12 +101,32 @@ static int HostPeer_Start(HostPeer* peer) {
     return peer->thread != NULL;
 }
 
-static void HostPeer_Stop(HostPeer* peer) {
+static inline void HostPeer_Stop(HostPeer* peer) {
     InterlockedExchange(&peer->stop, 1);
     WaitForSingleObject(peer->thread, INFINITE);
     CloseHandle(peer->thread);
     closesocket(peer->socket);
     WSACleanup();
+}
+
+/* A local UDP port that was free a moment ago (0 when none was found), for
+ * calls that must name one: picked below the range the system hands out for
+ * port 0, at random so that programs running side by side pick apart. */
+static inline unsigned short FreePortNow(void) {
+    srand((unsigned)GetTickCount() ^ (unsigned)GetCurrentProcessId());
+    unsigned short port = 0;
+    for (int attempt = 0; attempt < 100 && port == 0; ++attempt) {
+        unsigned short candidate = (unsigned short)(20000 + rand() % 12768);
+        SOCKET probe = socket(AF_INET, SOCK_DGRAM, 0);
+        if (probe == INVALID_SOCKET) return 0;
+        struct sockaddr_in local;
+        memset(&local, 0, sizeof local);
+        local.sin_family = AF_INET;
+        local.sin_port = htons(candidate);
+        if (bind(probe, (struct sockaddr*)&local, sizeof local) == 0) port = candidate;
+        closesocket(probe);
+    }
+    return port;
 }
 
 /* Polls `receive` (a Mem_Receive) for up to two seconds. */

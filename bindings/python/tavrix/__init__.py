@@ -10,7 +10,9 @@
     client.close()                              # threaded build only
 
 Standard library only. On Windows the DLL is 32-bit and stdcall: use a 32-bit
-Python.
+Python. Without a path, the library is looked for through TAVRIX_LIBRARY (the
+file), TAVRIX_LIBRARY_DIR (a folder of both builds), the install tree and the
+system's places (see tavrix.loading).
 """
 import os
 

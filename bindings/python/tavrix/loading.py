@@ -1,12 +1,23 @@
 """Finding and opening one build of the library.
 
 Both builds carry the same file name, so the build is always named:
-"threaded" or "direct". Without an explicit path the places searched are, in
-order: the tree the binding was installed with (paths recorded at install),
-then the system's usual places (on Linux the loader's search for the threaded
-build's libtavrix.so.1, and <libdir>/tavrix-direct/libtavrix.so in the usual
-library folders for the direct build; on Windows the system's DLL search for
-tavrix.dll, which cannot tell the builds apart, so name the path there).
+"threaded" or "direct". The places searched are, in order:
+
+1. the path given to load(): the library file, or a folder holding it;
+2. TAVRIX_LIBRARY, the library file, when set;
+3. TAVRIX_LIBRARY_DIR, a folder as the package or the install tree lays the
+   builds out (threaded/ and direct/ with the Windows zip; libtavrix.so and
+   tavrix-direct/libtavrix.so in an installed lib/), when set;
+4. the tree the binding was installed with by cmake --install (paths
+   recorded at install);
+5. the system's usual places: on Linux the loader's search for the threaded
+   build's libtavrix.so.1, and <libdir>/tavrix-direct/libtavrix.so in the
+   usual library folders for the direct build; on Windows the system's DLL
+   search for tavrix.dll, which cannot tell the builds apart, so name the
+   path there.
+
+A path given (1 to 3) is the only place looked at: when it does not hold the
+build, loading fails rather than finding another copy.
 """
 import ctypes
 import os
@@ -45,7 +56,12 @@ def _system_candidates(build):
 def _explicit_candidates(build, path):
     path = os.fspath(path)
     if os.path.isdir(path):
-        return [os.path.join(path, _FILE_NAME), os.path.join(path, build, _FILE_NAME)]
+        # The build's own folder first: a folder of both builds also holds
+        # the threaded build's file at its top in an installed lib/.
+        folders = [os.path.join(path, build)]
+        if build == "direct":
+            folders.append(os.path.join(path, "tavrix-direct"))
+        return [os.path.join(d, _FILE_NAME) for d in folders + [path]]
     return [path]
 
 
@@ -53,8 +69,9 @@ def candidates(build, path=None):
     """The files tried for `build`, in order."""
     if build not in BUILDS:
         raise ValueError("build must be 'threaded' or 'direct', not %r" % (build,))
-    if path is not None:
-        return _explicit_candidates(build, path)
+    for given in (path, os.environ.get("TAVRIX_LIBRARY"), os.environ.get("TAVRIX_LIBRARY_DIR")):
+        if given:
+            return _explicit_candidates(build, given)
     return _installed_candidates(build) + _system_candidates(build)
 
 

@@ -2,7 +2,8 @@
 that plays a second client, and the library paths CTest hands over.
 
 Environment (set by CTest): TAVRIX_SERVER, TAVRIX_THREADED_LIBRARY,
-TAVRIX_DIRECT_LIBRARY.
+TAVRIX_DIRECT_LIBRARY; TAVRIX_TEST_INSTALLED=1 tests the package the
+interpreter has installed instead of the one in this source tree.
 """
 import ctypes
 import os
@@ -14,7 +15,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+if not os.environ.get("TAVRIX_TEST_INSTALLED"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 
 READY = re.compile(r"listening on ([0-9.]+):([0-9]+)")
 

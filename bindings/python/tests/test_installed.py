@@ -1,5 +1,7 @@
 """The binding as installed: found on its own folder's recorded paths, with no
-path given, in a tree that was moved after installing.
+path given, in a tree that was moved after installing; with
+TAVRIX_TEST_INSTALLED=1, the package this interpreter installed (pip install
+from that tree), which must still find that tree's libraries.
 
 Environment: TAVRIX_INSTALL_PREFIX (the moved tree), TAVRIX_PYTHON_DIR (the
 package's folder relative to it).
@@ -12,10 +14,11 @@ import unittest
 PROBE = """
 import os, sys, tavrix
 prefix = os.path.realpath(sys.argv[1])
+package_home = os.path.realpath(sys.argv[2])
 for build in ("threaded", "direct"):
     client = tavrix.load(build)
     assert os.path.realpath(client.path).startswith(prefix + os.sep), client.path
-    assert os.path.realpath(tavrix.__file__).startswith(prefix + os.sep), tavrix.__file__
+    assert os.path.realpath(tavrix.__file__).startswith(package_home + os.sep), tavrix.__file__
     print(build, os.path.relpath(os.path.realpath(client.path), prefix))
 """
 
@@ -26,9 +29,14 @@ class Installed(unittest.TestCase):
         if not prefix:
             self.skipTest("TAVRIX_INSTALL_PREFIX not set")
         environment = dict(os.environ)
-        environment["PYTHONPATH"] = os.path.join(prefix, os.environ["TAVRIX_PYTHON_DIR"])
-        environment.pop("LD_LIBRARY_PATH", None)
-        done = subprocess.run([sys.executable, "-c", PROBE, prefix], env=environment,
+        if os.environ.get("TAVRIX_TEST_INSTALLED"):
+            package_home = sys.prefix
+        else:
+            package_home = prefix
+            environment["PYTHONPATH"] = os.path.join(prefix, os.environ["TAVRIX_PYTHON_DIR"])
+        for name in ("LD_LIBRARY_PATH", "TAVRIX_LIBRARY", "TAVRIX_LIBRARY_DIR"):
+            environment.pop(name, None)
+        done = subprocess.run([sys.executable, "-c", PROBE, prefix, package_home], env=environment,
                               capture_output=True, text=True, cwd=prefix)
         self.assertEqual(done.returncode, 0, done.stderr)
         loaded = dict(line.split() for line in done.stdout.splitlines())

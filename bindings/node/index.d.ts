@@ -1,0 +1,138 @@
+// Type declarations of the tavrix Node.js binding.
+/// <reference types="node" />
+import { EventEmitter } from 'node:events';
+
+export type Build = 'threaded' | 'direct';
+
+export interface LoadOptions {
+  /** The library file, or a folder holding it (directly, in <build>/ or in tavrix-direct/). */
+  path?: string;
+  /** The koffi module to load it with (as bundled with an application); by default the one this package depends on. */
+  koffi?: unknown;
+}
+
+/** Bytes to write or send. */
+export type Bytes = Buffer | ArrayBufferView | ArrayBuffer;
+
+/**
+ * A message the server pushed. `kind` tells a write from a data message:
+ * 'write-or-data' when both readings fit (threaded build) or for area 0 and
+ * address 0 (direct build, which shows data messages so); 'unknown' when
+ * neither fits, `data` then holding all that was delivered.
+ */
+export class PushedMessage {
+  readonly kind: 'write' | 'data' | 'write-or-data' | 'unknown';
+  readonly area: number;
+  readonly address: number;
+  readonly data: Buffer;
+  /** Threaded build: all Mem_Receive delivered (the message without its type byte); direct build: null. */
+  readonly raw: Buffer | null;
+  static fromThreaded(raw: Buffer): PushedMessage;
+  static fromDirect(area: number, address: number, data: Buffer): PushedMessage;
+}
+
+export interface ListenOptions {
+  /** Milliseconds between looks, 1 or more; 10 by default. */
+  interval?: number;
+  /** false: the listener does not hold the process open (as after unref()). */
+  ref?: boolean;
+}
+
+/** Takes pushed messages at an interval until close(). */
+export class Listener extends EventEmitter implements AsyncIterable<PushedMessage> {
+  readonly interval: number;
+  readonly closed: boolean;
+  close(): void;
+  ref(): this;
+  unref(): this;
+  on(event: 'message', listener: (message: PushedMessage) => void): this;
+  on(event: 'error', listener: (error: Error) => void): this;
+  on(event: 'close', listener: () => void): this;
+  once(event: 'message', listener: (message: PushedMessage) => void): this;
+  once(event: 'error', listener: (error: Error) => void): this;
+  once(event: 'close', listener: () => void): this;
+  [Symbol.asyncIterator](): AsyncIterator<PushedMessage>;
+}
+
+interface ClientBase {
+  readonly build: Build;
+  /** The library file loaded. */
+  readonly path: string;
+  /** Whether the last connect() succeeded (and close() has not been called since). */
+  readonly connected: boolean;
+  /** The koffi functions of every call, for direct use; they bypass the client's lines and checks. */
+  readonly functions: Record<string, ((...args: unknown[]) => unknown) & { async(...args: unknown[]): void }>;
+  /** Sets the server and binds localPort (0: the system chooses). NotConnectedError for -1. */
+  connect(serverAddress: string, serverPort: number, localPort?: number): Promise<void>;
+  /** Sends one data message. NotConnectedError when the send failed. */
+  send(data: Bytes): Promise<void>;
+  /** The server's result, 1 or 2. NoAnswerError when no answer came in time. */
+  register(registration: number): Promise<number>;
+  /** The block read. NoAnswerError when no answer came in time. */
+  read(area: number, address: number, length: number): Promise<Buffer>;
+  /** The server's status byte, 0 to 255 (0 is a status, not an error). NoAnswerError when no answer came in time. */
+  write(area: number, address: number, data: Bytes): Promise<number>;
+  /** The oldest waiting pushed message, or null when none waits. */
+  receive(): Promise<PushedMessage | null>;
+  /** Takes pushed messages every options.interval ms until its close() or the client's. */
+  listen(options?: ListenOptions): Listener;
+  /** Stops the listeners; threaded build: Mem_Close. */
+  close(): Promise<void>;
+}
+
+/** The threaded build: requests of different kinds at once, each kind one at a time in its own line. */
+export interface Threaded extends ClientBase {}
+export class Threaded {
+  private constructor();
+  readonly build: 'threaded';
+}
+
+/** The direct build: every call in one line, one at a time. */
+export interface Direct extends ClientBase {}
+export class Direct {
+  private constructor();
+  readonly build: 'direct';
+}
+
+export type Client = Threaded | Direct;
+
+/** Loads a build; the same client for the same library file. */
+export function load(build?: 'threaded', options?: LoadOptions): Threaded;
+export function load(build: 'direct', options?: LoadOptions): Direct;
+export function load(build: Build, options?: LoadOptions): Client;
+
+export interface CandidateOptions extends LoadOptions {
+  platform?: NodeJS.Platform;
+  env?: Record<string, string | undefined>;
+}
+
+/** The files load() tries for a build, in order. */
+export function candidates(build: Build, options?: CandidateOptions): string[];
+
+/** Base of the errors for library results that are not answers. */
+export class TavrixError extends Error {
+  /** The library call, such as 'Mem_Read'. */
+  readonly call: string;
+  /** What the call returned, or null when the binding turned the call away before making it. */
+  readonly result: number | null;
+  readonly code: 'TAVRIX_NO_ANSWER' | 'TAVRIX_REFUSED' | 'TAVRIX_NOT_CONNECTED';
+}
+/** -1 from a registration, read or write: no (acceptable) answer in time. */
+export class NoAnswerError extends TavrixError {
+  readonly code: 'TAVRIX_NO_ANSWER';
+}
+/** 0 where 0 is a refusal: nothing was sent. */
+export class RefusedError extends TavrixError {
+  readonly code: 'TAVRIX_REFUSED';
+}
+/** No usable connection: connect failed, a send failed, or no connect() yet. */
+export class NotConnectedError extends TavrixError {
+  readonly code: 'TAVRIX_NOT_CONNECTED';
+}
+
+/** Largest read or write, in bytes. */
+export const MAX_BLOCK: 7992;
+/** Largest data message of the threaded build. */
+export const THREADED_MAX_DATA: 7996;
+/** Largest data message of the direct build. */
+export const DIRECT_MAX_DATA: 7997;

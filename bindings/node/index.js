@@ -1,0 +1,51 @@
+'use strict';
+// tavrix for Node.js: the client library's calls through koffi.
+//
+//   const tavrix = require('tavrix');
+//   const client = tavrix.load('threaded');      // or load('direct', { path })
+//   await client.connect('127.0.0.1', 9100);
+//   await client.register(1);                    // 1 or 2
+//   await client.write(0, 0x100, Buffer.from('hello'));  // status byte
+//   await client.read(0, 0x100, 5);              // <Buffer 68 65 6c 6c 6f>
+//   await client.receive();                      // PushedMessage or null
+//   await client.close();
+const fs = require('node:fs');
+const { Direct, DIRECT_MAX_DATA, MAX_BLOCK, THREADED_MAX_DATA, Threaded } = require('./lib/client');
+const errors = require('./lib/errors');
+const { Listener } = require('./lib/listener');
+const loading = require('./lib/loading');
+const { PushedMessage } = require('./lib/pushed');
+
+// One client per library file: the library's state is process-wide.
+const clients = new Map();
+
+// Loads a build ('threaded' or 'direct') from options.path (the library file,
+// or a folder holding it) or, without one, from the usual places (see
+// lib/loading.js). Returns a Threaded or Direct client; the same one for the
+// same file. Throws when the build cannot be found or the file is the other
+// build.
+function load(build = 'threaded', options = {}) {
+  const opened = loading.open(build, options);
+  let key = opened.path;
+  try {
+    key = fs.realpathSync(opened.path);
+  } catch {
+    // found by the system loader's search: its name is the key
+  }
+  key = `${build}:${key}`;
+  if (!clients.has(key)) clients.set(key, build === 'threaded' ? new Threaded(opened) : new Direct(opened));
+  return clients.get(key);
+}
+
+module.exports = {
+  load,
+  candidates: loading.candidates,
+  Threaded,
+  Direct,
+  Listener,
+  PushedMessage,
+  ...errors,
+  MAX_BLOCK,
+  THREADED_MAX_DATA,
+  DIRECT_MAX_DATA,
+};

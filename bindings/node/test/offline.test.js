@@ -1,0 +1,127 @@
+'use strict';
+// What needs no server: where each build is looked for, which file is
+// accepted, how a threaded build's pushed message is read.
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { describe, it } = require('node:test');
+const tavrix = require('..');
+const { prototypes } = require('../lib/loading');
+const support = require('./support');
+
+describe('finding a build', () => {
+  it('tries the places in order', () => {
+    const env = {
+      TAVRIX_DIRECT_LIBRARY: '/opt/a/libtavrix.so',
+      TAVRIX_PREFIX: '/opt/tavrix',
+      LD_LIBRARY_PATH: '/opt/ld',
+    };
+    const buildTree = (preset, build, file) => path.join(support.SOURCE_ROOT, 'build', preset, build, file);
+    const cases = [
+      [
+        'threaded, Linux',
+        'threaded',
+        { platform: 'linux', env },
+        [
+          '/opt/tavrix/lib/libtavrix.so.1',
+          '/opt/tavrix/lib64/libtavrix.so.1',
+          '/opt/tavrix/lib/x86_64-linux-gnu/libtavrix.so.1',
+          buildTree('linux', 'threaded', 'libtavrix.so'),
+          '/usr/local/lib/libtavrix.so.1',
+        ],
+        ['/opt/ld/libtavrix.so', 'libtavrix.so.1'],
+      ],
+      [
+        'direct, Linux',
+        'direct',
+        { platform: 'linux', env },
+        [
+          '/opt/a/libtavrix.so',
+          '/opt/tavrix/lib/tavrix-direct/libtavrix.so',
+          '/opt/tavrix/lib64/tavrix-direct/libtavrix.so',
+          '/opt/tavrix/lib/x86_64-linux-gnu/tavrix-direct/libtavrix.so',
+          buildTree('linux', 'direct', 'libtavrix.so'),
+        ],
+        ['/usr/lib/x86_64-linux-gnu/tavrix-direct/libtavrix.so', '/opt/ld/tavrix-direct/libtavrix.so'],
+      ],
+      [
+        'threaded, Windows',
+        'threaded',
+        { platform: 'win32', env: { TAVRIX_PREFIX: '/opt/win' } },
+        [path.join('/opt/win', 'threaded', 'tavrix.dll'), buildTree('windows', 'threaded', 'tavrix.dll')],
+        [buildTree('windows', 'threaded', 'tavrix.dll')],
+      ],
+      ['explicit file', 'direct', { path: '/x/y.so', env }, ['/x/y.so'], []],
+    ];
+    for (const [name, build, options, first, last] of cases) {
+      const tried = tavrix.candidates(build, options);
+      assert.deepEqual(tried.slice(0, first.length), first, name);
+      assert.deepEqual(tried.slice(tried.length - last.length), last, name);
+    }
+  });
+
+  it('looks in a folder, its <build>/ and its tavrix-direct/', () => {
+    const folder = support.SOURCE_ROOT;
+    assert.deepEqual(tavrix.candidates('direct', { path: folder, platform: 'linux' }), [
+      path.join(folder, 'libtavrix.so'),
+      path.join(folder, 'direct', 'libtavrix.so'),
+      path.join(folder, 'tavrix-direct', 'libtavrix.so'),
+    ]);
+  });
+
+  it('declares every call __stdcall for the Windows DLL only', () => {
+    for (const build of ['threaded', 'direct']) {
+      for (const prototype of Object.values(prototypes(build, true))) assert.match(prototype, / __stdcall Mem_/);
+      for (const prototype of Object.values(prototypes(build, false))) assert.doesNotMatch(prototype, /stdcall/);
+    }
+    assert.ok('Mem_Close' in prototypes('threaded', false));
+    assert.ok(!('Mem_Close' in prototypes('direct', false)));
+  });
+
+  it('turns away the other build, a missing file and a 64-bit Windows Node.js', () => {
+    const cases = [
+      ['threaded from the direct file', 'threaded', { path: support.libraryFile('direct') }, /not the threaded build/],
+      ['direct from the threaded file', 'direct', { path: support.libraryFile('threaded') }, /not the direct build/],
+      ['absent', 'threaded', { path: '/nonexistent/libtavrix.so' }, /not found; tried: \/nonexistent\/libtavrix.so \(absent\)/],
+      ['Windows x64', 'threaded', { platform: 'win32', arch: 'x64' }, /32-bit \(ia32\) Node.js/],
+      ['no such build', 'both', {}, /build must be/],
+    ];
+    for (const [name, build, options, message] of cases) {
+      assert.throws(() => tavrix.load(build, options), message, name);
+    }
+  });
+
+  it('gives one client per library file', () => {
+    assert.equal(tavrix.load('direct', support.libraryOptions('direct')), tavrix.load('direct', support.libraryOptions('direct')));
+  });
+});
+
+describe('declarations', () => {
+  it('declare what the package exports, and nothing else', () => {
+    const text = require('node:fs').readFileSync(path.join(__dirname, '..', 'index.d.ts'), 'utf8');
+    const declared = new Set([...text.matchAll(/^export (?:class|function|const) (\w+)/gm)].map((m) => m[1]));
+    assert.deepEqual([...declared].sort(), Object.keys(tavrix).sort());
+  });
+});
+
+describe('pushed messages of the threaded build', () => {
+  it('tells writes from data messages by their length fields', () => {
+    const cases = [
+      ['write', '02 10 01 00 00 03 00 616263', { kind: 'write', area: 2, address: 0x110, data: '616263' }],
+      ['data', '02 00 7879', { kind: 'data', area: 0, address: 0, data: '7879' }],
+      // both fit: a write of 0 bytes, and a data message of 5 bytes
+      ['either', '05 00 00 00 00 00 00', { kind: 'write-or-data', area: 5, address: 0, data: '' }],
+      ['neither', '09 09 09', { kind: 'unknown', area: 0, address: 0, data: '090909' }],
+      ['short', '01', { kind: 'unknown', area: 0, address: 0, data: '01' }],
+    ];
+    for (const [name, hex, expected] of cases) {
+      const raw = Buffer.from(hex.replace(/ /g, ''), 'hex');
+      const message = tavrix.PushedMessage.fromThreaded(raw);
+      assert.deepEqual(
+        { kind: message.kind, area: message.area, address: message.address, data: message.data.toString('hex') },
+        expected,
+        name,
+      );
+      assert.equal(message.raw, raw);
+    }
+  });
+});

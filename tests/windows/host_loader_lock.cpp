@@ -1,0 +1,325 @@
+// Hosts that use tavrix.dll where the loader lock is held: plug-in DLLs that
+// close in their detach or in a global destructor, on FreeLibrary and at the
+// end of the process; an executable's global destructor that closes; a
+// plug-in that connects in its DllMain and is used after the load; and a
+// host thread connecting beside plug-ins that connect while they load.
+//
+//   host_loader_lock <scenario>
+// runs the scenario in a child process of its own and checks, besides the
+// child's exit status 0, how long the child took to end once it returned
+// from main, and whether its close at exit ran to its end.
+#include "host_peer.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+// How long an unload or a process end may take: about 1 ms of work, with
+// room for a loaded machine and wine.
+constexpr DWORD PROMPT_MS = 2000;
+// How long a child may run at all before it counts as hung.
+constexpr DWORD CHILD_BOUND_MS = 60000;
+
+typedef int32_t(__stdcall* ConnectCall)(const char*, int32_t, int32_t);
+typedef void(__stdcall* CloseCall)(void);
+typedef int32_t(__stdcall* RegCall)(int32_t);
+typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, int32_t, uint8_t*);
+typedef int(__cdecl* PluginConnectCall)(int);
+
+struct Tavrix {
+    ConnectCall connect = nullptr;
+    CloseCall close = nullptr;
+    RegCall reg = nullptr;
+    ReadCall read = nullptr;
+};
+
+// The calls of the tavrix.dll that is loaded now.
+Tavrix TavrixLoaded() {
+    Tavrix t;
+    HMODULE module = GetModuleHandleA("tavrix.dll");
+    CHECK(module != NULL);
+    if (module == NULL) return t;
+    t.connect = (ConnectCall)(void*)GetProcAddress(module, "Mem_Connect");
+    t.close = (CloseCall)(void*)GetProcAddress(module, "Mem_Close");
+    t.reg = (RegCall)(void*)GetProcAddress(module, "Mem_Reg");
+    t.read = (ReadCall)(void*)GetProcAddress(module, "Mem_Read");
+    return t;
+}
+
+double MillisecondsSince(LARGE_INTEGER start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * (double)(now.QuadPart - start.QuadPart) / (double)frequency.QuadPart;
+}
+
+LARGE_INTEGER Now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+// Unloads `plugin` and checks the FreeLibrary returns promptly.
+void FreePromptly(HMODULE plugin, const char* what) {
+    LARGE_INTEGER start = Now();
+    CHECK(FreeLibrary(plugin));
+    double ms = MillisecondsSince(start);
+    printf("%s: FreeLibrary took %.1f ms\n", what, ms);
+    CHECK(ms < PROMPT_MS);
+}
+
+// Once nothing uses it any more, tavrix.dll is unloaded: every module pin
+// its receiver threads took has been released. A thread releases its own on
+// its way out, as soon as the loader lock is free, so this waits a little.
+void ExpectTavrixUnloaded() {
+    LARGE_INTEGER start = Now();
+    while (GetModuleHandleA("tavrix.dll") != NULL && MillisecondsSince(start) < PROMPT_MS)
+        Sleep(5);
+    CHECK(GetModuleHandleA("tavrix.dll") == NULL);
+}
+
+// Checks that the close the plug-in or the executable made has run to its end.
+void ExpectClosed() {
+    char name[128];
+    CHECK(GetEnvironmentVariableA("TAVRIX_CLOSED_EVENT", name, sizeof name) > 0);
+    HANDLE closed = OpenEventA(SYNCHRONIZE, FALSE, name);
+    CHECK(closed != NULL && WaitForSingleObject(closed, 0) == WAIT_OBJECT_0);
+    if (closed != NULL) CloseHandle(closed);
+}
+
+// Loads a plug-in that connects through Plugin_Connect, and registers.
+HMODULE LoadAndConnect(const char* plugin, const HostPeer& peer) {
+    HMODULE module = LoadLibraryA(plugin);
+    CHECK(module != NULL);
+    if (module == NULL) return NULL;
+    auto connect = (PluginConnectCall)(void*)GetProcAddress(module, "Plugin_Connect");
+    CHECK(connect != NULL);
+    if (connect == NULL) return module;
+    CHECK_EQ(connect(peer.port), 1);
+    CHECK_EQ(TavrixLoaded().reg(1), 1);
+    return module;
+}
+
+void SetPeerPortForPlugins(const HostPeer& peer) {
+    char port[16];
+    snprintf(port, sizeof port, "%u", peer.port);
+    SetEnvironmentVariableA("TAVRIX_PLUGIN_PEER_PORT", port);
+}
+
+// The executable's own global object that closes in its destructor: run by
+// exit(), before the process ends and the loader lock is taken.
+CloseCall closeAtExit = nullptr;
+struct ClosesWhenDestroyed {
+    ~ClosesWhenDestroyed() {
+        if (closeAtExit == nullptr) return;
+        closeAtExit();
+        char name[128];
+        if (GetEnvironmentVariableA("TAVRIX_CLOSED_EVENT", name, sizeof name) == 0) return;
+        if (HANDLE closed = OpenEventA(EVENT_MODIFY_STATE, FALSE, name)) {
+            SetEvent(closed);
+            CloseHandle(closed);
+        }
+    }
+} closesWhenDestroyed;
+
+// A host thread's rounds of connect and close, beside as many loads of
+// plug-ins.
+constexpr int BESIDE_ROUNDS = 30;
+Tavrix besideLoads;
+unsigned short besidePort = 0;
+std::atomic<int> besideConnects{0};
+DWORD WINAPI ConnectAndCloseRounds(LPVOID) {
+    for (int round = 0; round < BESIDE_ROUNDS; ++round) {
+        if (besideLoads.connect("127.0.0.1", besidePort, 0) == 1) ++besideConnects;
+        besideLoads.close();
+    }
+    return 0;
+}
+
+// Each scenario runs in the child; those marked closesAtExit leave a
+// connection that a close at the end of the process ends.
+struct Scenario {
+    const char* name;
+    void (*run)(HostPeer& peer);
+    bool closesAtExit;
+};
+
+const Scenario SCENARIOS[] = {
+    {"close-in-detach-on-free",
+     [](HostPeer& peer) {
+         HMODULE plugin = LoadAndConnect("tavrix_plugin_detach.dll", peer);
+         if (plugin == NULL) return;
+         FreePromptly(plugin, "close in DllMain");
+         ExpectClosed();
+         ExpectTavrixUnloaded();
+     },
+     false},
+    {"close-in-detach-at-exit",
+     [](HostPeer& peer) { LoadAndConnect("tavrix_plugin_detach.dll", peer); }, true},
+    {"dll-destructor-on-free",
+     [](HostPeer& peer) {
+         HMODULE plugin = LoadAndConnect("tavrix_plugin_destructor.dll", peer);
+         if (plugin == NULL) return;
+         FreePromptly(plugin, "close in a DLL's destructor");
+         ExpectClosed();
+         ExpectTavrixUnloaded();
+     },
+     false},
+    {"dll-destructor-at-exit",
+     [](HostPeer& peer) { LoadAndConnect("tavrix_plugin_destructor.dll", peer); }, true},
+    {"exe-destructor-at-exit",
+     [](HostPeer& peer) {
+         CHECK(LoadLibraryA("tavrix.dll") != NULL);
+         Tavrix tavrix = TavrixLoaded();
+         if (tavrix.connect == nullptr) return;
+         CHECK_EQ(tavrix.connect("127.0.0.1", peer.port, 0), 1);
+         CHECK_EQ(tavrix.reg(1), 1);
+         closeAtExit = tavrix.close;
+     },
+     true},
+    {"connect-in-attach",
+     [](HostPeer& peer) {
+         SetPeerPortForPlugins(peer);
+         HMODULE plugin = LoadLibraryA("tavrix_plugin_attach.dll");
+         CHECK(plugin != NULL);
+         if (plugin == NULL) return;
+         // Connected under the loader lock; its receiver began once the load ended.
+         Tavrix tavrix = TavrixLoaded();
+         static uint8_t buffer[16];
+         CHECK_EQ(tavrix.reg(1), 1);
+         CHECK_EQ(tavrix.read(2, 0x40, 16, buffer), 16);
+         CHECK_EQ(buffer[15], 15);
+         FreePromptly(plugin, "connected in attach, closed in detach");
+         ExpectClosed();
+         ExpectTavrixUnloaded();
+     },
+     false},
+    {"connect-in-attach-rounds",
+     [](HostPeer& peer) {
+         // Unloaded at once, the plug-in often closes before its receiver
+         // has begun: the thread is called off, or taken back by the next
+         // load's connect.
+         SetPeerPortForPlugins(peer);
+         for (int round = 0; round < 20; ++round) {
+             HMODULE plugin = LoadLibraryA("tavrix_plugin_attach.dll");
+             CHECK(plugin != NULL);
+             if (plugin == NULL) return;
+             FreePromptly(plugin, "load and unload at once");
+         }
+         ExpectTavrixUnloaded();
+     },
+     false},
+    {"connect-beside-loads",
+     [](HostPeer& peer) {
+         // A host thread connects and closes while plug-ins connect inside
+         // LoadLibrary: the library makes no loader call under its own locks.
+         SetPeerPortForPlugins(peer);
+         HMODULE held = LoadLibraryA("tavrix.dll");
+         CHECK(held != NULL);
+         Tavrix tavrix = TavrixLoaded();
+         if (tavrix.connect == nullptr) return;
+         besideLoads = tavrix;
+         besidePort = peer.port;
+         HANDLE host = CreateThread(NULL, 0, ConnectAndCloseRounds, NULL, 0, NULL);
+         CHECK(host != NULL);
+         for (int round = 0; round < BESIDE_ROUNDS; ++round) {
+             HMODULE plugin = LoadLibraryA("tavrix_plugin_attach.dll");
+             CHECK(plugin != NULL);
+             if (plugin != NULL) CHECK(FreeLibrary(plugin));
+         }
+         CHECK_EQ(WaitForSingleObject(host, CHILD_BOUND_MS), WAIT_OBJECT_0);
+         CloseHandle(host);
+         CHECK_EQ(besideConnects.load(), BESIDE_ROUNDS);
+         CHECK(FreeLibrary(held));
+         ExpectTavrixUnloaded();
+     },
+     false},
+};
+
+const Scenario* Find(const char* name) {
+    for (const Scenario& s : SCENARIOS)
+        if (strcmp(s.name, name) == 0) return &s;
+    return nullptr;
+}
+
+// In the child: runs the scenario, tells the parent it returns from main.
+int RunChild(const Scenario& scenario, const char* returningEvent) {
+    HostPeer peer;
+    CHECK(HostPeer_Start(&peer));
+    scenario.run(peer);
+    if (HANDLE returning = OpenEventA(EVENT_MODIFY_STATE, FALSE, returningEvent)) {
+        SetEvent(returning);
+        CloseHandle(returning);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+// In the parent: starts the child and watches it end.
+int RunParent(const Scenario& scenario) {
+    std::string id = std::to_string(GetCurrentProcessId());
+    std::string returningName = "tavrix-returning-" + id;
+    std::string closedName = "tavrix-closed-" + id;
+    HANDLE returning = CreateEventA(NULL, TRUE, FALSE, returningName.c_str());
+    HANDLE closed = CreateEventA(NULL, TRUE, FALSE, closedName.c_str());
+    CHECK(returning != NULL && closed != NULL);
+    SetEnvironmentVariableA("TAVRIX_CLOSED_EVENT", closedName.c_str());
+
+    char self[MAX_PATH];
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    std::string command =
+        std::string("\"") + self + "\" child " + scenario.name + " " + returningName;
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) {
+        fprintf(stderr, "CreateProcess failed: %lu\n", GetLastError());
+        return 1;
+    }
+    HANDLE both[2] = {returning, child.hProcess};
+    DWORD first = WaitForMultipleObjects(2, both, FALSE, CHILD_BOUND_MS);
+    CHECK(first == WAIT_OBJECT_0 || first == WAIT_OBJECT_0 + 1);
+    if (first == WAIT_OBJECT_0) {
+        LARGE_INTEGER start = Now();
+        DWORD ended = WaitForSingleObject(child.hProcess, CHILD_BOUND_MS);
+        double ms = MillisecondsSince(start);
+        printf("%s: the process ended %.1f ms after main returned\n", scenario.name, ms);
+        CHECK_EQ(ended, WAIT_OBJECT_0);
+        CHECK(ms < PROMPT_MS);
+    }
+    if (WaitForSingleObject(child.hProcess, 0) != WAIT_OBJECT_0) {
+        fprintf(stderr, "%s: the child hung; ended by the test\n", scenario.name);
+        TerminateProcess(child.hProcess, 99);
+        WaitForSingleObject(child.hProcess, INFINITE);
+        ++failures;
+    }
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    CHECK_EQ(status, 0);
+    if (scenario.closesAtExit) CHECK_EQ(WaitForSingleObject(closed, 0), WAIT_OBJECT_0);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    CloseHandle(returning);
+    CloseHandle(closed);
+    if (failures == 0) printf("%s: all checks passed\n", scenario.name);
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "child") == 0) {
+        const Scenario* scenario = Find(argv[2]);
+        return scenario != nullptr ? RunChild(*scenario, argv[3]) : 2;
+    }
+    const Scenario* scenario = argc == 2 ? Find(argv[1]) : nullptr;
+    if (scenario == nullptr) {
+        fprintf(stderr, "usage: host_loader_lock <scenario>\n");
+        return 2;
+    }
+    return RunParent(*scenario);
+}
