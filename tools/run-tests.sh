@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test suite: the plain Linux build, the sanitizer builds and the
-# Windows build under wine. One command for everything; add suites here.
+# Windows build under wine, then the packager's plain builds without the
+# presets. One command for everything; add suites here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,4 +11,5 @@ for workflow in "${workflows[@]}"; do
   echo "=== ${workflow} ==="
   cmake --workflow --preset "${workflow}"
 done
+tools/plain-builds.sh
 echo "=== all test runs passed: ${workflows[*]} ==="
