@@ -221,9 +221,11 @@ TEST_F(Concurrency, EveryCallFromManyThreadsAtOnce) {
     RecordProperty("answered", std::to_string(answered[0] + answered[1] + answered[2]));
 }
 
+using ConcurrencyChurn = FreshClient;
+
 // Connects and closes on one thread while requests, data and takes run on
 // others: every result is one the calls may give, and nothing crashes.
-TEST(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
+TEST_F(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
     ScriptedPeer peer;
     AnswerEverything(peer);
     std::atomic<bool> running{true};
@@ -271,9 +273,11 @@ TEST(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
     EXPECT_EQ(Client.receiver, 0u);
 }
 
+using ConcurrencyReconnect = FreshClient;
+
 // A request waiting on one peer when the host connects to another: its
 // resend goes to the new peer, whose answer completes it.
-TEST(ConcurrencyReconnect, WaitingRequestIsAnsweredThroughTheNewConnection) {
+TEST_F(ConcurrencyReconnect, WaitingRequestIsAnsweredThroughTheNewConnection) {
     ScriptedPeer silent, answering;
     AnswerEverything(answering);
     ASSERT_EQ(Mem_Connect("127.0.0.1", silent.Port(), 0), 1);
@@ -294,7 +298,9 @@ TEST(ConcurrencyReconnect, WaitingRequestIsAnsweredThroughTheNewConnection) {
     Mem_Close();
 }
 
-TEST(RequestsUnconnected, EachKindFailsAfterAboutThreeSeconds) {
+using RequestsUnconnected = FreshClient;
+
+TEST_F(RequestsUnconnected, EachKindFailsAfterAboutThreeSeconds) {
     auto start = Clock::now();
     std::uint8_t data[4] = {};
     std::int32_t results[3] = {};
