@@ -2,7 +2,7 @@
 # Builds the project the way a packager does, without the presets and their
 # flags: a plain Release configure and build with GCC, with clang, and with
 # the Windows toolchain. Each must build in full; the Linux ones then run
-# their tests.
+# their tests (the standalone runs of each program once are the presets' part).
 #   tools/plain-builds.sh [gcc|clang|mingw ...]   (all three by default)
 # Build folders: build/plain-gcc, build/plain-clang, build/plain-mingw.
 set -euo pipefail
@@ -21,12 +21,12 @@ for build in "${builds[@]}"; do
     gcc)
       cmake -S . -B "${dir}" -DCMAKE_BUILD_TYPE=Release
       cmake --build "${dir}" -j "${jobs}"
-      ctest --test-dir "${dir}" -j "${jobs}" --output-on-failure --timeout 300
+      ctest --test-dir "${dir}" -j "${jobs}" -LE standalone --output-on-failure --timeout 300
       ;;
     clang)
       CC=clang CXX=clang++ cmake -S . -B "${dir}" -DCMAKE_BUILD_TYPE=Release
       cmake --build "${dir}" -j "${jobs}"
-      ctest --test-dir "${dir}" -j "${jobs}" --output-on-failure --timeout 300
+      ctest --test-dir "${dir}" -j "${jobs}" -LE standalone --output-on-failure --timeout 300
       ;;
     mingw)
       # Built in full; its tests run under wine in the windows preset.
