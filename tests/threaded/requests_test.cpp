@@ -124,12 +124,12 @@ TEST_P(RefusedAtOnce, ZeroAndNothingSent) {
     EXPECT_LT(MillisecondsBetween(start, Clock::now()), ANSWERED_AT_ONCE_MS);
     EXPECT_EQ(destination[0], 0xEE);
     EXPECT_EQ(Client.readPending.load() + Client.writePending.load(), 0);
-    // A data message sent behind the refusal is the first thing the peer sees.
+    // A data message sent behind the refusal is the first thing the peer
+    // sees: datagrams of one socket arrive in order, so a request sent
+    // before it would have come first.
     const Bytes marker = B({1});
     ASSERT_EQ(Mem_TransData(marker.data(), 1), 1);
     ASSERT_TRUE(peer.WaitForCount(1, 2s));
-    std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(peer.Count(), 1u);
     EXPECT_EQ(peer.Received()[0].bytes, B({MSG_DATA, 1, 0, 1}));
 }
 
@@ -241,7 +241,7 @@ TEST_F(Registration, LateReplyCompletesANewRegistration) {
     ASSERT_EQ(first.size(), 3u);
     std::atomic<std::int32_t> result{-100};
     std::thread second([&] { result = Mem_Reg(5); });
-    std::this_thread::sleep_until(first[0].at + 3500ms);
+    ASSERT_TRUE(peer.WaitForCount(4, 2s)) << "the new registration's request";
     Push(RegisterReply(2));
     second.join();
     EXPECT_EQ(result.load(), 2);
