@@ -71,8 +71,18 @@ class DirectClientTest : public FreshDirectClient {
         return true;
     }
 
-    // True when the peer has seen no datagram after a pause.
-    bool NothingSent() { return !peer.WaitForCount(1, std::chrono::milliseconds(200)); }
+    // True when the peer has seen nothing but `before` ahead of a data
+    // message sent now: datagrams of one socket arrive in order, so anything
+    // sent earlier would have come first. The peer answers nothing from then.
+    bool NothingSentAfter(std::size_t before) {
+        peer.SetResponder(nullptr);
+        const std::uint8_t marker[1] = {0x4D};
+        if (Mem_TransData(marker, 1) != 1 || !peer.WaitForCount(before + 1, std::chrono::seconds(2)))
+            return false;
+        auto received = peer.Received();
+        return received.size() == before + 1 && received[before].bytes == B({MSG_DATA, 1, 0, 0x4D});
+    }
+    bool NothingSent() { return NothingSentAfter(0); }
 
     std::atomic<std::size_t> answered{0};
     ScriptedPeer peer;
