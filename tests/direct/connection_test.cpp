@@ -233,9 +233,8 @@ TEST_P(TransData, SendsOneDataMessage) {
     Bytes data = Pattern(static_cast<std::size_t>(c.length), 9);
     EXPECT_EQ(Mem_TransData(c.noData ? nullptr : data.data(), c.length), 1);
     ASSERT_TRUE(peer.WaitForCount(1, std::chrono::seconds(1)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(peer.Count(), 1u);
     EXPECT_EQ(peer.Received()[0].bytes, B({MSG_DATA, c.length & 0xFF, c.length >> 8}) + data);
+    EXPECT_TRUE(NothingSentAfter(1)) << "sent once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct, TransData,
