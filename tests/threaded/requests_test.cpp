@@ -165,9 +165,14 @@ TEST_P(Resend, AnsweredOnlyOnTheSecondSend) {
     auto start = Clock::now();
     EXPECT_EQ(c.call(), c.result);
     EXPECT_GT(MillisecondsBetween(start, Clock::now()), 1000.0) << "the resend waited out a whole second";
-    std::this_thread::sleep_for(1300ms); // time for a third send that must not come
+    // The calling thread does the sending, so nothing can follow the call's
+    // return: a data message sent now is the next datagram the peer sees.
+    const Bytes marker = B({0x4D});
+    ASSERT_EQ(Mem_TransData(marker.data(), 1), 1);
+    ASSERT_TRUE(peer.WaitForCount(3, 2s));
     auto sent = peer.Received();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].bytes, B({MSG_DATA, 1, 0, 0x4D})) << "no third send";
     EXPECT_EQ(sent[0].bytes, sent[1].bytes) << "a resend carries the same bytes";
     double gap = MillisecondsBetween(sent[0].at, sent[1].at);
     EXPECT_GT(gap, RESEND_MIN_MS);
