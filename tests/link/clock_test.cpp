@@ -1,5 +1,5 @@
 // The millisecond clock and WaitTimer_Expired, driven by a fake time of day.
-// Every test runs in its own process, so ClockBase starts at 0 in each.
+// The fixture puts ClockBase back to 0, as a fresh process has it.
 #include "clock.h"
 
 #include <chrono>
@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fresh_state.h"
+
 using namespace tavrix;
+using namespace tavrix::test;
 
 namespace {
 
@@ -33,13 +36,12 @@ void Advance(std::int64_t ms) {
 
 constexpr std::int32_t T0 = 1'700'000'000; // some second of 2023
 
-class WaitTimerTest : public ::testing::Test {
+class WaitTimerTest : public FreshLink {
   protected:
     void SetUp() override {
-        ASSERT_EQ(ClockBase.load(), 0) << "each test runs in a fresh process";
+        FreshLink::SetUp();
         Clock_UseTimeSource(FakeTime);
     }
-    void TearDown() override { Clock_UseTimeSource(nullptr); }
 
     // Sets ClockBase to T0 by a first test of a throwaway timer at T0.500.
     void SetBaseAtT0() {
@@ -194,7 +196,9 @@ TEST_F(WaitTimerTest, ExtremeJumpsWrapWithoutOverflow) {
     WaitTimer_Expired(timer, 1000);
 }
 
-TEST(Clock, SystemTimeSourceCountsRealMilliseconds) {
+using Clock = FreshLink;
+
+TEST_F(Clock, SystemTimeSourceCountsRealMilliseconds) {
     WaitTimer timer = 0;
     ASSERT_EQ(WaitTimer_Expired(timer, 50), 0);
     auto start = std::chrono::steady_clock::now();

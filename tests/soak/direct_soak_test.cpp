@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "fresh_direct.h"
 #include "platform.h"
 #include "process_census.h"
 #include "scripted_peer.h"
@@ -16,7 +17,9 @@ namespace {
 
 constexpr int CYCLES = 10000;
 
-TEST(DirectSoak, ConnectsAlternatingPortsLeaveOneEndpoint) {
+using DirectSoak = FreshDirectClient;
+
+TEST_F(DirectSoak, ConnectsAlternatingPortsLeaveOneEndpoint) {
     std::uint16_t peerPort = FreePort();
     std::uint16_t ports[2] = {FreePort(), FreePort()};
     ASSERT_EQ(Mem_Connect("127.0.0.1", peerPort, ports[1]), 1);

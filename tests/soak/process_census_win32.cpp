@@ -2,6 +2,8 @@
 #include "process_census.h"
 
 #include <windows.h>
+
+// After windows.h, whose types it uses.
 #include <tlhelp32.h>
 
 namespace tavrix::test {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "fresh_threaded.h"
 #include "platform.h"
 #include "process_census.h"
 #include "scripted_peer.h"
@@ -16,7 +17,9 @@ namespace {
 
 constexpr int CYCLES = 10000;
 
-TEST(ThreadedSoak, ConnectCloseCyclesLeaveNothingBehind) {
+using ThreadedSoak = FreshClient;
+
+TEST_F(ThreadedSoak, ConnectCloseCyclesLeaveNothingBehind) {
     std::uint16_t peerPort = FreePort();
     // One cycle first, so that whatever the system sets up once for sockets
     // and threads is already in the count.

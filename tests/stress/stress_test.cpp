@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fresh_threaded.h"
 #include "stress_peer.h"
 #include "tavrix.h"
 
@@ -55,9 +56,8 @@ struct Tally {
     std::atomic<int> gaveUp{0};
 };
 
-class ThreadedStress : public ::testing::Test {
+class ThreadedStress : public tavrix::test::FreshClient {
   protected:
-    void TearDown() override { Mem_Close(); }
 
     bool Running() const { return Clock::now() < deadline_; }
 

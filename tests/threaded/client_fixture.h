@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client_state.h"
+#include "fresh_threaded.h"
 #include "scripted_peer.h"
 #include "tavrix.h"
 
@@ -66,14 +67,14 @@ inline std::vector<Datagram> OfType(const std::vector<Datagram>& all, std::uint8
     return some;
 }
 
-class ConnectedClient : public ::testing::Test {
+class ConnectedClient : public FreshClient {
   protected:
     void SetUp() override {
+        FreshClient::SetUp();
         ASSERT_EQ(Mem_Connect("127.0.0.1", peer.Port(), 0), 1);
         clientPort = LocalPortOf(Client.link.endpoint);
         ASSERT_NE(clientPort, 0);
     }
-    void TearDown() override { Mem_Close(); }
 
     // Sends a datagram from the peer to the client.
     void Push(const Bytes& bytes) { peer.SendTo(clientPort, bytes); }

@@ -140,7 +140,7 @@ TEST_F(Concurrency, EveryCallFromManyThreadsAtOnce) {
     std::vector<std::thread> threads;
 
     for (int t = 0; t < THREADS_PER_KIND; ++t) {
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&] {
             for (int i = 0; i < CALLS; ++i) {
                 std::int32_t r = Mem_Reg(1 + (i & 1));
                 if (r == 1 + (i & 1)) ++answered[0];
@@ -221,43 +221,46 @@ TEST_F(Concurrency, EveryCallFromManyThreadsAtOnce) {
     RecordProperty("answered", std::to_string(answered[0] + answered[1] + answered[2]));
 }
 
+using ConcurrencyChurn = FreshClient;
+
 // Connects and closes on one thread while requests, data and takes run on
 // others: every result is one the calls may give, and nothing crashes.
-TEST(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
+TEST_F(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
     ScriptedPeer peer;
     AnswerEverything(peer);
     std::atomic<bool> running{true};
     std::atomic<int> odd{0};
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {
-        while (running) {
-            std::int32_t r = Mem_Reg(1);
-            if (r != 1 && r != 0 && r != -1) ++odd;
-        }
-    });
-    threads.emplace_back([&] {
-        std::uint8_t data[8];
-        while (running) {
-            std::int32_t r = Mem_Read(0, 9, 8, data);
-            if (r != 8 && r != 0 && r != -1) ++odd;
-        }
-    });
-    threads.emplace_back([&] {
-        while (running) {
-            std::int32_t r = Mem_Write(0, SOURCE.data(), 9, 8);
-            if (r != StatusFor(9) && r != 0 && r != -1) ++odd;
-        }
-    });
-    threads.emplace_back([&] {
-        std::uint8_t data[1] = {7};
-        std::uint8_t destination[MAX_PAYLOAD];
-        while (running) {
-            std::int32_t r = Mem_TransData(data, 1);
-            if (r != 1 && r != -1) ++odd;
-            Mem_Receive(destination);
-            std::this_thread::sleep_for(500us);
-        }
-    });
+    std::thread threads[] = {
+        std::thread([&] {
+            while (running) {
+                std::int32_t r = Mem_Reg(1);
+                if (r != 1 && r != 0 && r != -1) ++odd;
+            }
+        }),
+        std::thread([&] {
+            std::uint8_t data[8];
+            while (running) {
+                std::int32_t r = Mem_Read(0, 9, 8, data);
+                if (r != 8 && r != 0 && r != -1) ++odd;
+            }
+        }),
+        std::thread([&] {
+            while (running) {
+                std::int32_t r = Mem_Write(0, SOURCE.data(), 9, 8);
+                if (r != StatusFor(9) && r != 0 && r != -1) ++odd;
+            }
+        }),
+        std::thread([&] {
+            std::uint8_t data[1] = {7};
+            std::uint8_t destination[MAX_PAYLOAD];
+            while (running) {
+                std::int32_t r = Mem_TransData(data, 1);
+                if (r != 1 && r != -1) ++odd;
+                Mem_Receive(destination);
+                std::this_thread::sleep_for(500us);
+            }
+        }),
+    };
     for (int i = 0; i < 60; ++i) {
         EXPECT_EQ(Mem_Connect("127.0.0.1", peer.Port(), 0), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + i % 7));
@@ -270,9 +273,11 @@ TEST(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
     EXPECT_EQ(Client.receiver, 0u);
 }
 
+using ConcurrencyReconnect = FreshClient;
+
 // A request waiting on one peer when the host connects to another: its
 // resend goes to the new peer, whose answer completes it.
-TEST(ConcurrencyReconnect, WaitingRequestIsAnsweredThroughTheNewConnection) {
+TEST_F(ConcurrencyReconnect, WaitingRequestIsAnsweredThroughTheNewConnection) {
     ScriptedPeer silent, answering;
     AnswerEverything(answering);
     ASSERT_EQ(Mem_Connect("127.0.0.1", silent.Port(), 0), 1);
@@ -293,7 +298,9 @@ TEST(ConcurrencyReconnect, WaitingRequestIsAnsweredThroughTheNewConnection) {
     Mem_Close();
 }
 
-TEST(RequestsUnconnected, EachKindFailsAfterAboutThreeSeconds) {
+using RequestsUnconnected = FreshClient;
+
+TEST_F(RequestsUnconnected, EachKindFailsAfterAboutThreeSeconds) {
     auto start = Clock::now();
     std::uint8_t data[4] = {};
     std::int32_t results[3] = {};

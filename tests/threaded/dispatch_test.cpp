@@ -108,11 +108,12 @@ const DispatchCase DISPATCH_CASES[] = {
     {"Type255Dropped", Awaiting::Nothing, {}, B({255}), Outcome::Dropped, 0, {}},
 };
 
-class Dispatch : public ::testing::TestWithParam<DispatchCase> {
+class Dispatch : public FreshClient, public ::testing::WithParamInterface<DispatchCase> {
   protected:
     // Puts the case's kind into the awaiting state with its request, and
     // marks every answer store so a stray write shows.
     void SetUp() override {
+        FreshClient::SetUp();
         Client.registerResult = -7;
         Client.readReplyLength = -7;
         Client.writeStatus = -7;

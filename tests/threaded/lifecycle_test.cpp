@@ -44,7 +44,9 @@ std::vector<Datagram> ReceivedUpToMarker(const ScriptedPeer& peer) {
     }
 }
 
-TEST(Lifecycle, ConnectTwiceOnTheSamePortEmptiesTheRing) {
+using Lifecycle = FreshClient;
+
+TEST_F(Lifecycle, ConnectTwiceOnTheSamePortEmptiesTheRing) {
     ScriptedPeer peer;
     std::int32_t references = platform::Sockets_References();
     std::uint16_t port = FreePort();
@@ -67,7 +69,7 @@ TEST(Lifecycle, ConnectTwiceOnTheSamePortEmptiesTheRing) {
     ExpectUnconnected(references);
 }
 
-TEST(Lifecycle, PortHeldByAnotherSocketFailsUntilAFreePortIsGiven) {
+TEST_F(Lifecycle, PortHeldByAnotherSocketFailsUntilAFreePortIsGiven) {
     ScriptedPeer peer;
     std::int32_t references = platform::Sockets_References();
     ASSERT_EQ(Mem_Connect("127.0.0.1", peer.Port(), 0), 1);
@@ -91,7 +93,7 @@ TEST(Lifecycle, PortHeldByAnotherSocketFailsUntilAFreePortIsGiven) {
     ExpectUnconnected(references);
 }
 
-TEST(Lifecycle, CloseBeforeConnectAndTwiceInARowDoNothing) {
+TEST_F(Lifecycle, CloseBeforeConnectAndTwiceInARowDoNothing) {
     std::int32_t references = platform::Sockets_References();
     Mem_Close();
     ExpectUnconnected(references);
@@ -107,7 +109,7 @@ TEST(Lifecycle, CloseBeforeConnectAndTwiceInARowDoNothing) {
     EXPECT_EQ(Mem_TransData(MARKER_DATA.data(), 1), -1) << "no endpoint after the close";
 }
 
-TEST(Lifecycle, ConnectMovesToTheNewPeer) {
+TEST_F(Lifecycle, ConnectMovesToTheNewPeer) {
     ScriptedPeer first, second;
     ASSERT_EQ(Mem_Connect("127.0.0.1", first.Port(), 0), 1);
     ASSERT_EQ(Mem_Connect("127.0.0.1", second.Port(), 0), 1);
@@ -127,7 +129,9 @@ TEST_F(ConnectedLifecycle, MessagesPushedBeforeCloseAreStillDelivered) {
     EXPECT_EQ(Take(), Bytes{});
 }
 
-TEST(TransData, BeforeConnectFails) {
+using TransData = FreshClient;
+
+TEST_F(TransData, BeforeConnectFails) {
     EXPECT_EQ(Mem_TransData(MARKER_DATA.data(), 1), -1);
     EXPECT_EQ(Mem_TransData(nullptr, 0), -1);
 }

@@ -28,7 +28,9 @@ bool RecordPass() {
     return false;
 }
 
-TEST(ReceiverTiming, IdlesAtAboutOnePassPerMillisecondWithTightSlack) {
+using ReceiverTiming = FreshClient;
+
+TEST_F(ReceiverTiming, IdlesAtAboutOnePassPerMillisecondWithTightSlack) {
     platform::Socket_InjectReceiveFault(RecordPass);
     ASSERT_EQ(Mem_Connect("127.0.0.1", FreePort(), 0), 1);
     std::this_thread::sleep_for(200ms); // let it settle

@@ -124,12 +124,12 @@ TEST_P(RefusedAtOnce, ZeroAndNothingSent) {
     EXPECT_LT(MillisecondsBetween(start, Clock::now()), ANSWERED_AT_ONCE_MS);
     EXPECT_EQ(destination[0], 0xEE);
     EXPECT_EQ(Client.readPending.load() + Client.writePending.load(), 0);
-    // A data message sent behind the refusal is the first thing the peer sees.
+    // A data message sent behind the refusal is the first thing the peer
+    // sees: datagrams of one socket arrive in order, so a request sent
+    // before it would have come first.
     const Bytes marker = B({1});
     ASSERT_EQ(Mem_TransData(marker.data(), 1), 1);
     ASSERT_TRUE(peer.WaitForCount(1, 2s));
-    std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(peer.Count(), 1u);
     EXPECT_EQ(peer.Received()[0].bytes, B({MSG_DATA, 1, 0, 1}));
 }
 
@@ -165,9 +165,14 @@ TEST_P(Resend, AnsweredOnlyOnTheSecondSend) {
     auto start = Clock::now();
     EXPECT_EQ(c.call(), c.result);
     EXPECT_GT(MillisecondsBetween(start, Clock::now()), 1000.0) << "the resend waited out a whole second";
-    std::this_thread::sleep_for(1300ms); // time for a third send that must not come
+    // The calling thread does the sending, so nothing can follow the call's
+    // return: a data message sent now is the next datagram the peer sees.
+    const Bytes marker = B({0x4D});
+    ASSERT_EQ(Mem_TransData(marker.data(), 1), 1);
+    ASSERT_TRUE(peer.WaitForCount(3, 2s));
     auto sent = peer.Received();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].bytes, B({MSG_DATA, 1, 0, 0x4D})) << "no third send";
     EXPECT_EQ(sent[0].bytes, sent[1].bytes) << "a resend carries the same bytes";
     double gap = MillisecondsBetween(sent[0].at, sent[1].at);
     EXPECT_GT(gap, RESEND_MIN_MS);
@@ -241,7 +246,7 @@ TEST_F(Registration, LateReplyCompletesANewRegistration) {
     ASSERT_EQ(first.size(), 3u);
     std::atomic<std::int32_t> result{-100};
     std::thread second([&] { result = Mem_Reg(5); });
-    std::this_thread::sleep_until(first[0].at + 3500ms);
+    ASSERT_TRUE(peer.WaitForCount(4, 2s)) << "the new registration's request";
     Push(RegisterReply(2));
     second.join();
     EXPECT_EQ(result.load(), 2);

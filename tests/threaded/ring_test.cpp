@@ -101,7 +101,9 @@ TEST_F(Ring, PeerFromAnotherPortIsTakenIn) {
     EXPECT_EQ(Take(), NumberedPayload(5));
 }
 
-TEST(RingUnconnected, ReceiveBeforeConnectGivesZeroAndLeavesTheDestination) {
+using RingUnconnected = FreshClient;
+
+TEST_F(RingUnconnected, ReceiveBeforeConnectGivesZeroAndLeavesTheDestination) {
     std::uint8_t destination[MAX_PAYLOAD];
     std::memset(destination, 0x3C, sizeof destination);
     EXPECT_EQ(Mem_Receive(destination), 0);
