@@ -52,8 +52,9 @@ Link& Connected() {
 
 // Sends the datagram to the client and waits until it lies in its endpoint.
 void Deliver(const Link& link, const Bytes& datagram) {
-    Check(platform::Socket_SendTo(link.peer, datagram.data(), static_cast<std::int32_t>(datagram.size()),
-                                  LOOPBACK, link.clientPort) == static_cast<std::int32_t>(datagram.size()));
+    Check(platform::Socket_SendTo(link.peer, datagram.data(),
+                                  static_cast<std::int32_t>(datagram.size()), LOOPBACK,
+                                  link.clientPort) == static_cast<std::int32_t>(datagram.size()));
     pollfd waiting{DirectClient.link.endpoint, POLLIN, 0};
     Check(poll(&waiting, 1, 1000) == 1);
 }
@@ -64,7 +65,8 @@ void CheckRequests(const Link& link, std::uint8_t expectedType, std::int32_t exp
     int requests = 0;
     std::uint8_t source[4];
     for (;;) {
-        std::int32_t n = platform::Socket_ReceiveFrom(link.peer, buffer, sizeof buffer, source, nullptr);
+        std::int32_t n =
+            platform::Socket_ReceiveFrom(link.peer, buffer, sizeof buffer, source, nullptr);
         if (n < 0) break;
         ++requests;
         Check(n == expectedSize && buffer[0] == expectedType);
@@ -80,7 +82,8 @@ void Registration(const Link& link, const Bytes& datagram) {
     Deliver(link, datagram);
     std::int32_t got = Mem_Reg(0x1234);
     CheckRequests(link, 6, 2);
-    bool answer = datagram.size() >= 2 && datagram[0] == 7 && (datagram[1] == 1 || datagram[1] == 2);
+    bool answer =
+        datagram.size() >= 2 && datagram[0] == 7 && (datagram[1] == 1 || datagram[1] == 2);
     Check(got == (answer ? datagram[1] : -1));
 }
 
@@ -143,10 +146,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t limit = call == 0 ? REGISTER_BUFFER_BYTES : MAX_DATAGRAM;
     Bytes datagram(data + 3, data + std::min(size, 3 + limit));
     switch (call) {
-    case 0: Registration(link, datagram); break;
-    case 1: Read(link, length, datagram); break;
-    case 2: Write(link, length, datagram); break;
-    default: Receive(link, datagram); break;
+    case 0:
+        Registration(link, datagram);
+        break;
+    case 1:
+        Read(link, length, datagram);
+        break;
+    case 2:
+        Write(link, length, datagram);
+        break;
+    default:
+        Receive(link, datagram);
+        break;
     }
     return 0;
 }

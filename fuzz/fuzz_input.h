@@ -41,8 +41,10 @@ class Input {
         setup.registerPending = states % 3;
         setup.readPending = states / 3 % 3;
         setup.writePending = states / 9 % 3;
-        for (std::uint8_t& b : setup.readHeader) b = Next();
-        for (std::uint8_t& b : setup.writeHeader) b = Next();
+        for (std::uint8_t& b : setup.readHeader)
+            b = Next();
+        for (std::uint8_t& b : setup.writeHeader)
+            b = Next();
         return setup;
     }
 

@@ -58,7 +58,8 @@ void CheckRingMatches(const RingModel& model, int touched) {
         CheckSlotMatches(model, touched);
         return;
     }
-    for (int i = 0; i < RING_SLOTS; ++i) CheckSlotMatches(model, i);
+    for (int i = 0; i < RING_SLOTS; ++i)
+        CheckSlotMatches(model, i);
 }
 
 void ResetClient(const Setup& setup) {
@@ -86,16 +87,21 @@ struct Expected {
 };
 
 Expected Snapshot() {
-    return Expected{Client.registerPending.load(), Client.readPending.load(),
-                    Client.writePending.load(), Client.registerResult, Client.readReplyLength,
-                    Client.writeStatus, Bytes()};
+    return Expected{Client.registerPending.load(),
+                    Client.readPending.load(),
+                    Client.writePending.load(),
+                    Client.registerResult,
+                    Client.readReplyLength,
+                    Client.writeStatus,
+                    Bytes()};
 }
 
 void ApplyRules(const Bytes& datagram, Expected& e, RingModel& ring) {
     std::size_t n = datagram.size();
     std::uint8_t type = datagram[0];
     if (type == MSG_REGISTER_REPLY) {
-        if (n >= 2 && e.registerPending == PENDING_AWAITING && (datagram[1] == 1 || datagram[1] == 2)) {
+        if (n >= 2 && e.registerPending == PENDING_AWAITING &&
+            (datagram[1] == 1 || datagram[1] == 2)) {
             e.registerResult = datagram[1];
             e.registerPending = PENDING_ANSWERED;
         }
@@ -141,7 +147,8 @@ void Dispatch(const Bytes& datagram, RingModel& ring) {
     Check(Client.readReplyLength == e.readReplyLength);
     Check(Client.writeStatus == e.writeStatus);
     if (!e.readReplyData.empty())
-        Check(std::memcmp(Client.readReplyData, e.readReplyData.data(), e.readReplyData.size()) == 0);
+        Check(std::memcmp(Client.readReplyData, e.readReplyData.data(), e.readReplyData.size()) ==
+              0);
     CheckRingMatches(ring, filled);
 }
 
@@ -171,11 +178,12 @@ void Caller(const Record& record) {
     if (record.argument / 3 % 2 == 0) {
         pending[kind]->store(PENDING_IDLE);
     } else if (pending[kind]->load() == PENDING_IDLE) {
-        std::uint8_t* request = kind == 0 ? Client.registerRequest
+        std::uint8_t* request = kind == 0   ? Client.registerRequest
                                 : kind == 1 ? Client.readRequest
                                             : Client.writeRequest;
         std::size_t header = kind == 0 ? 1 : 7;
-        for (std::size_t i = 0; i < header && i < record.bytes.size(); ++i) request[1 + i] = record.bytes[i];
+        for (std::size_t i = 0; i < header && i < record.bytes.size(); ++i)
+            request[1 + i] = record.bytes[i];
         pending[kind]->store(PENDING_AWAITING);
     }
 }

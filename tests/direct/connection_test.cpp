@@ -69,7 +69,8 @@ void PrintTo(const SecondConnect& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ConnectAgain : public FreshDirectClient, public ::testing::WithParamInterface<SecondConnect> {};
+class ConnectAgain : public FreshDirectClient,
+                     public ::testing::WithParamInterface<SecondConnect> {};
 
 // A second Mem_Connect to another peer keeps the endpoint exactly when it
 // names the same local port, and a kept endpoint keeps what waits in it.

@@ -77,7 +77,8 @@ class DirectClientTest : public FreshDirectClient {
     bool NothingSentAfter(std::size_t before) {
         peer.SetResponder(nullptr);
         const std::uint8_t marker[1] = {0x4D};
-        if (Mem_TransData(marker, 1) != 1 || !peer.WaitForCount(before + 1, std::chrono::seconds(2)))
+        if (Mem_TransData(marker, 1) != 1 ||
+            !peer.WaitForCount(before + 1, std::chrono::seconds(2)))
             return false;
         auto received = peer.Received();
         return received.size() == before + 1 && received[before].bytes == B({MSG_DATA, 1, 0, 0x4D});

@@ -16,9 +16,13 @@ namespace {
 
 // The fake time of day the clock reads.
 platform::TimeOfDay fakeNow{};
-platform::TimeOfDay FakeTime() { return fakeNow; }
+platform::TimeOfDay FakeTime() {
+    return fakeNow;
+}
 
-void SetTime(std::int32_t seconds, std::int32_t milliseconds) { fakeNow = {seconds, milliseconds}; }
+void SetTime(std::int32_t seconds, std::int32_t milliseconds) {
+    fakeNow = {seconds, milliseconds};
+}
 
 // Moves the fake time by `ms` milliseconds, in 32-bit wrapping seconds.
 void Advance(std::int64_t ms) {
@@ -29,8 +33,8 @@ void Advance(std::int64_t ms) {
         millis += 1000;
         seconds -= 1;
     }
-    fakeNow.seconds = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(fakeNow.seconds) + static_cast<std::uint32_t>(seconds));
+    fakeNow.seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(fakeNow.seconds) +
+                                                static_cast<std::uint32_t>(seconds));
     fakeNow.milliseconds = static_cast<std::int32_t>(millis);
 }
 
@@ -203,8 +207,10 @@ TEST_F(Clock, SystemTimeSourceCountsRealMilliseconds) {
     ASSERT_EQ(WaitTimer_Expired(timer, 50), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_NE(ClockBase.load(), 0);
-    while (WaitTimer_Expired(timer, 50) == 0) platform::Pause_OneMillisecond();
-    double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    while (WaitTimer_Expired(timer, 50) == 0)
+        platform::Pause_OneMillisecond();
+    double waited =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(waited, 49.0) << "more than 50 clock milliseconds, less the start's rounding";
     EXPECT_LT(waited, 2000.0);
 }

@@ -40,19 +40,29 @@ const Bytes DATA_5 = B({0xA0, 0xA1, 0xA2, 0xA3, 0xA4});
 
 const BuildCase BUILD_CASES[] = {
     {"ReadOf16BytesAtAddress258InArea3",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{3, 258, 16}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{3, 258, 16});
+     },
      B({1, 3, 2, 1, 0, 0, 16, 0})},
     {"ReadOfLength0IsEightBytes",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{0, 0, 0}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{0, 0, 0});
+     },
      B({1, 0, 0, 0, 0, 0, 0, 0})},
     {"ReadOfLength100AtAddress258",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{7, 0x102, 100}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{7, 0x102, 100});
+     },
      B({1, 7, 2, 1, 0, 0, 100, 0})},
     {"ReadOfMaxBlock",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{1, 0, MAX_BLOCK}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{1, 0, MAX_BLOCK});
+     },
      B({1, 1, 0, 0, 0, 0, 0x38, 0x1F})},
     {"AddressAllFourBytesLowFirst",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{0, 0x12345678, 511}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{0, 0x12345678, 511});
+     },
      B({1, 0, 0x78, 0x56, 0x34, 0x12, 0xFF, 0x01})},
     {"AddressMinusOneIsFourFF",
      [](std::uint8_t* out) {
@@ -60,10 +70,14 @@ const BuildCase BUILD_CASES[] = {
      },
      B({1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC8, 0x00})},
     {"Address128",
-     [](std::uint8_t* out) { return Message_BuildRead(out, BlockHeader{0, 128, 0}); },
+     [](std::uint8_t* out) {
+         return Message_BuildRead(out, BlockHeader{0, 128, 0});
+     },
      B({1, 0, 0x80, 0, 0, 0, 0, 0})},
     {"WriteOfLength0IsEightBytes",
-     [](std::uint8_t* out) { return Message_BuildWrite(out, BlockHeader{2, 1, 0}, nullptr); },
+     [](std::uint8_t* out) {
+         return Message_BuildWrite(out, BlockHeader{2, 1, 0}, nullptr);
+     },
      B({3, 2, 1, 0, 0, 0, 0, 0})},
     {"WriteOfFiveBytes",
      [](std::uint8_t* out) {
@@ -83,12 +97,13 @@ const BuildCase BUILD_CASES[] = {
      [](std::uint8_t* out) { return Message_BuildData(out, DATA_7997.data(), 7997); },
      B({5, 0x3D, 0x1F}) + DATA_7997},
     {"Register", [](std::uint8_t* out) { return Message_BuildRegister(out, 1); }, B({6, 1})},
-    {"Register255", [](std::uint8_t* out) { return Message_BuildRegister(out, 255); },
-     B({6, 255})},
+    {"Register255", [](std::uint8_t* out) { return Message_BuildRegister(out, 255); }, B({6, 255})},
 };
 
 // Cases print as their name in test listings.
-void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WireBuild : public ::testing::TestWithParam<BuildCase> {};
 
@@ -118,7 +133,8 @@ TEST(Wire, Read16And32AreLittleEndianAndUnsigned) {
         {"FF_FF", B({0xFF, 0xFF}), 65535},
         {"00_80", B({0x00, 0x80}), 32768},
     };
-    for (const ReadCase& c : read16) EXPECT_EQ(Wire_Read16(c.bytes.data()), c.value) << c.name;
+    for (const ReadCase& c : read16)
+        EXPECT_EQ(Wire_Read16(c.bytes.data()), c.value) << c.name;
 
     const ReadCase read32[] = {
         {"80_00_00_00", B({0x80, 0, 0, 0}), 128},
@@ -126,7 +142,8 @@ TEST(Wire, Read16And32AreLittleEndianAndUnsigned) {
         {"00_00_00_80", B({0, 0, 0, 0x80}), 0x80000000u},
         {"01_02_03_04", B({1, 2, 3, 4}), 0x04030201u},
     };
-    for (const ReadCase& c : read32) EXPECT_EQ(Wire_Read32(c.bytes.data()), c.value) << c.name;
+    for (const ReadCase& c : read32)
+        EXPECT_EQ(Wire_Read32(c.bytes.data()), c.value) << c.name;
 }
 
 TEST(Wire, BlockHeaderReadsBackWhatWasWritten) {

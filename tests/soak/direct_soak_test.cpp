@@ -31,7 +31,8 @@ TEST_F(DirectSoak, ConnectsAlternatingPortsLeaveOneEndpoint) {
 
     ProcessCensus after = ProcessCensus_Take();
     std::printf("handles %d -> %d, threads %d -> %d, sockets references %d -> %d\n", before.handles,
-                after.handles, before.threads, after.threads, references, platform::Sockets_References());
+                after.handles, before.threads, after.threads, references,
+                platform::Sockets_References());
     EXPECT_GT(before.threads, 0);
     if (before.handles >= 0) {
         EXPECT_EQ(after.handles, before.handles);

@@ -31,6 +31,8 @@ std::int32_t Handles() {
 
 } // namespace
 
-ProcessCensus ProcessCensus_Take() { return {Handles(), ThreadsOfThisProcess()}; }
+ProcessCensus ProcessCensus_Take() {
+    return {Handles(), ThreadsOfThisProcess()};
+}
 
 } // namespace tavrix::test

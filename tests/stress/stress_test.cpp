@@ -40,7 +40,8 @@ class Findings {
     std::string Text() {
         std::lock_guard<std::mutex> hold(lock_);
         std::string all;
-        for (const std::string& f : faults_) all += f + "\n";
+        for (const std::string& f : faults_)
+            all += f + "\n";
         return all;
     }
 
@@ -58,7 +59,6 @@ struct Tally {
 
 class ThreadedStress : public tavrix::test::FreshClient {
   protected:
-
     bool Running() const { return Clock::now() < deadline_; }
 
     void Registrations(unsigned seed) {
@@ -66,10 +66,15 @@ class ThreadedStress : public tavrix::test::FreshClient {
         while (Running()) {
             auto value = static_cast<std::int32_t>(random());
             std::int32_t got = Mem_Reg(value);
-            if (got == 0) ++reg_.refused;
-            else if (got == -1) ++reg_.gaveUp;
-            else if (got == RegisterResult(static_cast<std::uint8_t>(value))) ++reg_.answered;
-            else findings_.Fault("Mem_Reg(" + std::to_string(value) + ") gave " + std::to_string(got));
+            if (got == 0)
+                ++reg_.refused;
+            else if (got == -1)
+                ++reg_.gaveUp;
+            else if (got == RegisterResult(static_cast<std::uint8_t>(value)))
+                ++reg_.answered;
+            else
+                findings_.Fault("Mem_Reg(" + std::to_string(value) + ") gave " +
+                                std::to_string(got));
         }
     }
 
@@ -78,7 +83,7 @@ class ThreadedStress : public tavrix::test::FreshClient {
         const std::int32_t lengths[] = {0, 1, 7, 100, 1000, 4096, 7992};
         while (Running()) {
             std::int32_t length = random() % 4 == 0 ? static_cast<std::int32_t>(random() % 7993)
-                                                     : lengths[random() % 7];
+                                                    : lengths[random() % 7];
             std::uint8_t area = static_cast<std::uint8_t>(seed);
             auto address = static_cast<std::int32_t>(random());
             std::vector<std::uint8_t> destination(static_cast<std::size_t>(length) + 1, 0xEE);
@@ -88,7 +93,8 @@ class ThreadedStress : public tavrix::test::FreshClient {
             } else if (got == 0) {
                 ++read_.refused; // or a read of length 0 answered
             } else if (got != length) {
-                findings_.Fault("Mem_Read of " + std::to_string(length) + " gave " + std::to_string(got));
+                findings_.Fault("Mem_Read of " + std::to_string(length) + " gave " +
+                                std::to_string(got));
             } else {
                 std::uint8_t header[7] = {area,
                                           static_cast<std::uint8_t>(address),
@@ -99,7 +105,8 @@ class ThreadedStress : public tavrix::test::FreshClient {
                                           static_cast<std::uint8_t>(length >> 8)};
                 for (std::int32_t i = 0; i < length; ++i) {
                     if (destination[i] != ReadDataByte(header, static_cast<std::uint32_t>(i))) {
-                        findings_.Fault("Mem_Read got data of another request at byte " + std::to_string(i));
+                        findings_.Fault("Mem_Read got data of another request at byte " +
+                                        std::to_string(i));
                         break;
                     }
                 }
@@ -112,7 +119,8 @@ class ThreadedStress : public tavrix::test::FreshClient {
     void Writes(unsigned seed) {
         std::mt19937 random(seed);
         while (Running()) {
-            std::int32_t length = random() % 3 == 0 ? 0 : static_cast<std::int32_t>(random() % 7993);
+            std::int32_t length =
+                random() % 3 == 0 ? 0 : static_cast<std::int32_t>(random() % 7993);
             std::uint8_t area = static_cast<std::uint8_t>(seed);
             auto address = static_cast<std::int32_t>(random());
             std::uint8_t header[7] = {area,
@@ -126,23 +134,32 @@ class ThreadedStress : public tavrix::test::FreshClient {
             for (std::int32_t i = 0; i < length; ++i)
                 source[i] = WriteDataByte(header, static_cast<std::uint32_t>(i));
             std::int32_t got = Mem_Write(area, source.data(), address, length);
-            if (got == 0) ++write_.refused;
-            else if (got == -1) ++write_.gaveUp;
-            else if (got == WriteStatus(header)) ++write_.answered;
-            else findings_.Fault("Mem_Write gave status " + std::to_string(got) + " of another request");
+            if (got == 0)
+                ++write_.refused;
+            else if (got == -1)
+                ++write_.gaveUp;
+            else if (got == WriteStatus(header))
+                ++write_.answered;
+            else
+                findings_.Fault("Mem_Write gave status " + std::to_string(got) +
+                                " of another request");
         }
     }
 
     void TransData(unsigned seed) {
         std::mt19937 random(seed);
         while (Running()) {
-            std::int32_t length = random() % 50 == 0 ? 7997 : static_cast<std::int32_t>(random() % 7997);
+            std::int32_t length =
+                random() % 50 == 0 ? 7997 : static_cast<std::int32_t>(random() % 7997);
             std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
             for (std::int32_t i = 0; i < length; ++i)
-                data[i] = TransDataByte(static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(i));
+                data[i] = TransDataByte(static_cast<std::uint32_t>(length),
+                                        static_cast<std::uint32_t>(i));
             std::int32_t got = Mem_TransData(data.data(), length);
             bool valid = length <= 7996 ? (got == 1 || got == -1) : got == 0;
-            if (!valid) findings_.Fault("Mem_TransData(" + std::to_string(length) + ") gave " + std::to_string(got));
+            if (!valid)
+                findings_.Fault("Mem_TransData(" + std::to_string(length) + ") gave " +
+                                std::to_string(got));
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     }
@@ -161,12 +178,14 @@ class ThreadedStress : public tavrix::test::FreshClient {
             }
             std::int64_t sequence = PushedSequence(destination.data(), got);
             if (sequence < 0) {
-                findings_.Fault("Mem_Receive handed out a torn message of " + std::to_string(got) + " bytes");
+                findings_.Fault("Mem_Receive handed out a torn message of " + std::to_string(got) +
+                                " bytes");
                 continue;
             }
             std::lock_guard<std::mutex> hold(seenLock_);
             if (!seen_.insert(sequence).second)
-                findings_.Fault("Mem_Receive handed out message " + std::to_string(sequence) + " twice");
+                findings_.Fault("Mem_Receive handed out message " + std::to_string(sequence) +
+                                " twice");
         }
     }
 
@@ -205,9 +224,11 @@ TEST_F(ThreadedStress, EveryExportAtOnceAgainstAnUnreliablePeer) {
         threads.emplace_back([this, i] { Writes(300 + i); });
         threads.emplace_back([this, i] { TransData(400 + i); });
     }
-    for (int i = 0; i < 3; ++i) threads.emplace_back([this] { Receives(); });
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([this] { Receives(); });
     threads.emplace_back([this] { Churn(peer_.Port()); });
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     peer_.StopPushing();
 
     EXPECT_EQ(findings_.Count(), 0) << findings_.Text();

@@ -15,24 +15,34 @@ using namespace tavrix::test;
 
 namespace {
 
-std::uint32_t AddressOf(const Bytes& request) { return Wire_Read32(request.data() + OFFSET_ADDRESS); }
+std::uint32_t AddressOf(const Bytes& request) {
+    return Wire_Read32(request.data() + OFFSET_ADDRESS);
+}
 
 // The data and status a peer derives from a request, so every answer tells
 // which request it belongs to.
 Bytes DataFor(std::uint32_t address, int length) {
     Bytes data(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(address + i);
+    for (int i = 0; i < length; ++i)
+        data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(address + i);
     return data;
 }
-int StatusFor(std::uint32_t address) { return 1 + static_cast<int>(address % 200); }
+int StatusFor(std::uint32_t address) {
+    return 1 + static_cast<int>(address % 200);
+}
 
 // Answers any request at once.
 Bytes AnswerAny(const Bytes& request) {
     switch (request[0]) {
-    case MSG_REGISTER: return RegisterReply(request[1] == 2 ? 2 : 1);
-    case MSG_READ: return ReadReply(request, DataFor(AddressOf(request), Wire_Read16(request.data() + OFFSET_LENGTH)));
-    case MSG_WRITE: return WriteReply(request, StatusFor(AddressOf(request)));
-    default: return {};
+    case MSG_REGISTER:
+        return RegisterReply(request[1] == 2 ? 2 : 1);
+    case MSG_READ:
+        return ReadReply(request,
+                         DataFor(AddressOf(request), Wire_Read16(request.data() + OFFSET_LENGTH)));
+    case MSG_WRITE:
+        return WriteReply(request, StatusFor(AddressOf(request)));
+    default:
+        return {};
     }
 }
 
@@ -54,7 +64,9 @@ struct KindCalls {
     std::function<std::int32_t()> second; // the same kind, other arguments
     std::int32_t firstResult;
 };
-void PrintTo(const KindCalls& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KindCalls& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const KindCalls KINDS[] = {
     {"Register", MSG_REGISTER, [] { return Mem_Reg(2); }, [] { return Mem_Reg(1); }, 2},
@@ -143,8 +155,10 @@ TEST_F(Concurrency, EveryCallFromManyThreadsAtOnce) {
         threads.emplace_back([&] {
             for (int i = 0; i < CALLS; ++i) {
                 std::int32_t r = Mem_Reg(1 + (i & 1));
-                if (r == 1 + (i & 1)) ++answered[0];
-                else if (r != 0) ++wrong;
+                if (r == 1 + (i & 1))
+                    ++answered[0];
+                else if (r != 0)
+                    ++wrong;
             }
         });
         threads.emplace_back([&, t] {
@@ -153,16 +167,21 @@ TEST_F(Concurrency, EveryCallFromManyThreadsAtOnce) {
                 std::uint32_t address = static_cast<std::uint32_t>(t * 1000 + i);
                 std::int32_t length = 1 + (i % 64);
                 std::int32_t r = Mem_Read(t, static_cast<std::int32_t>(address), length, data);
-                if (r == length && Bytes(data, data + length) == DataFor(address, length)) ++answered[1];
-                else if (r != 0) ++wrong;
+                if (r == length && Bytes(data, data + length) == DataFor(address, length))
+                    ++answered[1];
+                else if (r != 0)
+                    ++wrong;
             }
         });
         threads.emplace_back([&, t] {
             for (int i = 0; i < CALLS; ++i) {
                 std::uint32_t address = static_cast<std::uint32_t>(t * 1000 + i);
-                std::int32_t r = Mem_Write(t, SOURCE.data(), static_cast<std::int32_t>(address), 16);
-                if (r == StatusFor(address)) ++answered[2];
-                else if (r != 0) ++wrong;
+                std::int32_t r =
+                    Mem_Write(t, SOURCE.data(), static_cast<std::int32_t>(address), 16);
+                if (r == StatusFor(address))
+                    ++answered[2];
+                else if (r != 0)
+                    ++wrong;
             }
         });
     }
@@ -202,22 +221,28 @@ TEST_F(Concurrency, EveryCallFromManyThreadsAtOnce) {
     }
     for (int id = 0; id < PUSHES; ++id) {
         auto deadline = Clock::now() + 5s;
-        while (id - taken.load() >= 10 && Clock::now() < deadline) std::this_thread::sleep_for(100us);
+        while (id - taken.load() >= 10 && Clock::now() < deadline)
+            std::this_thread::sleep_for(100us);
         Push(B({MSG_DATA, 2, 0, id & 0xFF, id >> 8}));
     }
     auto deadline = Clock::now() + 5s;
-    while (taken < PUSHES && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (taken < PUSHES && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     giveUp = true;
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
 
     EXPECT_EQ(wrong.load(), 0);
-    for (int kind = 0; kind < 3; ++kind) EXPECT_GT(answered[kind].load(), 0) << kind;
+    for (int kind = 0; kind < 3; ++kind)
+        EXPECT_GT(answered[kind].load(), 0) << kind;
     EXPECT_EQ(dataSent.load(), 100);
     std::multiset<int> expected;
-    for (int id = 0; id < PUSHES; ++id) expected.insert(id);
+    for (int id = 0; id < PUSHES; ++id)
+        expected.insert(id);
     EXPECT_EQ(takenIds, expected);
     ASSERT_TRUE(peer.WaitForCount(1, 1s));
-    EXPECT_EQ(Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0);
+    EXPECT_EQ(
+        Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0);
     RecordProperty("answered", std::to_string(answered[0] + answered[1] + answered[2]));
 }
 
@@ -267,7 +292,8 @@ TEST_F(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
         if (i % 3 == 0) Mem_Close();
     }
     running = false;
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     Mem_Close();
     EXPECT_EQ(odd.load(), 0);
     EXPECT_EQ(Client.receiver, 0u);

@@ -30,7 +30,9 @@ struct RequestCase {
     std::int32_t result;
     Bytes delivered; // read: the bytes expected at the destination
 };
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bytes ReadOf(int area, int address, int length) {
     return B({MSG_READ, area & 0xFF, address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF,
@@ -43,34 +45,89 @@ Bytes WriteOf(int area, int address, int length) {
 }
 
 const RequestCase REQUEST_CASES[] = {
-    {"RegisterAnswered1", [] { return Mem_Reg(1); }, B({6, 1}), [](const Bytes&) { return RegisterReply(1); }, 1, {}},
-    {"RegisterAnswered2", [] { return Mem_Reg(7); }, B({6, 7}), [](const Bytes&) { return RegisterReply(2); }, 2, {}},
-    {"RegisterValueCutToLowByte", [] { return Mem_Reg(258); }, B({6, 2}),
-     [](const Bytes&) { return RegisterReply(1); }, 1, {}},
-    {"RegisterReplyLongerTakesByte1", [] { return Mem_Reg(-1); }, B({6, 255}),
-     [](const Bytes&) { return B({7, 2, 9, 9}); }, 2, {}},
-    {"Read100At258", [] { return Mem_Read(7, 258, 100, destination); }, B({1, 7, 2, 1, 0, 0, 100, 0}),
-     [](const Bytes& r) { return ReadReply(r, Pattern(100, 9)); }, 100, Pattern(100, 9)},
+    {"RegisterAnswered1",
+     [] { return Mem_Reg(1); },
+     B({6, 1}),
+     [](const Bytes&) { return RegisterReply(1); },
+     1,
+     {}},
+    {"RegisterAnswered2",
+     [] { return Mem_Reg(7); },
+     B({6, 7}),
+     [](const Bytes&) { return RegisterReply(2); },
+     2,
+     {}},
+    {"RegisterValueCutToLowByte",
+     [] { return Mem_Reg(258); },
+     B({6, 2}),
+     [](const Bytes&) { return RegisterReply(1); },
+     1,
+     {}},
+    {"RegisterReplyLongerTakesByte1",
+     [] { return Mem_Reg(-1); },
+     B({6, 255}),
+     [](const Bytes&) {
+         return B({7, 2, 9, 9});
+     },
+     2,
+     {}},
+    {"Read100At258", [] { return Mem_Read(7, 258, 100, destination); },
+     B({1, 7, 2, 1, 0, 0, 100, 0}), [](const Bytes& r) { return ReadReply(r, Pattern(100, 9)); },
+     100, Pattern(100, 9)},
     {"ReadArea511AddressMinusOne", [] { return Mem_Read(511, -1, 4, destination); },
-     B({1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0}), [](const Bytes& r) { return ReadReply(r, B({4, 3, 2, 1})); }, 4,
-     B({4, 3, 2, 1})},
-    {"ReadOfLengthZero", [] { return Mem_Read(1, 2, 0, destination); }, ReadOf(1, 2, 0),
-     [](const Bytes& r) { return ReadReply(r, {}); }, 0, {}},
-    {"ReadOfMaxBlockTakesAWholeMaxDatagram", [] { return Mem_Read(2, 0x10000, MAX_BLOCK, destination); },
-     ReadOf(2, 0x10000, MAX_BLOCK), [](const Bytes& r) { return ReadReply(r, Pattern(MAX_BLOCK, 5)); },
-     MAX_BLOCK, Pattern(MAX_BLOCK, 5)},
-    {"ReadReplyBytesBeyondLengthIgnored", [] { return Mem_Read(0, 0, 3, destination); }, ReadOf(0, 0, 3),
-     [](const Bytes& r) { return ReadReply(r, B({1, 2, 3, 4, 5, 6})); }, 3, B({1, 2, 3})},
-    {"WriteStatus0", [] { return Mem_Write(9, SOURCE.data(), 258, 5); }, WriteOf(9, 258, 5),
-     [](const Bytes& r) { return WriteReply(r, 0); }, 0, {}},
-    {"WriteStatus255", [] { return Mem_Write(9, SOURCE.data(), 0x7FFFFFFF, 2); }, WriteOf(9, 0x7FFFFFFF, 2),
-     [](const Bytes& r) { return WriteReply(r, 255); }, 255, {}},
-    {"WriteOfLengthZero", [] { return Mem_Write(1, nullptr, 1, 0); }, WriteOf(1, 1, 0),
-     [](const Bytes& r) { return WriteReply(r, 3); }, 3, {}},
-    {"WriteOfMaxBlockIsAMaxDatagram", [] { return Mem_Write(4, SOURCE.data(), 8, MAX_BLOCK); },
-     WriteOf(4, 8, MAX_BLOCK), [](const Bytes& r) { return WriteReply(r, 17); }, 17, {}},
-    {"WriteReplyBytesBeyondStatusIgnored", [] { return Mem_Write(1, SOURCE.data(), 1, 1); }, WriteOf(1, 1, 1),
-     [](const Bytes& r) { return WriteReply(r, 44) + B({1, 2}); }, 44, {}},
+     B({1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0}),
+     [](const Bytes& r) {
+         return ReadReply(r, B({4, 3, 2, 1}));
+     },
+     4, B({4, 3, 2, 1})},
+    {"ReadOfLengthZero",
+     [] { return Mem_Read(1, 2, 0, destination); },
+     ReadOf(1, 2, 0),
+     [](const Bytes& r) { return ReadReply(r, {}); },
+     0,
+     {}},
+    {"ReadOfMaxBlockTakesAWholeMaxDatagram",
+     [] { return Mem_Read(2, 0x10000, MAX_BLOCK, destination); }, ReadOf(2, 0x10000, MAX_BLOCK),
+     [](const Bytes& r) { return ReadReply(r, Pattern(MAX_BLOCK, 5)); }, MAX_BLOCK,
+     Pattern(MAX_BLOCK, 5)},
+    {"ReadReplyBytesBeyondLengthIgnored", [] { return Mem_Read(0, 0, 3, destination); },
+     ReadOf(0, 0, 3),
+     [](const Bytes& r) {
+         return ReadReply(r, B({1, 2, 3, 4, 5, 6}));
+     },
+     3, B({1, 2, 3})},
+    {"WriteStatus0",
+     [] { return Mem_Write(9, SOURCE.data(), 258, 5); },
+     WriteOf(9, 258, 5),
+     [](const Bytes& r) { return WriteReply(r, 0); },
+     0,
+     {}},
+    {"WriteStatus255",
+     [] { return Mem_Write(9, SOURCE.data(), 0x7FFFFFFF, 2); },
+     WriteOf(9, 0x7FFFFFFF, 2),
+     [](const Bytes& r) { return WriteReply(r, 255); },
+     255,
+     {}},
+    {"WriteOfLengthZero",
+     [] { return Mem_Write(1, nullptr, 1, 0); },
+     WriteOf(1, 1, 0),
+     [](const Bytes& r) { return WriteReply(r, 3); },
+     3,
+     {}},
+    {"WriteOfMaxBlockIsAMaxDatagram",
+     [] { return Mem_Write(4, SOURCE.data(), 8, MAX_BLOCK); },
+     WriteOf(4, 8, MAX_BLOCK),
+     [](const Bytes& r) { return WriteReply(r, 17); },
+     17,
+     {}},
+    {"WriteReplyBytesBeyondStatusIgnored",
+     [] { return Mem_Write(1, SOURCE.data(), 1, 1); },
+     WriteOf(1, 1, 1),
+     [](const Bytes& r) {
+         return WriteReply(r, 44) + B({1, 2});
+     },
+     44,
+     {}},
 };
 
 class AnsweredAtOnce : public ConnectedClient, public ::testing::WithParamInterface<RequestCase> {};
@@ -91,7 +148,8 @@ TEST_P(AnsweredAtOnce, OneSendAndTheAnswerWithinMilliseconds) {
     auto sent = peer.Received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, c.request);
-    EXPECT_EQ(Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0)
+    EXPECT_EQ(
+        Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0)
         << "every kind idle again";
 }
 
@@ -102,7 +160,9 @@ struct RefusedCase {
     const char* name;
     std::function<std::int32_t()> call;
 };
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const RefusedCase REFUSED_CASES[] = {
     {"ReadOverMaxBlock", [] { return Mem_Read(0, 0, MAX_BLOCK + 1, destination); }},
@@ -144,10 +204,13 @@ struct KindCase {
     std::function<Bytes(const Bytes& request)> answer;
     std::int32_t result;
 };
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const KindCase KIND_CASES[] = {
-    {"Register", MSG_REGISTER, [] { return Mem_Reg(1); }, [](const Bytes&) { return RegisterReply(2); }, 2},
+    {"Register", MSG_REGISTER, [] { return Mem_Reg(1); },
+     [](const Bytes&) { return RegisterReply(2); }, 2},
     {"Read", MSG_READ, [] { return Mem_Read(3, 258, 16, destination); },
      [](const Bytes& r) { return ReadReply(r, Pattern(16, 50)); }, 16},
     {"Write", MSG_WRITE, [] { return Mem_Write(3, SOURCE.data(), 258, 16); },
@@ -164,7 +227,8 @@ TEST_P(Resend, AnsweredOnlyOnTheSecondSend) {
     });
     auto start = Clock::now();
     EXPECT_EQ(c.call(), c.result);
-    EXPECT_GT(MillisecondsBetween(start, Clock::now()), 1000.0) << "the resend waited out a whole second";
+    EXPECT_GT(MillisecondsBetween(start, Clock::now()), 1000.0)
+        << "the resend waited out a whole second";
     // The calling thread does the sending, so nothing can follow the call's
     // return: a data message sent now is the next datagram the peer sees.
     const Bytes marker = B({0x4D});
@@ -206,7 +270,8 @@ TEST_P(Resend, SilentPeerGivesUpAfterThreeSends) {
     Push(c.answer(sent[0].bytes));
     Settle(); // dropped: not in the ring, and no kind holds an answer
     EXPECT_EQ(Take(), Bytes{});
-    EXPECT_EQ(Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0);
+    EXPECT_EQ(
+        Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0);
 
     peer.SetResponder([&](const Datagram& d, ScriptedPeer& p) { p.Reply(d, c.answer(d.bytes)); });
     start = Clock::now();
@@ -228,7 +293,8 @@ TEST_P(Resend, TwoAnswersCompleteTheCallOnce) {
     EXPECT_EQ(c.call(), c.result);
     Settle();
     EXPECT_EQ(Take(), Bytes{});
-    EXPECT_EQ(Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0)
+    EXPECT_EQ(
+        Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0)
         << "the second answer is not held for a later request";
     EXPECT_EQ(Sent(c.requestType).size(), 2u);
 }

@@ -54,7 +54,8 @@ TEST(Unload, ReceiverKeepsTheLibraryLoadedUntilClose) {
     EXPECT_TRUE(Resident()) << "the running receiver thread holds the library";
 
     // The thread goes on taking in pushed messages.
-    for (int n = 0; n < 3; ++n) peer.SendTo(port, B({5, 1, 0, n}));
+    for (int n = 0; n < 3; ++n)
+        peer.SendTo(port, B({5, 1, 0, n}));
 
     lib = Load();
     ASSERT_NE(lib.handle, nullptr);
