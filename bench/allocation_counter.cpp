@@ -16,7 +16,9 @@ std::atomic<std::int64_t> allocations{0};
 }
 
 namespace bench {
-std::int64_t Allocations() { return allocations.load(); }
+std::int64_t Allocations() {
+    return allocations.load();
+}
 } // namespace bench
 
 extern "C" {
@@ -41,7 +43,9 @@ void* memalign(std::size_t alignment, std::size_t size) {
     return __libc_memalign(alignment, size);
 }
 
-void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    return memalign(alignment, size);
+}
 
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     void* block = memalign(alignment, size);

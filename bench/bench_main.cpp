@@ -41,7 +41,8 @@ std::uint8_t writeRequest[8 + READ_BYTES] = {3, 3, 2, 1, 0, 0, READ_BYTES, 0};
 
 void RawRoundTrip(benchmark::State& state, const std::uint8_t* request, int length) {
     RawClient raw(peer->Port());
-    for (auto _ : state) raw.RoundTrip(request, length);
+    for (auto _ : state)
+        raw.RoundTrip(request, length);
 }
 
 void LibraryRoundTrip(benchmark::State& state, Library* library, int kind) {
@@ -69,17 +70,20 @@ void PauseOneMillisecond(benchmark::State& state) {
 
 void RawEmptyReceive(benchmark::State& state) {
     RawClient raw(peer->Port());
-    for (auto _ : state) benchmark::DoNotOptimize(raw.EmptyReceive());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(raw.EmptyReceive());
 }
 
 void ThreadedEmptyReceive(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(threaded.receiveThreaded(block));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(threaded.receiveThreaded(block));
 }
 
 void DirectEmptyReceive(benchmark::State& state) {
     std::uint8_t area;
     std::uint32_t address;
-    for (auto _ : state) benchmark::DoNotOptimize(direct.receiveDirect(&area, &address, block));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(direct.receiveDirect(&area, &address, block));
 }
 
 // Keeps every result, by name, in nanoseconds per iteration.
@@ -235,17 +239,20 @@ struct AllocationCount {
     int calls;
 };
 
-template <typename Call> AllocationCount CountAllocations(const std::string& name, int calls, Call call) {
+template <typename Call>
+AllocationCount CountAllocations(const std::string& name, int calls, Call call) {
     call(); // first use out of the count
     std::int64_t before = Allocations();
-    for (int i = 0; i < calls; ++i) call();
+    for (int i = 0; i < calls; ++i)
+        call();
     std::int64_t made = Allocations() - before;
     return {name, made, calls};
 }
 
-void Row(const char* what, const char* build, double value, const char* unit, double floor, const char* floorWhat) {
-    std::printf("%-34s %-9s %12.2f %-5s %12.2f %-5s %8.2f  (floor: %s)\n", what, build, value, unit, floor, unit,
-                floor > 0 ? value / floor : 0.0, floorWhat);
+void Row(const char* what, const char* build, double value, const char* unit, double floor,
+         const char* floorWhat) {
+    std::printf("%-34s %-9s %12.2f %-5s %12.2f %-5s %8.2f  (floor: %s)\n", what, build, value, unit,
+                floor, unit, floor > 0 ? value / floor : 0.0, floorWhat);
 }
 
 } // namespace
@@ -254,21 +261,30 @@ int main(int argc, char** argv) {
     peer = new BenchPeer;
     threaded = Library_Load("threaded", TAVRIX_THREADED_LIBRARY, true);
     direct = Library_Load("direct", TAVRIX_DIRECT_LIBRARY, false);
-    if (threaded.connect("127.0.0.1", peer->Port(), 0) != 1 || direct.connect("127.0.0.1", peer->Port(), 0) != 1) {
+    if (threaded.connect("127.0.0.1", peer->Port(), 0) != 1 ||
+        direct.connect("127.0.0.1", peer->Port(), 0) != 1) {
         std::fprintf(stderr, "cannot connect\n");
         return 1;
     }
-    for (int i = 0; i < READ_BYTES; ++i) writeRequest[8 + i] = block[i];
+    for (int i = 0; i < READ_BYTES; ++i)
+        writeRequest[8 + i] = block[i];
 
-    benchmark::RegisterBenchmark("raw/round_trip/reg", RawRoundTrip, REGISTER_REQUEST, 2)->UseRealTime();
-    benchmark::RegisterBenchmark("raw/round_trip/read16", RawRoundTrip, READ_REQUEST, 8)->UseRealTime();
-    benchmark::RegisterBenchmark("raw/round_trip/write16", RawRoundTrip, writeRequest, 8 + READ_BYTES)->UseRealTime();
+    benchmark::RegisterBenchmark("raw/round_trip/reg", RawRoundTrip, REGISTER_REQUEST, 2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("raw/round_trip/read16", RawRoundTrip, READ_REQUEST, 8)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("raw/round_trip/write16", RawRoundTrip, writeRequest,
+                                 8 + READ_BYTES)
+        ->UseRealTime();
     const char* kinds[] = {"reg", "read16", "write16"};
     for (int kind = 0; kind < 3; ++kind) {
-        benchmark::RegisterBenchmark(("direct/round_trip/" + std::string(kinds[kind])).c_str(), LibraryRoundTrip,
-                                     &direct, kind)->UseRealTime();
-        benchmark::RegisterBenchmark(("threaded/round_trip/" + std::string(kinds[kind])).c_str(), LibraryRoundTrip,
-                                     &threaded, kind)->UseRealTime()->MinTime(1.0);
+        benchmark::RegisterBenchmark(("direct/round_trip/" + std::string(kinds[kind])).c_str(),
+                                     LibraryRoundTrip, &direct, kind)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("threaded/round_trip/" + std::string(kinds[kind])).c_str(),
+                                     LibraryRoundTrip, &threaded, kind)
+            ->UseRealTime()
+            ->MinTime(1.0);
     }
     benchmark::RegisterBenchmark("raw/pause_1ms", PauseOneMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("raw/empty_receive", RawEmptyReceive);
@@ -282,9 +298,11 @@ int main(int argc, char** argv) {
 
     // Intake: the threaded build's port is learnt from a data message.
     threaded.transData(block, 4);
-    while (peer->LastDataPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (peer->LastDataPort() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<Intake> intakes;
-    for (int burst : {10, 100, 1000}) intakes.push_back(MeasureIntake(burst));
+    for (int burst : {10, 100, 1000})
+        intakes.push_back(MeasureIntake(burst));
 
     // Idle CPU of a connected threaded build, against the same process with
     // the build closed, the peer resting.
@@ -309,15 +327,18 @@ int main(int argc, char** argv) {
     std::uint32_t address;
     std::vector<AllocationCount> allocations = {
         CountAllocations("threaded Mem_Reg", 200, [] { threaded.reg(1); }),
-        CountAllocations("threaded Mem_Read", 200, [] { threaded.read(3, 258, READ_BYTES, block); }),
-        CountAllocations("threaded Mem_Write", 200, [] { threaded.write(3, block, 258, READ_BYTES); }),
+        CountAllocations("threaded Mem_Read", 200,
+                         [] { threaded.read(3, 258, READ_BYTES, block); }),
+        CountAllocations("threaded Mem_Write", 200,
+                         [] { threaded.write(3, block, 258, READ_BYTES); }),
         CountAllocations("threaded Mem_TransData", 1000, [] { threaded.transData(block, 100); }),
         CountAllocations("threaded Mem_Receive", 1000, [] { threaded.receiveThreaded(block); }),
         CountAllocations("direct Mem_Reg", 1000, [] { direct.reg(1); }),
         CountAllocations("direct Mem_Read", 1000, [] { direct.read(3, 258, READ_BYTES, block); }),
         CountAllocations("direct Mem_Write", 1000, [] { direct.write(3, block, 258, READ_BYTES); }),
         CountAllocations("direct Mem_TransData", 1000, [] { direct.transData(block, 100); }),
-        CountAllocations("direct Mem_Receive", 1000, [&] { direct.receiveDirect(&area, &address, block); }),
+        CountAllocations("direct Mem_Receive", 1000,
+                         [&] { direct.receiveDirect(&area, &address, block); }),
     };
     AllocationCount connectCycle = CountAllocations("threaded Mem_Connect+Mem_Close", 100, [] {
         threaded.connect("127.0.0.1", peer->Port(), 0);
@@ -329,25 +350,31 @@ int main(int argc, char** argv) {
     for (const char* kind : kinds) {
         std::string k(kind);
         double raw = ns["raw/round_trip/" + k] / 1e3;
-        Row(("round trip " + k).c_str(), "direct", ns["direct/round_trip/" + k] / 1e3, "us", raw, "raw UDP round trip");
-        Row(("round trip " + k).c_str(), "threaded", ns["threaded/round_trip/" + k] / 1e3, "us", raw, "raw UDP round trip");
-        Row(("round trip " + k).c_str(), "threaded", ns["threaded/round_trip/" + k] / 1e3, "us", raw + 2 * pause,
-            "design: raw + one receiver pass + one 1 ms look");
+        Row(("round trip " + k).c_str(), "direct", ns["direct/round_trip/" + k] / 1e3, "us", raw,
+            "raw UDP round trip");
+        Row(("round trip " + k).c_str(), "threaded", ns["threaded/round_trip/" + k] / 1e3, "us",
+            raw, "raw UDP round trip");
+        Row(("round trip " + k).c_str(), "threaded", ns["threaded/round_trip/" + k] / 1e3, "us",
+            raw + 2 * pause, "design: raw + one receiver pass + one 1 ms look");
     }
     double raw = ns["raw/empty_receive"];
-    Row("Mem_Receive, nothing waiting", "threaded", ns["threaded/Mem_Receive_empty"], "ns", raw, "one empty receive");
-    Row("Mem_Receive, nothing waiting", "direct", ns["direct/Mem_Receive_empty"], "ns", raw, "one empty receive");
+    Row("Mem_Receive, nothing waiting", "threaded", ns["threaded/Mem_Receive_empty"], "ns", raw,
+        "one empty receive");
+    Row("Mem_Receive, nothing waiting", "direct", ns["direct/Mem_Receive_empty"], "ns", raw,
+        "one empty receive");
     double bound = 1e6 / pause; // one datagram per receiver pass
     for (const Intake& intake : intakes) {
         std::string what = "intake, burst of " + std::to_string(intake.sent);
-        Row(what.c_str(), "threaded", intake.perSecond, "msg/s", bound, "one datagram per receiver pass");
-        std::printf("%-34s %-9s %12d taken, %d lost\n", "", "", intake.taken, intake.sent - intake.taken);
+        Row(what.c_str(), "threaded", intake.perSecond, "msg/s", bound,
+            "one datagram per receiver pass");
+        std::printf("%-34s %-9s %12d taken, %d lost\n", "", "", intake.taken,
+                    intake.sent - intake.taken);
     }
     // A pass costs one empty receive and the processor time of one pause.
     double passCpuNs = raw + collector.cpuNanoseconds["raw/pause_1ms"];
     double idleCpuMs = (connectedCpu - closedCpu) * 1e3;
-    Row("idle connected, CPU per second", "threaded", idleCpuMs, "ms", 1e6 / pause * passCpuNs / 1e6,
-        "one empty receive + one pause per pass");
+    Row("idle connected, CPU per second", "threaded", idleCpuMs, "ms",
+        1e6 / pause * passCpuNs / 1e6, "one empty receive + one pause per pass");
     std::printf("%-34s %-9s %12.2f %% of one core\n", "", "", idleCpuMs / 10);
     if (flood.sentPerSecond > 0) {
         std::string what = "foreign flood " +
@@ -362,10 +389,12 @@ int main(int argc, char** argv) {
     bool clean = true;
     for (const AllocationCount& a : allocations) {
         std::printf("heap allocations per call: %-32s %6.3f  (%lld in %d calls)\n", a.call.c_str(),
-                    static_cast<double>(a.allocations) / a.calls, static_cast<long long>(a.allocations), a.calls);
+                    static_cast<double>(a.allocations) / a.calls,
+                    static_cast<long long>(a.allocations), a.calls);
         if (a.allocations != 0) clean = false;
     }
-    std::printf("heap allocations per call: %-32s %6.3f  (starts a thread)\n", connectCycle.call.c_str(),
+    std::printf("heap allocations per call: %-32s %6.3f  (starts a thread)\n",
+                connectCycle.call.c_str(),
                 static_cast<double>(connectCycle.allocations) / connectCycle.calls);
     threaded.close();
     std::printf(clean ? "no call allocates\n" : "FAULT: a call allocates\n");

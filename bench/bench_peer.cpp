@@ -63,7 +63,8 @@ void BenchPeer::Serve() {
         }
         sockaddr_in source{};
         socklen_t size = sizeof source;
-        ssize_t n = recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &size);
+        ssize_t n = recvfrom(socket_, buffer, sizeof buffer, 0,
+                             reinterpret_cast<sockaddr*>(&source), &size);
         if (n <= 0) continue;
         ssize_t length = 0;
         if (buffer[0] == 5) lastDataPort_ = ntohs(source.sin_port);
@@ -81,12 +82,14 @@ void BenchPeer::Serve() {
             reply[1] = 1;
             length = 2;
         }
-        if (length > 0) sendto(socket_, reply, length, 0, reinterpret_cast<sockaddr*>(&source), size);
+        if (length > 0)
+            sendto(socket_, reply, length, 0, reinterpret_cast<sockaddr*>(&source), size);
     }
 }
 
 void BenchPeer::Burst(std::uint16_t port, int count, int dataBytes) {
-    std::uint8_t message[8000] = {5, static_cast<std::uint8_t>(dataBytes), static_cast<std::uint8_t>(dataBytes >> 8)};
+    std::uint8_t message[8000] = {5, static_cast<std::uint8_t>(dataBytes),
+                                  static_cast<std::uint8_t>(dataBytes >> 8)};
     sockaddr_in destination = Loopback(port);
     for (int i = 0; i < count; ++i) {
         std::memcpy(message + 3, &i, sizeof i);
@@ -96,9 +99,13 @@ void BenchPeer::Burst(std::uint16_t port, int count, int dataBytes) {
     }
 }
 
-RawClient::RawClient(std::uint16_t peerPort) : peerPort_(peerPort) { socket_ = OpenSocket(30000); }
+RawClient::RawClient(std::uint16_t peerPort) : peerPort_(peerPort) {
+    socket_ = OpenSocket(30000);
+}
 
-RawClient::~RawClient() { close(socket_); }
+RawClient::~RawClient() {
+    close(socket_);
+}
 
 void RawClient::RoundTrip(const std::uint8_t* request, int length) {
     sockaddr_in peer = Loopback(peerPort_);
@@ -106,14 +113,17 @@ void RawClient::RoundTrip(const std::uint8_t* request, int length) {
     for (;;) {
         sockaddr_in source{};
         socklen_t size = sizeof source;
-        if (recvfrom(socket_, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&source), &size) > 0) return;
+        if (recvfrom(socket_, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&source),
+                     &size) > 0)
+            return;
     }
 }
 
 long RawClient::EmptyReceive() {
     sockaddr_in source{};
     socklen_t size = sizeof source;
-    return recvfrom(socket_, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&source), &size);
+    return recvfrom(socket_, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&source),
+                    &size);
 }
 
 } // namespace bench

@@ -15,9 +15,9 @@ struct Library {
     std::int32_t (*reg)(std::int32_t);
     std::int32_t (*read)(std::int32_t, std::int32_t, std::int32_t, std::uint8_t*);
     std::int32_t (*write)(std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t);
-    std::int32_t (*receiveThreaded)(std::uint8_t*);                             // threaded only
+    std::int32_t (*receiveThreaded)(std::uint8_t*);                              // threaded only
     std::int32_t (*receiveDirect)(std::uint8_t*, std::uint32_t*, std::uint8_t*); // direct only
-    void (*close)();                                                            // threaded only
+    void (*close)();                                                             // threaded only
 };
 
 // Loads the library at `path`; exits the process when it cannot.

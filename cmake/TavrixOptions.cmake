@@ -1,7 +1,21 @@
 # Compiler settings shared by every target, and the stricter ones of the
 # library code itself.
 
-add_compile_options(-Wall -Wextra -Werror)
+# Warnings belong to the project's own targets, which link tavrix_warnings
+# (tavrix_project_code); code built alongside, such as GoogleTest from the
+# system's sources, keeps its own. Errors only where asked for: every preset
+# turns TAVRIX_WERROR on, a packager's plain build leaves it off, so a newer
+# compiler's new warning does not stop that build.
+option(TAVRIX_WERROR "Treat compiler warnings as errors" OFF)
+add_library(tavrix_warnings INTERFACE)
+target_compile_options(tavrix_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra>
+  $<$<AND:$<BOOL:${TAVRIX_WERROR}>,$<COMPILE_LANGUAGE:C,CXX>>:-Werror>)
+
+# Gives `target` (any target of the project's own code) its warnings.
+function(tavrix_project_code target)
+  target_link_libraries(${target} PRIVATE tavrix_warnings)
+endfunction()
 
 set(TAVRIX_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
 if(TAVRIX_SANITIZE)
@@ -18,6 +32,7 @@ endif()
 
 # Library code: no exceptions, no RTTI, nothing visible but the exports.
 function(tavrix_library_code target)
+  tavrix_project_code(${target})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden

@@ -20,11 +20,13 @@ void Check(bool condition) {
 
 int AtoiOfField(const char* field) {
     const char* at = field;
-    while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
+    while (*at == ' ' || (*at >= '\t' && *at <= '\r'))
+        ++at;
     int sign = 1;
     if (*at == '+' || *at == '-') sign = *at++ == '-' ? -1 : 1;
     int value = 0;
-    while (*at >= '0' && *at <= '9') value = value * 10 + (*at++ - '0');
+    while (*at >= '0' && *at <= '9')
+        value = value * 10 + (*at++ - '0');
     return sign * value;
 }
 
@@ -57,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The text ends at the first zero byte or at the end of the input; the
     // copy is exactly that long, so reading past its zero is caught.
     std::size_t length = 0;
-    while (length < size && data[length] != 0) ++length;
+    while (length < size && data[length] != 0)
+        ++length;
     std::vector<char> text(data, data + length);
     text.push_back('\0');
 
@@ -73,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Check(std::memcmp(guarded.peer.address, expected, 4) == 0);
     Check(guarded.peer.port == port);
-    for (std::uint8_t b : guarded.before) Check(b == fill);
-    for (std::uint8_t b : guarded.after) Check(b == fill);
+    for (std::uint8_t b : guarded.before)
+        Check(b == fill);
+    for (std::uint8_t b : guarded.after)
+        Check(b == fill);
     return 0;
 }

@@ -31,7 +31,8 @@ void Write(const std::string& target, const std::string& name, const Bytes& byte
 
 Bytes Pattern(std::size_t count, std::uint8_t first) {
     Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i);
     return bytes;
 }
 
@@ -110,7 +111,8 @@ void ThreadedDispatchSeeds() {
         std::int32_t n = Message_BuildData(buffer, data, 4);
         burst.Datagram(buffer, static_cast<std::size_t>(n));
     }
-    for (int i = 0; i < 21; ++i) burst.Receive();
+    for (int i = 0; i < 21; ++i)
+        burst.Receive();
     Write(target, "ring_overrun", burst.Bytes());
 }
 
@@ -121,8 +123,11 @@ void DirectSeeds() {
     for (const Message& m : PeerMessages()) {
         for (std::uint8_t call = 0; call < 4; ++call) {
             if (call == 0 && m.bytes.size() > 20) continue;
-            std::uint16_t length = call == 1 ? READ_HEADER.length : call == 2 ? WRITE_HEADER.length : 0;
-            Bytes input{call, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
+            std::uint16_t length = call == 1   ? READ_HEADER.length
+                                   : call == 2 ? WRITE_HEADER.length
+                                               : 0;
+            Bytes input{call, static_cast<std::uint8_t>(length),
+                        static_cast<std::uint8_t>(length >> 8)};
             input.insert(input.end(), m.bytes.begin(), m.bytes.end());
             Write("fuzz_direct", std::string(calls[call]) + "_" + m.name, input);
         }
@@ -130,9 +135,9 @@ void DirectSeeds() {
 }
 
 void PeerAddressSeeds() {
-    const char* texts[] = {"192.0.2.17", "10.+2.-1.300", " 1.\t2.3.4", "12a.3.4.5", "1..2.3",
-                           "w.x.y.z",    "1.2.3",        "",           "1.2.3.4.5.6", "12345.1.1.1",
-                           "127.0.0.1"};
+    const char* texts[] = {"192.0.2.17",  "10.+2.-1.300", " 1.\t2.3.4", "12a.3.4.5",
+                           "1..2.3",      "w.x.y.z",      "1.2.3",      "",
+                           "1.2.3.4.5.6", "12345.1.1.1",  "127.0.0.1"};
     int i = 0;
     for (const char* text : texts)
         Write("fuzz_peer_address", "text_" + std::to_string(i++),

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs one test program under valgrind memcheck (the memcheck preset's test
-# runner). Only what memcheck is for fails the test: a memory error, a leak,
-# or a crash. Timing assertions cannot hold at valgrind's speed, and the
-# other presets check behaviour.
+# runner). The test fails on a memory error, a leak or a crash, and on any
+# failing test: the memcheck preset leaves out the tests labelled timing,
+# whose elapsed-time bounds cannot hold at valgrind's speed.
 here=$(dirname "$0")
 valgrind --quiet --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
@@ -10,6 +10,5 @@ valgrind --quiet --error-exitcode=99 --leak-check=full \
 status=$?
 if [ "$status" -eq 99 ] || [ "$status" -gt 128 ]; then
   echo "memcheck: memory error, leak or crash (status $status)" >&2
-  exit 1
 fi
-exit 0
+exit "$status"

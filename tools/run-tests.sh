@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Runs every test suite: the plain Linux build, the sanitizer builds and the
-# Windows build under wine. One command for everything; add suites here.
+# Runs every test suite: the format check, the plain Linux build, the
+# sanitizer builds and the Windows build under wine, then the packager's plain
+# builds without the presets. One command for everything; add suites here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 workflows=(linux asan tsan fuzz memcheck windows)
+
+echo "=== format ==="
+tools/check-format.sh
 
 tools/node-packages.sh
 
@@ -12,4 +16,5 @@ for workflow in "${workflows[@]}"; do
   echo "=== ${workflow} ==="
   cmake --workflow --preset "${workflow}"
 done
-echo "=== all test runs passed: ${workflows[*]} ==="
+tools/plain-builds.sh
+echo "=== all test runs passed: format ${workflows[*]} plain builds ==="

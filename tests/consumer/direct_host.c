@@ -11,7 +11,7 @@ int main(void) {
 
     CHECK_EQ(Mem_TransData(data, 3), -1); /* no endpoint yet */
     CHECK_EQ(Mem_Receive(&area, &address, buffer), 0);
-    CHECK_EQ(area, 7); /* untouched */
+    CHECK_EQ(area, 7);                      /* untouched */
     CHECK_EQ(Mem_TransData(data, 7998), 0); /* over the limit: refused */
     /* 7997 is within this build's limit (the threaded build refuses it), so
      * the send is tried, and fails: this is the direct build. */

@@ -6,14 +6,14 @@
 
 static int failures = 0;
 
-#define CHECK_EQ(actual, expected)                                                       \
-    do {                                                                                 \
-        long long a_ = (long long)(actual), e_ = (long long)(expected);                  \
-        if (a_ != e_) {                                                                  \
-            fprintf(stderr, "%s:%d: %s is %lld, expected %lld\n", __FILE__, __LINE__,    \
-                    #actual, a_, e_);                                                    \
-            ++failures;                                                                  \
-        }                                                                                \
+#define CHECK_EQ(actual, expected)                                                                 \
+    do {                                                                                           \
+        long long a_ = (long long)(actual), e_ = (long long)(expected);                            \
+        if (a_ != e_) {                                                                            \
+            fprintf(stderr, "%s:%d: %s is %lld, expected %lld\n", __FILE__, __LINE__, #actual, a_, \
+                    e_);                                                                           \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
 #endif

@@ -69,7 +69,8 @@ void PrintTo(const SecondConnect& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ConnectAgain : public ::testing::TestWithParam<SecondConnect> {};
+class ConnectAgain : public FreshDirectClient,
+                     public ::testing::WithParamInterface<SecondConnect> {};
 
 // A second Mem_Connect to another peer keeps the endpoint exactly when it
 // names the same local port, and a kept endpoint keeps what waits in it.
@@ -88,7 +89,7 @@ TEST_P(ConnectAgain, KeepsTheEndpointOnlyForTheSameLocalPort) {
         EXPECT_EQ(boundPort, firstPort);
     }
     second.SendTo(boundPort, WAITING);
-    Settle();
+    ASSERT_TRUE(ArrivedAtClient());
 
     ASSERT_EQ(Mem_Connect(second.Address(), second.Port(), secondPort), 1);
     EXPECT_EQ(platform::Sockets_References(), references + 1); // a replaced endpoint was closed
@@ -125,7 +126,8 @@ void PrintTo(const PeerChange& c, std::ostream* os) {
     *os << c.name;
 }
 
-class WaitingThroughAReconnect : public ::testing::TestWithParam<PeerChange> {};
+class WaitingThroughAReconnect : public FreshDirectClient,
+                                 public ::testing::WithParamInterface<PeerChange> {};
 
 // A waiting datagram is judged by the peer in place when it is taken; taken,
 // it is gone either way.
@@ -135,7 +137,7 @@ TEST_P(WaitingThroughAReconnect, IsJudgedByTheNewPeer) {
     std::uint16_t port = FreePort();
     ASSERT_EQ(Mem_Connect(c.before, peer.Port(), port), 1);
     peer.SendTo(port, WAITING);
-    Settle();
+    ASSERT_TRUE(ArrivedAtClient());
     ASSERT_EQ(Mem_Connect(c.after, peer.Port(), port), 1);
     EXPECT_EQ(ReceiveOnce(), c.result);
 
@@ -153,9 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerChange{"DroppedFromTheOldPeer", "127.0.0.1", "127.0.0.2", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+using DirectConnect = FreshDirectClient;
+
 // A failed open leaves no endpoint in use and the peer as it was; the next
 // Mem_Connect opens a new endpoint, even on the port of the earlier one.
-TEST(DirectConnect, ReopensAfterAFailedOpen) {
+TEST_F(DirectConnect, ReopensAfterAFailedOpen) {
     ScriptedPeer peer;
     PortBlocker blocker;
     std::int32_t references = platform::Sockets_References();
@@ -181,7 +185,7 @@ TEST(DirectConnect, ReopensAfterAFailedOpen) {
     EXPECT_TRUE(peer.WaitForCount(1, std::chrono::seconds(1)));
 }
 
-TEST(DirectConnect, FirstConnectThatFailsCanBeRepeated) {
+TEST_F(DirectConnect, FirstConnectThatFailsCanBeRepeated) {
     ScriptedPeer peer;
     PortBlocker blocker;
     EXPECT_EQ(Mem_Connect(peer.Address(), peer.Port(), blocker.Port()), -1);
@@ -194,7 +198,7 @@ TEST(DirectConnect, FirstConnectThatFailsCanBeRepeated) {
 
 // Only the low 16 bits of either port count, also when the local port is
 // compared with the one in use.
-TEST(DirectConnect, PortsCountByTheirLow16Bits) {
+TEST_F(DirectConnect, PortsCountByTheirLow16Bits) {
     ScriptedPeer peer;
     std::uint16_t port = FreePort();
     ASSERT_EQ(Mem_Connect(peer.Address(), peer.Port() | 0x30000, port | 0x10000), 1);
@@ -207,7 +211,7 @@ TEST(DirectConnect, PortsCountByTheirLow16Bits) {
     EXPECT_TRUE(peer.WaitForCount(1, std::chrono::seconds(1)));
 }
 
-TEST(DirectConnect, NothingGoesOutOrComesInBeforeTheFirstConnect) {
+TEST_F(DirectConnect, NothingGoesOutOrComesInBeforeTheFirstConnect) {
     std::uint8_t byte = 1;
     EXPECT_EQ(Mem_TransData(&byte, 1), -1);
     EXPECT_EQ(ReceiveOnce(), 0);
@@ -230,9 +234,8 @@ TEST_P(TransData, SendsOneDataMessage) {
     Bytes data = Pattern(static_cast<std::size_t>(c.length), 9);
     EXPECT_EQ(Mem_TransData(c.noData ? nullptr : data.data(), c.length), 1);
     ASSERT_TRUE(peer.WaitForCount(1, std::chrono::seconds(1)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(peer.Count(), 1u);
     EXPECT_EQ(peer.Received()[0].bytes, B({MSG_DATA, c.length & 0xFF, c.length >> 8}) + data);
+    EXPECT_TRUE(NothingSentAfter(1)) << "sent once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct, TransData,

@@ -170,7 +170,7 @@ TEST_P(Write, ReportsByte8OfTheAnswer) {
     EXPECT_EQ(peer.Received()[0].bytes,
               B({MSG_WRITE}) + Head(static_cast<std::uint16_t>(c.length)) + source);
     // The answer never reaches Mem_Receive.
-    Settle();
+    ASSERT_TRUE(AnswersSentFor(1));
     std::uint8_t area = 0;
     std::uint32_t address = 0;
     Bytes data(MAX_DATAGRAM);

@@ -51,8 +51,7 @@ TEST_P(SilentPeer, GivesUpAfterJustOverOneSecondHavingSentOnce) {
     RecordProperty("elapsed_ms", std::to_string(elapsed));
     EXPECT_GE(elapsed, 999.0);
     EXPECT_LT(elapsed, 2500.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(peer.Count(), 1u);
+    EXPECT_TRUE(NothingSentAfter(1)) << "the request went out once";
     EXPECT_TRUE(std::all_of(std::begin(readDestination), std::end(readDestination),
                             [](std::uint8_t b) { return b == 0xEE; }));
 }

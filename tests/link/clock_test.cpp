@@ -1,5 +1,5 @@
 // The millisecond clock and WaitTimer_Expired, driven by a fake time of day.
-// Every test runs in its own process, so ClockBase starts at 0 in each.
+// The fixture puts ClockBase back to 0, as a fresh process has it.
 #include "clock.h"
 
 #include <chrono>
@@ -7,15 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include "fresh_state.h"
+
 using namespace tavrix;
+using namespace tavrix::test;
 
 namespace {
 
 // The fake time of day the clock reads.
 platform::TimeOfDay fakeNow{};
-platform::TimeOfDay FakeTime() { return fakeNow; }
+platform::TimeOfDay FakeTime() {
+    return fakeNow;
+}
 
-void SetTime(std::int32_t seconds, std::int32_t milliseconds) { fakeNow = {seconds, milliseconds}; }
+void SetTime(std::int32_t seconds, std::int32_t milliseconds) {
+    fakeNow = {seconds, milliseconds};
+}
 
 // Moves the fake time by `ms` milliseconds, in 32-bit wrapping seconds.
 void Advance(std::int64_t ms) {
@@ -26,20 +33,19 @@ void Advance(std::int64_t ms) {
         millis += 1000;
         seconds -= 1;
     }
-    fakeNow.seconds = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(fakeNow.seconds) + static_cast<std::uint32_t>(seconds));
+    fakeNow.seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(fakeNow.seconds) +
+                                                static_cast<std::uint32_t>(seconds));
     fakeNow.milliseconds = static_cast<std::int32_t>(millis);
 }
 
 constexpr std::int32_t T0 = 1'700'000'000; // some second of 2023
 
-class WaitTimerTest : public ::testing::Test {
+class WaitTimerTest : public FreshLink {
   protected:
     void SetUp() override {
-        ASSERT_EQ(ClockBase.load(), 0) << "each test runs in a fresh process";
+        FreshLink::SetUp();
         Clock_UseTimeSource(FakeTime);
     }
-    void TearDown() override { Clock_UseTimeSource(nullptr); }
 
     // Sets ClockBase to T0 by a first test of a throwaway timer at T0.500.
     void SetBaseAtT0() {
@@ -194,13 +200,17 @@ TEST_F(WaitTimerTest, ExtremeJumpsWrapWithoutOverflow) {
     WaitTimer_Expired(timer, 1000);
 }
 
-TEST(Clock, SystemTimeSourceCountsRealMilliseconds) {
+using Clock = FreshLink;
+
+TEST_F(Clock, SystemTimeSourceCountsRealMilliseconds) {
     WaitTimer timer = 0;
     ASSERT_EQ(WaitTimer_Expired(timer, 50), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_NE(ClockBase.load(), 0);
-    while (WaitTimer_Expired(timer, 50) == 0) platform::Pause_OneMillisecond();
-    double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    while (WaitTimer_Expired(timer, 50) == 0)
+        platform::Pause_OneMillisecond();
+    double waited =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(waited, 49.0) << "more than 50 clock milliseconds, less the start's rounding";
     EXPECT_LT(waited, 2000.0);
 }

@@ -7,6 +7,7 @@
 
 #include "platform.h"
 #include "scripted_peer.h"
+#include "socket_ready.h"
 #include "wire.h"
 
 using namespace tavrix;
@@ -74,10 +75,10 @@ TEST_F(OpenEndpoint, SendRefusesLengthsOutsideTheDatagram) {
     EXPECT_EQ(Endpoint_Send(endpoint, big.data(), -1, peerAddress), -1);
     const Bytes marker = B({5, 0, 0});
     ASSERT_EQ(Endpoint_Send(endpoint, marker.data(), 3, peerAddress), 3);
+    // Datagrams of one socket arrive in order: had a refused one gone out,
+    // it would be the first to arrive.
     ASSERT_TRUE(peer.WaitForCount(1, 2s));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(peer.Count(), 1u) << "only the marker went out";
-    EXPECT_EQ(peer.Received()[0].bytes, marker);
+    EXPECT_EQ(peer.Received()[0].bytes, marker) << "only the marker went out";
 }
 
 TEST_F(OpenEndpoint, DatagramFromThePeerIsDelivered) {
@@ -89,7 +90,7 @@ TEST_F(OpenEndpoint, ForeignSourceIsConsumedAndTheNextFromThePeerDelivered) {
     if (!ForeignSourceIsSeen()) GTEST_SKIP() << FOREIGN_SOURCE_UNSEEN;
     ScriptedPeer foreign("127.0.0.2");
     foreign.SendTo(port, B({5, 1, 0, 0xF0}));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(WaitReadable(endpoint, 2s));
     peer.SendTo(port, B({5, 1, 0, 0x11}));
     // The foreign datagram came first; the first delivery is the peer's, and
     // nothing stays behind.
@@ -113,7 +114,7 @@ TEST_F(OpenEndpoint, PeerAddressFromAnotherPortIsDelivered) {
 
 TEST_F(OpenEndpoint, OversizedDatagramIsGoneAndTheNextDelivered) {
     peer.SendTo(port, Pattern(101));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(WaitReadable(endpoint, 2s));
     EXPECT_EQ(Endpoint_Receive(endpoint, buffer, 100, peerAddress), 0);
     peer.SendTo(port, Pattern(100, 3));
     EXPECT_EQ(ReceiveNext(100), Pattern(100, 3));
@@ -122,14 +123,14 @@ TEST_F(OpenEndpoint, OversizedDatagramIsGoneAndTheNextDelivered) {
 
 TEST_F(OpenEndpoint, MaxDatagramIsReceivedWholeAndOneByteMoreIsNot) {
     peer.SendTo(port, Pattern(MAX_DATAGRAM + 1, 1));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(WaitReadable(endpoint, 2s));
     peer.SendTo(port, Pattern(MAX_DATAGRAM, 2));
     EXPECT_EQ(ReceiveNext(), Pattern(MAX_DATAGRAM, 2));
 }
 
 TEST_F(OpenEndpoint, EmptyDatagramGivesZero) {
     peer.SendTo(port, Bytes{});
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(WaitReadable(endpoint, 2s));
     EXPECT_EQ(Endpoint_Receive(endpoint, buffer, MAX_DATAGRAM, peerAddress), 0);
     peer.SendTo(port, B({5, 0, 0}));
     EXPECT_EQ(ReceiveNext(), B({5, 0, 0}));

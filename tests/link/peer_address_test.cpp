@@ -47,7 +47,9 @@ const ParseCase PARSE_CASES[] = {
 };
 
 // Cases print as their name in test listings.
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PeerAddressParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -61,7 +63,8 @@ TEST_P(PeerAddressParse, SetsTheAddressBytes) {
         std::uint8_t after[16];
     } guarded;
     std::memset(&guarded, 0x5A, sizeof guarded);
-    for (int i = 0; i < 4; ++i) guarded.peer.address[i] = static_cast<std::uint8_t>(c.before[i]);
+    for (int i = 0; i < 4; ++i)
+        guarded.peer.address[i] = static_cast<std::uint8_t>(c.before[i]);
     guarded.peer.port = 4321;
 
     PeerAddress_Parse(c.text, guarded.peer);
@@ -70,8 +73,10 @@ TEST_P(PeerAddressParse, SetsTheAddressBytes) {
                    guarded.peer.address[3]};
     EXPECT_EQ(got, c.expected);
     EXPECT_EQ(guarded.peer.port, 4321) << "the port is not the parser's";
-    for (std::uint8_t b : guarded.before) EXPECT_EQ(b, 0x5A);
-    for (std::uint8_t b : guarded.after) EXPECT_EQ(b, 0x5A);
+    for (std::uint8_t b : guarded.before)
+        EXPECT_EQ(b, 0x5A);
+    for (std::uint8_t b : guarded.after)
+        EXPECT_EQ(b, 0x5A);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PeerAddressParse, ::testing::ValuesIn(PARSE_CASES),

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "fresh_direct.h"
 #include "platform.h"
 #include "process_census.h"
 #include "scripted_peer.h"
@@ -16,7 +17,9 @@ namespace {
 
 constexpr int CYCLES = 10000;
 
-TEST(DirectSoak, ConnectsAlternatingPortsLeaveOneEndpoint) {
+using DirectSoak = FreshDirectClient;
+
+TEST_F(DirectSoak, ConnectsAlternatingPortsLeaveOneEndpoint) {
     std::uint16_t peerPort = FreePort();
     std::uint16_t ports[2] = {FreePort(), FreePort()};
     ASSERT_EQ(Mem_Connect("127.0.0.1", peerPort, ports[1]), 1);
@@ -28,7 +31,8 @@ TEST(DirectSoak, ConnectsAlternatingPortsLeaveOneEndpoint) {
 
     ProcessCensus after = ProcessCensus_Take();
     std::printf("handles %d -> %d, threads %d -> %d, sockets references %d -> %d\n", before.handles,
-                after.handles, before.threads, after.threads, references, platform::Sockets_References());
+                after.handles, before.threads, after.threads, references,
+                platform::Sockets_References());
     EXPECT_GT(before.threads, 0);
     if (before.handles >= 0) {
         EXPECT_EQ(after.handles, before.handles);

@@ -7,7 +7,8 @@
 namespace tavrix::test {
 
 struct ProcessCensus {
-    std::int32_t handles; // open file descriptors (Linux) or kernel handles (Windows); -1 unknown (wine)
+    std::int32_t
+        handles; // open file descriptors (Linux) or kernel handles (Windows); -1 unknown (wine)
     std::int32_t threads; // threads of the process; -1 unknown
 };
 

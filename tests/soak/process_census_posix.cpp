@@ -18,6 +18,8 @@ std::int32_t EntriesOf(const char* path) {
 
 } // namespace
 
-ProcessCensus ProcessCensus_Take() { return {EntriesOf("/proc/self/fd"), EntriesOf("/proc/self/task")}; }
+ProcessCensus ProcessCensus_Take() {
+    return {EntriesOf("/proc/self/fd"), EntriesOf("/proc/self/task")};
+}
 
 } // namespace tavrix::test

@@ -2,6 +2,8 @@
 #include "process_census.h"
 
 #include <windows.h>
+
+// After windows.h, whose types it uses.
 #include <tlhelp32.h>
 
 namespace tavrix::test {
@@ -29,6 +31,8 @@ std::int32_t Handles() {
 
 } // namespace
 
-ProcessCensus ProcessCensus_Take() { return {Handles(), ThreadsOfThisProcess()}; }
+ProcessCensus ProcessCensus_Take() {
+    return {Handles(), ThreadsOfThisProcess()};
+}
 
 } // namespace tavrix::test

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "fresh_threaded.h"
 #include "platform.h"
 #include "process_census.h"
 #include "scripted_peer.h"
@@ -16,7 +17,9 @@ namespace {
 
 constexpr int CYCLES = 10000;
 
-TEST(ThreadedSoak, ConnectCloseCyclesLeaveNothingBehind) {
+using ThreadedSoak = FreshClient;
+
+TEST_F(ThreadedSoak, ConnectCloseCyclesLeaveNothingBehind) {
     std::uint16_t peerPort = FreePort();
     // One cycle first, so that whatever the system sets up once for sockets
     // and threads is already in the count.
@@ -36,7 +39,8 @@ TEST(ThreadedSoak, ConnectCloseCyclesLeaveNothingBehind) {
 
     ProcessCensus after = ProcessCensus_Take();
     std::printf("handles %d -> %d, threads %d -> %d, sockets references %d -> %d\n", before.handles,
-                after.handles, before.threads, after.threads, references, platform::Sockets_References());
+                after.handles, before.threads, after.threads, references,
+                platform::Sockets_References());
     EXPECT_GT(before.threads, 0);
     if (before.handles >= 0) {
         EXPECT_EQ(after.handles, before.handles);

@@ -20,17 +20,21 @@ std::uint32_t Mix(std::uint32_t x) {
 
 std::uint32_t HeaderKey(const std::uint8_t header[7]) {
     std::uint32_t key = 0x9E3779B9U;
-    for (int i = 0; i < 7; ++i) key = Mix(key ^ header[i]);
+    for (int i = 0; i < 7; ++i)
+        key = Mix(key ^ header[i]);
     return key;
 }
 
 std::uint32_t Checksum(const std::uint8_t* bytes, std::int32_t length) {
     std::uint32_t sum = 2166136261U;
-    for (std::int32_t i = 0; i < length; ++i) sum = (sum ^ bytes[i]) * 16777619U;
+    for (std::int32_t i = 0; i < length; ++i)
+        sum = (sum ^ bytes[i]) * 16777619U;
     return sum;
 }
 
-std::uint16_t Read16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+std::uint16_t Read16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
 std::uint32_t Read32(const std::uint8_t* at) {
     return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
@@ -39,7 +43,8 @@ void Put16(Bytes& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 void Put32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 constexpr std::int32_t SEQUENCE_AND_CHECKSUM = 8;
@@ -50,14 +55,15 @@ Bytes PushedPayload(std::uint32_t sequence, bool asWrite) {
     std::uint32_t filler = Mix(sequence) % 700;
     Bytes payload;
     if (asWrite) {
-        payload.push_back(0xFF);                  // area
-        Put32(payload, 0xFFFFFFFFU);              // address: its low bytes never read as a length
+        payload.push_back(0xFF);     // area
+        Put32(payload, 0xFFFFFFFFU); // address: its low bytes never read as a length
         Put16(payload, SEQUENCE_AND_CHECKSUM + filler);
     } else {
         Put16(payload, SEQUENCE_AND_CHECKSUM + filler);
     }
     Put32(payload, sequence);
-    for (std::uint32_t i = 0; i < filler; ++i) payload.push_back(static_cast<std::uint8_t>(Mix(sequence + i)));
+    for (std::uint32_t i = 0; i < filler; ++i)
+        payload.push_back(static_cast<std::uint8_t>(Mix(sequence + i)));
     Put32(payload, Checksum(payload.data(), static_cast<std::int32_t>(payload.size())));
     return payload;
 }
@@ -152,7 +158,8 @@ bool StressPeer::WellFormed(const Bytes& r) const {
     case 5: { // data: the length field's count of bytes, at most 7996
         if (n < 3 || Read16(&r[1]) != n - 3 || n - 3 > 7996) return false;
         for (std::int32_t i = 3; i < n; ++i)
-            if (r[i] != TransDataByte(static_cast<std::uint32_t>(n - 3), static_cast<std::uint32_t>(i - 3)))
+            if (r[i] !=
+                TransDataByte(static_cast<std::uint32_t>(n - 3), static_cast<std::uint32_t>(i - 3)))
                 return false;
         return true;
     }
@@ -173,12 +180,14 @@ void StressPeer::Answer(const Bytes& r, std::uint16_t port) {
             Bytes decoy(r);
             decoy[0] = 2;
             decoy[2] ^= 0x01; // another address
-            for (std::uint32_t i = 0; i < Read16(&r[6]); ++i) decoy.push_back(ReadDataByte(&decoy[1], i));
+            for (std::uint32_t i = 0; i < Read16(&r[6]); ++i)
+                decoy.push_back(ReadDataByte(&decoy[1], i));
             Send(decoy, port);
         }
         Bytes reply(r);
         reply[0] = 2;
-        for (std::uint32_t i = 0; i < Read16(&r[6]); ++i) reply.push_back(ReadDataByte(header, i));
+        for (std::uint32_t i = 0; i < Read16(&r[6]); ++i)
+            reply.push_back(ReadDataByte(header, i));
         Send(reply, port);
     } else if (r[0] == 3) {
         Bytes reply(r.begin(), r.begin() + 8);
@@ -202,8 +211,8 @@ void StressPeer::Serve() {
     while (!stop_) {
         std::uint8_t source[4];
         std::uint16_t port = 0;
-        std::int32_t n = platform::Socket_ReceiveFrom(socket_, buffer.data(), static_cast<std::int32_t>(buffer.size()),
-                                                      source, &port);
+        std::int32_t n = platform::Socket_ReceiveFrom(
+            socket_, buffer.data(), static_cast<std::int32_t>(buffer.size()), source, &port);
         if (n < 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
             continue;

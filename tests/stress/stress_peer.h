@@ -25,7 +25,9 @@ std::uint8_t ReadDataByte(const std::uint8_t header[7], std::uint32_t index);
 std::uint8_t WriteDataByte(const std::uint8_t header[7], std::uint32_t index);
 std::uint8_t WriteStatus(const std::uint8_t header[7]); // never 0
 std::uint8_t TransDataByte(std::uint32_t length, std::uint32_t index);
-inline std::int32_t RegisterResult(std::uint8_t registration) { return registration % 2 + 1; }
+inline std::int32_t RegisterResult(std::uint8_t registration) {
+    return registration % 2 + 1;
+}
 
 // A pushed message as the client hands it out (no type byte): a data
 // message's 2-byte length or a write's 7-byte header, then a 4-byte sequence

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "fresh_threaded.h"
 #include "stress_peer.h"
 #include "tavrix.h"
 
@@ -80,10 +81,8 @@ struct Tally {
     std::atomic<std::int64_t> gaveUp{0};
 };
 
-class ThreadedStress : public ::testing::Test {
+class ThreadedStress : public tavrix::test::FreshClient {
   protected:
-    void TearDown() override { Mem_Close(); }
-
     bool Running() const { return Clock::now() < deadline_; }
 
     void Registrations(unsigned seed) {

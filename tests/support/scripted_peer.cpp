@@ -76,9 +76,8 @@ void ScriptedPeer::Run() {
     while (!stop_) {
         std::uint8_t source[4];
         std::uint16_t sourcePort = 0;
-        std::int32_t n = platform::Socket_ReceiveFrom(socket_, buffer.data(),
-                                                      static_cast<std::int32_t>(buffer.size()),
-                                                      source, &sourcePort);
+        std::int32_t n = platform::Socket_ReceiveFrom(
+            socket_, buffer.data(), static_cast<std::int32_t>(buffer.size()), source, &sourcePort);
         if (n < 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             continue;
@@ -95,7 +94,9 @@ void ScriptedPeer::Run() {
     }
 }
 
-std::uint16_t LocalPortOf(std::int32_t endpoint) { return platform::Socket_LocalPort(endpoint); }
+std::uint16_t LocalPortOf(std::int32_t endpoint) {
+    return platform::Socket_LocalPort(endpoint);
+}
 
 // The system hands out ports for port 0 from its ephemeral range (32768 up on
 // Linux, 49152 up on Windows), so a port found that way can go to another
@@ -163,7 +164,8 @@ bool ForeignSourceIsSeen() {
 
 Bytes Pattern(std::size_t count, std::uint8_t first) {
     Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i);
     return bytes;
 }
 

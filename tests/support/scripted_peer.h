@@ -83,7 +83,8 @@ inline constexpr const char* FOREIGN_SOURCE_UNSEEN =
 // Bytes from a list of values, e.g. B({7, 1}).
 inline Bytes B(std::initializer_list<int> values) {
     Bytes bytes;
-    for (int v : values) bytes.push_back(static_cast<std::uint8_t>(v));
+    for (int v : values)
+        bytes.push_back(static_cast<std::uint8_t>(v));
     return bytes;
 }
 

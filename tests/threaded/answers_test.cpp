@@ -25,33 +25,47 @@ struct WrongAnswerCase {
     std::function<Bytes(const Bytes& request)> earlier;
     std::function<Bytes(const Bytes& request)> wrong;
 };
-void PrintTo(const WrongAnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WrongAnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bytes With(Bytes bytes, std::size_t at, int value) {
     bytes[at] = static_cast<std::uint8_t>(value);
     return bytes;
 }
-Bytes Cut(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); }
+Bytes Cut(const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + size);
+}
 
 // The right answers, and the results they give.
 const Bytes READ_DATA = Pattern(16, 0x30);
 Bytes RightAnswer(Kind kind, const Bytes& request) {
     switch (kind) {
-    case Kind::Register: return RegisterReply(2);
-    case Kind::Read: return ReadReply(request, READ_DATA);
-    case Kind::Write: return WriteReply(request, 200);
+    case Kind::Register:
+        return RegisterReply(2);
+    case Kind::Read:
+        return ReadReply(request, READ_DATA);
+    case Kind::Write:
+        return WriteReply(request, 200);
     }
     return {};
 }
 // A pushed write holding, behind its type, the bytes of a full answer that
 // would give another result.
-Bytes StaleRead(const Bytes& r) { return With(ReadReply(r, Pattern(16, 0xC0)), 0, MSG_WRITE); }
-Bytes StaleWrite(const Bytes& r) { return With(WriteReply(r, 77), 0, MSG_WRITE); }
+Bytes StaleRead(const Bytes& r) {
+    return With(ReadReply(r, Pattern(16, 0xC0)), 0, MSG_WRITE);
+}
+Bytes StaleWrite(const Bytes& r) {
+    return With(WriteReply(r, 77), 0, MSG_WRITE);
+}
 
 const WrongAnswerCase WRONG_ANSWER_CASES[] = {
     {"RegisterResult0", Kind::Register, nullptr, [](const Bytes&) { return RegisterReply(0); }},
     {"RegisterResult3", Kind::Register, nullptr, [](const Bytes&) { return RegisterReply(3); }},
-    {"RegisterReplyOfOneByte", Kind::Register, [](const Bytes&) { return B({MSG_DATA, 1, 0}); },
+    {"RegisterReplyOfOneByte", Kind::Register,
+     [](const Bytes&) {
+         return B({MSG_DATA, 1, 0});
+     },
      [](const Bytes&) { return B({MSG_REGISTER_REPLY}); }},
     {"ReadEchoAreaDiffers", Kind::Read, nullptr,
      [](const Bytes& r) { return With(ReadReply(r, READ_DATA), 1, r[1] + 1); }},
@@ -59,9 +73,12 @@ const WrongAnswerCase WRONG_ANSWER_CASES[] = {
      [](const Bytes& r) { return With(ReadReply(r, READ_DATA), 4, r[4] ^ 0x80); }},
     {"ReadEchoLengthDiffers", Kind::Read, nullptr,
      [](const Bytes& r) { return Cut(With(ReadReply(r, READ_DATA), 6, 15), 8 + 15); }},
-    {"ReadAnsweredByAWriteReply", Kind::Read, nullptr, [](const Bytes& r) { return WriteReply(r, 1); }},
-    {"ReadReplyShorterThanItsHeader", Kind::Read, StaleRead, [](const Bytes& r) { return Cut(ReadReply(r, {}), 7); }},
-    {"ReadReplyOfTheHeaderAlone", Kind::Read, StaleRead, [](const Bytes& r) { return ReadReply(r, {}); }},
+    {"ReadAnsweredByAWriteReply", Kind::Read, nullptr,
+     [](const Bytes& r) { return WriteReply(r, 1); }},
+    {"ReadReplyShorterThanItsHeader", Kind::Read, StaleRead,
+     [](const Bytes& r) { return Cut(ReadReply(r, {}), 7); }},
+    {"ReadReplyOfTheHeaderAlone", Kind::Read, StaleRead,
+     [](const Bytes& r) { return ReadReply(r, {}); }},
     {"ReadReplyShortOfData", Kind::Read, StaleRead,
      [](const Bytes& r) { return ReadReply(r, Pattern(10, 0x30)); }},
     {"WriteEchoAddressDiffers", Kind::Write, nullptr,
@@ -70,10 +87,12 @@ const WrongAnswerCase WRONG_ANSWER_CASES[] = {
      [](const Bytes& r) { return Cut(WriteReply(r, 5), 6); }},
     {"WriteReplyOfExactlyEightBytes", Kind::Write, StaleWrite,
      [](const Bytes& r) { return Cut(WriteReply(r, 5), 8); }},
-    {"WriteAnsweredByAReadReply", Kind::Write, nullptr, [](const Bytes& r) { return ReadReply(r, READ_DATA); }},
+    {"WriteAnsweredByAReadReply", Kind::Write, nullptr,
+     [](const Bytes& r) { return ReadReply(r, READ_DATA); }},
 };
 
-class WrongAnswer : public ConnectedClient, public ::testing::WithParamInterface<WrongAnswerCase> {};
+class WrongAnswer : public ConnectedClient,
+                    public ::testing::WithParamInterface<WrongAnswerCase> {};
 
 TEST_P(WrongAnswer, IsDroppedAndTheRequestResends) {
     const WrongAnswerCase& c = GetParam();

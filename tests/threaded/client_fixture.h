@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client_state.h"
+#include "fresh_threaded.h"
 #include "scripted_peer.h"
 #include "tavrix.h"
 
@@ -24,16 +25,24 @@ namespace tavrix::test {
 using namespace std::chrono_literals;
 
 // A margin of `ms` milliseconds, widened for slow runs.
-constexpr double Margin(double ms) { return ms * TAVRIX_TEST_TIME_SCALE; }
+constexpr double Margin(double ms) {
+    return ms * TAVRIX_TEST_TIME_SCALE;
+}
 
 // Answers built from the request they answer (the request's bytes 1 to 7 are
 // its BlockHeader).
-inline Bytes Header(const Bytes& request) { return Bytes(request.begin() + 1, request.begin() + 8); }
-inline Bytes ReadReply(const Bytes& request, const Bytes& data) { return B({MSG_READ_REPLY}) + Header(request) + data; }
+inline Bytes Header(const Bytes& request) {
+    return Bytes(request.begin() + 1, request.begin() + 8);
+}
+inline Bytes ReadReply(const Bytes& request, const Bytes& data) {
+    return B({MSG_READ_REPLY}) + Header(request) + data;
+}
 inline Bytes WriteReply(const Bytes& request, int status) {
     return B({MSG_WRITE_REPLY}) + Header(request) + B({status});
 }
-inline Bytes RegisterReply(int result) { return B({MSG_REGISTER_REPLY, result}); }
+inline Bytes RegisterReply(int result) {
+    return B({MSG_REGISTER_REPLY, result});
+}
 
 // The ring's write cursor, read under the ring's lock.
 inline std::int32_t RingWriteCursor() {
@@ -66,14 +75,14 @@ inline std::vector<Datagram> OfType(const std::vector<Datagram>& all, std::uint8
     return some;
 }
 
-class ConnectedClient : public ::testing::Test {
+class ConnectedClient : public FreshClient {
   protected:
     void SetUp() override {
+        FreshClient::SetUp();
         ASSERT_EQ(Mem_Connect("127.0.0.1", peer.Port(), 0), 1);
         clientPort = LocalPortOf(Client.link.endpoint);
         ASSERT_NE(clientPort, 0);
     }
-    void TearDown() override { Mem_Close(); }
 
     // Sends a datagram from the peer to the client.
     void Push(const Bytes& bytes) { peer.SendTo(clientPort, bytes); }
@@ -84,7 +93,6 @@ class ConnectedClient : public ::testing::Test {
         Push(bytes);
         return WaitRingMovesFrom(before);
     }
-
 
     // Waits until the receiver thread has handled every datagram pushed so
     // far: a marker data message behind them reaches the ring, and is taken

@@ -15,24 +15,34 @@ using namespace tavrix::test;
 
 namespace {
 
-std::uint32_t AddressOf(const Bytes& request) { return Wire_Read32(request.data() + OFFSET_ADDRESS); }
+std::uint32_t AddressOf(const Bytes& request) {
+    return Wire_Read32(request.data() + OFFSET_ADDRESS);
+}
 
 // The data and status a peer derives from a request, so every answer tells
 // which request it belongs to.
 Bytes DataFor(std::uint32_t address, int length) {
     Bytes data(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(address + i);
+    for (int i = 0; i < length; ++i)
+        data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(address + i);
     return data;
 }
-int StatusFor(std::uint32_t address) { return 1 + static_cast<int>(address % 200); }
+int StatusFor(std::uint32_t address) {
+    return 1 + static_cast<int>(address % 200);
+}
 
 // Answers any request at once.
 Bytes AnswerAny(const Bytes& request) {
     switch (request[0]) {
-    case MSG_REGISTER: return RegisterReply(request[1] == 2 ? 2 : 1);
-    case MSG_READ: return ReadReply(request, DataFor(AddressOf(request), Wire_Read16(request.data() + OFFSET_LENGTH)));
-    case MSG_WRITE: return WriteReply(request, StatusFor(AddressOf(request)));
-    default: return {};
+    case MSG_REGISTER:
+        return RegisterReply(request[1] == 2 ? 2 : 1);
+    case MSG_READ:
+        return ReadReply(request,
+                         DataFor(AddressOf(request), Wire_Read16(request.data() + OFFSET_LENGTH)));
+    case MSG_WRITE:
+        return WriteReply(request, StatusFor(AddressOf(request)));
+    default:
+        return {};
     }
 }
 
@@ -54,7 +64,9 @@ struct KindCalls {
     std::function<std::int32_t()> second; // the same kind, other arguments
     std::int32_t firstResult;
 };
-void PrintTo(const KindCalls& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KindCalls& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const KindCalls KINDS[] = {
     {"Register", MSG_REGISTER, [] { return Mem_Reg(2); }, [] { return Mem_Reg(1); }, 2},
@@ -140,11 +152,13 @@ TEST_F(Concurrency, EveryCallFromManyThreadsAtOnce) {
     std::vector<std::thread> threads;
 
     for (int t = 0; t < THREADS_PER_KIND; ++t) {
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&] {
             for (int i = 0; i < CALLS; ++i) {
                 std::int32_t r = Mem_Reg(1 + (i & 1));
-                if (r == 1 + (i & 1)) ++answered[0];
-                else if (r != 0) ++wrong;
+                if (r == 1 + (i & 1))
+                    ++answered[0];
+                else if (r != 0)
+                    ++wrong;
             }
         });
         threads.emplace_back([&, t] {
@@ -153,16 +167,21 @@ TEST_F(Concurrency, EveryCallFromManyThreadsAtOnce) {
                 std::uint32_t address = static_cast<std::uint32_t>(t * 1000 + i);
                 std::int32_t length = 1 + (i % 64);
                 std::int32_t r = Mem_Read(t, static_cast<std::int32_t>(address), length, data);
-                if (r == length && Bytes(data, data + length) == DataFor(address, length)) ++answered[1];
-                else if (r != 0) ++wrong;
+                if (r == length && Bytes(data, data + length) == DataFor(address, length))
+                    ++answered[1];
+                else if (r != 0)
+                    ++wrong;
             }
         });
         threads.emplace_back([&, t] {
             for (int i = 0; i < CALLS; ++i) {
                 std::uint32_t address = static_cast<std::uint32_t>(t * 1000 + i);
-                std::int32_t r = Mem_Write(t, SOURCE.data(), static_cast<std::int32_t>(address), 16);
-                if (r == StatusFor(address)) ++answered[2];
-                else if (r != 0) ++wrong;
+                std::int32_t r =
+                    Mem_Write(t, SOURCE.data(), static_cast<std::int32_t>(address), 16);
+                if (r == StatusFor(address))
+                    ++answered[2];
+                else if (r != 0)
+                    ++wrong;
             }
         });
     }
@@ -202,77 +221,89 @@ TEST_F(Concurrency, EveryCallFromManyThreadsAtOnce) {
     }
     for (int id = 0; id < PUSHES; ++id) {
         auto deadline = Clock::now() + 5s;
-        while (id - taken.load() >= 10 && Clock::now() < deadline) std::this_thread::sleep_for(100us);
+        while (id - taken.load() >= 10 && Clock::now() < deadline)
+            std::this_thread::sleep_for(100us);
         Push(B({MSG_DATA, 2, 0, id & 0xFF, id >> 8}));
     }
     auto deadline = Clock::now() + 5s;
-    while (taken < PUSHES && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (taken < PUSHES && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     giveUp = true;
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
 
     EXPECT_EQ(wrong.load(), 0);
-    for (int kind = 0; kind < 3; ++kind) EXPECT_GT(answered[kind].load(), 0) << kind;
+    for (int kind = 0; kind < 3; ++kind)
+        EXPECT_GT(answered[kind].load(), 0) << kind;
     EXPECT_EQ(dataSent.load(), 100);
     std::multiset<int> expected;
-    for (int id = 0; id < PUSHES; ++id) expected.insert(id);
+    for (int id = 0; id < PUSHES; ++id)
+        expected.insert(id);
     EXPECT_EQ(takenIds, expected);
     ASSERT_TRUE(peer.WaitForCount(1, 1s));
-    EXPECT_EQ(Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0);
+    EXPECT_EQ(
+        Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0);
     RecordProperty("answered", std::to_string(answered[0] + answered[1] + answered[2]));
 }
 
+using ConcurrencyChurn = FreshClient;
+
 // Connects and closes on one thread while requests, data and takes run on
 // others: every result is one the calls may give, and nothing crashes.
-TEST(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
+TEST_F(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
     ScriptedPeer peer;
     AnswerEverything(peer);
     std::atomic<bool> running{true};
     std::atomic<int> odd{0};
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {
-        while (running) {
-            std::int32_t r = Mem_Reg(1);
-            if (r != 1 && r != 0 && r != -1) ++odd;
-        }
-    });
-    threads.emplace_back([&] {
-        std::uint8_t data[8];
-        while (running) {
-            std::int32_t r = Mem_Read(0, 9, 8, data);
-            if (r != 8 && r != 0 && r != -1) ++odd;
-        }
-    });
-    threads.emplace_back([&] {
-        while (running) {
-            std::int32_t r = Mem_Write(0, SOURCE.data(), 9, 8);
-            if (r != StatusFor(9) && r != 0 && r != -1) ++odd;
-        }
-    });
-    threads.emplace_back([&] {
-        std::uint8_t data[1] = {7};
-        std::uint8_t destination[MAX_PAYLOAD];
-        while (running) {
-            std::int32_t r = Mem_TransData(data, 1);
-            if (r != 1 && r != -1) ++odd;
-            Mem_Receive(destination);
-            std::this_thread::sleep_for(500us);
-        }
-    });
+    std::thread threads[] = {
+        std::thread([&] {
+            while (running) {
+                std::int32_t r = Mem_Reg(1);
+                if (r != 1 && r != 0 && r != -1) ++odd;
+            }
+        }),
+        std::thread([&] {
+            std::uint8_t data[8];
+            while (running) {
+                std::int32_t r = Mem_Read(0, 9, 8, data);
+                if (r != 8 && r != 0 && r != -1) ++odd;
+            }
+        }),
+        std::thread([&] {
+            while (running) {
+                std::int32_t r = Mem_Write(0, SOURCE.data(), 9, 8);
+                if (r != StatusFor(9) && r != 0 && r != -1) ++odd;
+            }
+        }),
+        std::thread([&] {
+            std::uint8_t data[1] = {7};
+            std::uint8_t destination[MAX_PAYLOAD];
+            while (running) {
+                std::int32_t r = Mem_TransData(data, 1);
+                if (r != 1 && r != -1) ++odd;
+                Mem_Receive(destination);
+                std::this_thread::sleep_for(500us);
+            }
+        }),
+    };
     for (int i = 0; i < 60; ++i) {
         EXPECT_EQ(Mem_Connect("127.0.0.1", peer.Port(), 0), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + i % 7));
         if (i % 3 == 0) Mem_Close();
     }
     running = false;
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     Mem_Close();
     EXPECT_EQ(odd.load(), 0);
     EXPECT_EQ(Client.receiver, 0u);
 }
 
+using ConcurrencyReconnect = FreshClient;
+
 // A request waiting on one peer when the host connects to another: its
 // resend goes to the new peer, whose answer completes it.
-TEST(ConcurrencyReconnect, WaitingRequestIsAnsweredThroughTheNewConnection) {
+TEST_F(ConcurrencyReconnect, WaitingRequestIsAnsweredThroughTheNewConnection) {
     ScriptedPeer silent, answering;
     AnswerEverything(answering);
     ASSERT_EQ(Mem_Connect("127.0.0.1", silent.Port(), 0), 1);
@@ -293,7 +324,9 @@ TEST(ConcurrencyReconnect, WaitingRequestIsAnsweredThroughTheNewConnection) {
     Mem_Close();
 }
 
-TEST(RequestsUnconnected, EachKindFailsAfterAboutThreeSeconds) {
+using RequestsUnconnected = FreshClient;
+
+TEST_F(RequestsUnconnected, EachKindFailsAfterAboutThreeSeconds) {
     auto start = Clock::now();
     std::uint8_t data[4] = {};
     std::int32_t results[3] = {};

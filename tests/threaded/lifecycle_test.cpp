@@ -12,7 +12,8 @@ namespace {
 
 bool PeerIsZero() {
     const PeerAddress& p = Client.link.peer;
-    return p.port == 0 && p.address[0] == 0 && p.address[1] == 0 && p.address[2] == 0 && p.address[3] == 0;
+    return p.port == 0 && p.address[0] == 0 && p.address[1] == 0 && p.address[2] == 0 &&
+           p.address[3] == 0;
 }
 
 void ExpectUnconnected(std::int32_t references) {
@@ -44,7 +45,9 @@ std::vector<Datagram> ReceivedUpToMarker(const ScriptedPeer& peer) {
     }
 }
 
-TEST(Lifecycle, ConnectTwiceOnTheSamePortEmptiesTheRing) {
+using Lifecycle = FreshClient;
+
+TEST_F(Lifecycle, ConnectTwiceOnTheSamePortEmptiesTheRing) {
     ScriptedPeer peer;
     std::int32_t references = platform::Sockets_References();
     std::uint16_t port = FreePort();
@@ -54,7 +57,8 @@ TEST(Lifecycle, ConnectTwiceOnTheSamePortEmptiesTheRing) {
     peer.SendTo(port, B({MSG_DATA, 1, 0, 1}));
     ASSERT_TRUE(WaitRingMovesFrom(before));
 
-    ASSERT_EQ(Mem_Connect("127.0.0.1", peer.Port(), port), 1) << "the first endpoint is closed first";
+    ASSERT_EQ(Mem_Connect("127.0.0.1", peer.Port(), port), 1)
+        << "the first endpoint is closed first";
     EXPECT_EQ(LocalPortOf(Client.link.endpoint), port);
     EXPECT_EQ(platform::Sockets_References(), references + 1);
     EXPECT_EQ(Take(), Bytes{}) << "messages not taken are gone";
@@ -67,7 +71,7 @@ TEST(Lifecycle, ConnectTwiceOnTheSamePortEmptiesTheRing) {
     ExpectUnconnected(references);
 }
 
-TEST(Lifecycle, PortHeldByAnotherSocketFailsUntilAFreePortIsGiven) {
+TEST_F(Lifecycle, PortHeldByAnotherSocketFailsUntilAFreePortIsGiven) {
     ScriptedPeer peer;
     std::int32_t references = platform::Sockets_References();
     ASSERT_EQ(Mem_Connect("127.0.0.1", peer.Port(), 0), 1);
@@ -91,7 +95,7 @@ TEST(Lifecycle, PortHeldByAnotherSocketFailsUntilAFreePortIsGiven) {
     ExpectUnconnected(references);
 }
 
-TEST(Lifecycle, CloseBeforeConnectAndTwiceInARowDoNothing) {
+TEST_F(Lifecycle, CloseBeforeConnectAndTwiceInARowDoNothing) {
     std::int32_t references = platform::Sockets_References();
     Mem_Close();
     ExpectUnconnected(references);
@@ -107,7 +111,7 @@ TEST(Lifecycle, CloseBeforeConnectAndTwiceInARowDoNothing) {
     EXPECT_EQ(Mem_TransData(MARKER_DATA.data(), 1), -1) << "no endpoint after the close";
 }
 
-TEST(Lifecycle, ConnectMovesToTheNewPeer) {
+TEST_F(Lifecycle, ConnectMovesToTheNewPeer) {
     ScriptedPeer first, second;
     ASSERT_EQ(Mem_Connect("127.0.0.1", first.Port(), 0), 1);
     ASSERT_EQ(Mem_Connect("127.0.0.1", second.Port(), 0), 1);
@@ -127,7 +131,9 @@ TEST_F(ConnectedLifecycle, MessagesPushedBeforeCloseAreStillDelivered) {
     EXPECT_EQ(Take(), Bytes{});
 }
 
-TEST(TransData, BeforeConnectFails) {
+using TransData = FreshClient;
+
+TEST_F(TransData, BeforeConnectFails) {
     EXPECT_EQ(Mem_TransData(MARKER_DATA.data(), 1), -1);
     EXPECT_EQ(Mem_TransData(nullptr, 0), -1);
 }
@@ -135,11 +141,13 @@ TEST(TransData, BeforeConnectFails) {
 struct TransDataCase {
     const char* name;
     std::int32_t count;
-    bool noData;          // pass a null data pointer
+    bool noData; // pass a null data pointer
     std::int32_t result;
     std::int32_t sentSize; // 0: nothing may be sent
 };
-void PrintTo(const TransDataCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TransDataCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const TransDataCase TRANS_DATA_CASES[] = {
     {"Empty", 0, false, 1, 3},
@@ -153,7 +161,8 @@ const TransDataCase TRANS_DATA_CASES[] = {
     {"NoDataForACountRefused", 5, true, 0, 0},
 };
 
-class TransDataSent : public ConnectedClient, public ::testing::WithParamInterface<TransDataCase> {};
+class TransDataSent : public ConnectedClient,
+                      public ::testing::WithParamInterface<TransDataCase> {};
 
 TEST_P(TransDataSent, BuildsOneDataMessage) {
     const TransDataCase& c = GetParam();
@@ -169,7 +178,8 @@ TEST_P(TransDataSent, BuildsOneDataMessage) {
     ASSERT_EQ(static_cast<std::int32_t>(message.size()), c.sentSize);
     EXPECT_EQ(Bytes(message.begin(), message.begin() + 3),
               B({MSG_DATA, c.count & 0xFF, (c.count >> 8) & 0xFF}));
-    EXPECT_EQ(Bytes(message.begin() + 3, message.end()), Bytes(data.begin(), data.begin() + c.count));
+    EXPECT_EQ(Bytes(message.begin() + 3, message.end()),
+              Bytes(data.begin(), data.begin() + c.count));
     EXPECT_EQ(sent[0].sourcePort, clientPort);
 }
 

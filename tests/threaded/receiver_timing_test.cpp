@@ -28,7 +28,9 @@ bool RecordPass() {
     return false;
 }
 
-TEST(ReceiverTiming, IdlesAtAboutOnePassPerMillisecondWithTightSlack) {
+using ReceiverTiming = FreshClient;
+
+TEST_F(ReceiverTiming, IdlesAtAboutOnePassPerMillisecondWithTightSlack) {
     platform::Socket_InjectReceiveFault(RecordPass);
     ASSERT_EQ(Mem_Connect("127.0.0.1", FreePort(), 0), 1);
     std::this_thread::sleep_for(200ms); // let it settle
@@ -50,11 +52,13 @@ TEST(ReceiverTiming, IdlesAtAboutOnePassPerMillisecondWithTightSlack) {
     int recorded = std::min(passes.load(), MAX_PASSES);
     ASSERT_GT(recorded, 500);
     std::vector<double> pauses;
-    for (int i = 1; i < recorded; ++i) pauses.push_back((passTimes[i] - passTimes[i - 1]) / 1e6);
+    for (int i = 1; i < recorded; ++i)
+        pauses.push_back((passTimes[i] - passTimes[i - 1]) / 1e6);
     std::sort(pauses.begin(), pauses.end());
     double p50 = pauses[pauses.size() / 2];
     double p90 = pauses[pauses.size() * 9 / 10];
-    std::printf("receiver passes: %.0f per second; pause p50 %.3f ms, p90 %.3f ms\n", rate, p50, p90);
+    std::printf("receiver passes: %.0f per second; pause p50 %.3f ms, p90 %.3f ms\n", rate, p50,
+                p90);
     RecordProperty("passes_per_second", std::to_string(rate));
     RecordProperty("pause_p50_ms", std::to_string(p50));
     EXPECT_GE(p50, 0.99);
@@ -64,14 +68,16 @@ TEST(ReceiverTiming, IdlesAtAboutOnePassPerMillisecondWithTightSlack) {
 using HostSlack = ConnectedClient;
 
 TEST_F(HostSlack, IsRestoredAfterAConfirmedRequest) {
-    peer.SetResponder([](const Datagram& d, ScriptedPeer& p) { p.Reply(d, ReadReply(d.bytes, Pattern(4))); });
+    peer.SetResponder(
+        [](const Datagram& d, ScriptedPeer& p) { p.Reply(d, ReadReply(d.bytes, Pattern(4))); });
     for (unsigned long slack : {200'000UL, 50'000UL, 1UL}) {
         ASSERT_EQ(prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0), 0);
         std::uint8_t data[4];
         EXPECT_EQ(Mem_Read(1, 2, 4, data), 4);
         EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<int>(slack)) << slack;
         EXPECT_EQ(Mem_Read(1, 2, 99999, data), 0);
-        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<int>(slack)) << "refused: " << slack;
+        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<int>(slack))
+            << "refused: " << slack;
     }
 }
 

@@ -30,7 +30,9 @@ struct RequestCase {
     std::int32_t result;
     Bytes delivered; // read: the bytes expected at the destination
 };
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bytes ReadOf(int area, int address, int length) {
     return B({MSG_READ, area & 0xFF, address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF,
@@ -43,34 +45,89 @@ Bytes WriteOf(int area, int address, int length) {
 }
 
 const RequestCase REQUEST_CASES[] = {
-    {"RegisterAnswered1", [] { return Mem_Reg(1); }, B({6, 1}), [](const Bytes&) { return RegisterReply(1); }, 1, {}},
-    {"RegisterAnswered2", [] { return Mem_Reg(7); }, B({6, 7}), [](const Bytes&) { return RegisterReply(2); }, 2, {}},
-    {"RegisterValueCutToLowByte", [] { return Mem_Reg(258); }, B({6, 2}),
-     [](const Bytes&) { return RegisterReply(1); }, 1, {}},
-    {"RegisterReplyLongerTakesByte1", [] { return Mem_Reg(-1); }, B({6, 255}),
-     [](const Bytes&) { return B({7, 2, 9, 9}); }, 2, {}},
-    {"Read100At258", [] { return Mem_Read(7, 258, 100, destination); }, B({1, 7, 2, 1, 0, 0, 100, 0}),
-     [](const Bytes& r) { return ReadReply(r, Pattern(100, 9)); }, 100, Pattern(100, 9)},
+    {"RegisterAnswered1",
+     [] { return Mem_Reg(1); },
+     B({6, 1}),
+     [](const Bytes&) { return RegisterReply(1); },
+     1,
+     {}},
+    {"RegisterAnswered2",
+     [] { return Mem_Reg(7); },
+     B({6, 7}),
+     [](const Bytes&) { return RegisterReply(2); },
+     2,
+     {}},
+    {"RegisterValueCutToLowByte",
+     [] { return Mem_Reg(258); },
+     B({6, 2}),
+     [](const Bytes&) { return RegisterReply(1); },
+     1,
+     {}},
+    {"RegisterReplyLongerTakesByte1",
+     [] { return Mem_Reg(-1); },
+     B({6, 255}),
+     [](const Bytes&) {
+         return B({7, 2, 9, 9});
+     },
+     2,
+     {}},
+    {"Read100At258", [] { return Mem_Read(7, 258, 100, destination); },
+     B({1, 7, 2, 1, 0, 0, 100, 0}), [](const Bytes& r) { return ReadReply(r, Pattern(100, 9)); },
+     100, Pattern(100, 9)},
     {"ReadArea511AddressMinusOne", [] { return Mem_Read(511, -1, 4, destination); },
-     B({1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0}), [](const Bytes& r) { return ReadReply(r, B({4, 3, 2, 1})); }, 4,
-     B({4, 3, 2, 1})},
-    {"ReadOfLengthZero", [] { return Mem_Read(1, 2, 0, destination); }, ReadOf(1, 2, 0),
-     [](const Bytes& r) { return ReadReply(r, {}); }, 0, {}},
-    {"ReadOfMaxBlockTakesAWholeMaxDatagram", [] { return Mem_Read(2, 0x10000, MAX_BLOCK, destination); },
-     ReadOf(2, 0x10000, MAX_BLOCK), [](const Bytes& r) { return ReadReply(r, Pattern(MAX_BLOCK, 5)); },
-     MAX_BLOCK, Pattern(MAX_BLOCK, 5)},
-    {"ReadReplyBytesBeyondLengthIgnored", [] { return Mem_Read(0, 0, 3, destination); }, ReadOf(0, 0, 3),
-     [](const Bytes& r) { return ReadReply(r, B({1, 2, 3, 4, 5, 6})); }, 3, B({1, 2, 3})},
-    {"WriteStatus0", [] { return Mem_Write(9, SOURCE.data(), 258, 5); }, WriteOf(9, 258, 5),
-     [](const Bytes& r) { return WriteReply(r, 0); }, 0, {}},
-    {"WriteStatus255", [] { return Mem_Write(9, SOURCE.data(), 0x7FFFFFFF, 2); }, WriteOf(9, 0x7FFFFFFF, 2),
-     [](const Bytes& r) { return WriteReply(r, 255); }, 255, {}},
-    {"WriteOfLengthZero", [] { return Mem_Write(1, nullptr, 1, 0); }, WriteOf(1, 1, 0),
-     [](const Bytes& r) { return WriteReply(r, 3); }, 3, {}},
-    {"WriteOfMaxBlockIsAMaxDatagram", [] { return Mem_Write(4, SOURCE.data(), 8, MAX_BLOCK); },
-     WriteOf(4, 8, MAX_BLOCK), [](const Bytes& r) { return WriteReply(r, 17); }, 17, {}},
-    {"WriteReplyBytesBeyondStatusIgnored", [] { return Mem_Write(1, SOURCE.data(), 1, 1); }, WriteOf(1, 1, 1),
-     [](const Bytes& r) { return WriteReply(r, 44) + B({1, 2}); }, 44, {}},
+     B({1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0}),
+     [](const Bytes& r) {
+         return ReadReply(r, B({4, 3, 2, 1}));
+     },
+     4, B({4, 3, 2, 1})},
+    {"ReadOfLengthZero",
+     [] { return Mem_Read(1, 2, 0, destination); },
+     ReadOf(1, 2, 0),
+     [](const Bytes& r) { return ReadReply(r, {}); },
+     0,
+     {}},
+    {"ReadOfMaxBlockTakesAWholeMaxDatagram",
+     [] { return Mem_Read(2, 0x10000, MAX_BLOCK, destination); }, ReadOf(2, 0x10000, MAX_BLOCK),
+     [](const Bytes& r) { return ReadReply(r, Pattern(MAX_BLOCK, 5)); }, MAX_BLOCK,
+     Pattern(MAX_BLOCK, 5)},
+    {"ReadReplyBytesBeyondLengthIgnored", [] { return Mem_Read(0, 0, 3, destination); },
+     ReadOf(0, 0, 3),
+     [](const Bytes& r) {
+         return ReadReply(r, B({1, 2, 3, 4, 5, 6}));
+     },
+     3, B({1, 2, 3})},
+    {"WriteStatus0",
+     [] { return Mem_Write(9, SOURCE.data(), 258, 5); },
+     WriteOf(9, 258, 5),
+     [](const Bytes& r) { return WriteReply(r, 0); },
+     0,
+     {}},
+    {"WriteStatus255",
+     [] { return Mem_Write(9, SOURCE.data(), 0x7FFFFFFF, 2); },
+     WriteOf(9, 0x7FFFFFFF, 2),
+     [](const Bytes& r) { return WriteReply(r, 255); },
+     255,
+     {}},
+    {"WriteOfLengthZero",
+     [] { return Mem_Write(1, nullptr, 1, 0); },
+     WriteOf(1, 1, 0),
+     [](const Bytes& r) { return WriteReply(r, 3); },
+     3,
+     {}},
+    {"WriteOfMaxBlockIsAMaxDatagram",
+     [] { return Mem_Write(4, SOURCE.data(), 8, MAX_BLOCK); },
+     WriteOf(4, 8, MAX_BLOCK),
+     [](const Bytes& r) { return WriteReply(r, 17); },
+     17,
+     {}},
+    {"WriteReplyBytesBeyondStatusIgnored",
+     [] { return Mem_Write(1, SOURCE.data(), 1, 1); },
+     WriteOf(1, 1, 1),
+     [](const Bytes& r) {
+         return WriteReply(r, 44) + B({1, 2});
+     },
+     44,
+     {}},
 };
 
 class AnsweredAtOnce : public ConnectedClient, public ::testing::WithParamInterface<RequestCase> {};
@@ -91,7 +148,8 @@ TEST_P(AnsweredAtOnce, OneSendAndTheAnswerWithinMilliseconds) {
     auto sent = peer.Received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, c.request);
-    EXPECT_EQ(Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0)
+    EXPECT_EQ(
+        Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0)
         << "every kind idle again";
 }
 
@@ -102,7 +160,9 @@ struct RefusedCase {
     const char* name;
     std::function<std::int32_t()> call;
 };
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const RefusedCase REFUSED_CASES[] = {
     {"ReadOverMaxBlock", [] { return Mem_Read(0, 0, MAX_BLOCK + 1, destination); }},
@@ -124,12 +184,12 @@ TEST_P(RefusedAtOnce, ZeroAndNothingSent) {
     EXPECT_LT(MillisecondsBetween(start, Clock::now()), ANSWERED_AT_ONCE_MS);
     EXPECT_EQ(destination[0], 0xEE);
     EXPECT_EQ(Client.readPending.load() + Client.writePending.load(), 0);
-    // A data message sent behind the refusal is the first thing the peer sees.
+    // A data message sent behind the refusal is the first thing the peer
+    // sees: datagrams of one socket arrive in order, so a request sent
+    // before it would have come first.
     const Bytes marker = B({1});
     ASSERT_EQ(Mem_TransData(marker.data(), 1), 1);
     ASSERT_TRUE(peer.WaitForCount(1, 2s));
-    std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(peer.Count(), 1u);
     EXPECT_EQ(peer.Received()[0].bytes, B({MSG_DATA, 1, 0, 1}));
 }
 
@@ -144,10 +204,13 @@ struct KindCase {
     std::function<Bytes(const Bytes& request)> answer;
     std::int32_t result;
 };
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const KindCase KIND_CASES[] = {
-    {"Register", MSG_REGISTER, [] { return Mem_Reg(1); }, [](const Bytes&) { return RegisterReply(2); }, 2},
+    {"Register", MSG_REGISTER, [] { return Mem_Reg(1); },
+     [](const Bytes&) { return RegisterReply(2); }, 2},
     {"Read", MSG_READ, [] { return Mem_Read(3, 258, 16, destination); },
      [](const Bytes& r) { return ReadReply(r, Pattern(16, 50)); }, 16},
     {"Write", MSG_WRITE, [] { return Mem_Write(3, SOURCE.data(), 258, 16); },
@@ -164,10 +227,16 @@ TEST_P(Resend, AnsweredOnlyOnTheSecondSend) {
     });
     auto start = Clock::now();
     EXPECT_EQ(c.call(), c.result);
-    EXPECT_GT(MillisecondsBetween(start, Clock::now()), 1000.0) << "the resend waited out a whole second";
-    std::this_thread::sleep_for(1300ms); // time for a third send that must not come
+    EXPECT_GT(MillisecondsBetween(start, Clock::now()), 1000.0)
+        << "the resend waited out a whole second";
+    // The calling thread does the sending, so nothing can follow the call's
+    // return: a data message sent now is the next datagram the peer sees.
+    const Bytes marker = B({0x4D});
+    ASSERT_EQ(Mem_TransData(marker.data(), 1), 1);
+    ASSERT_TRUE(peer.WaitForCount(3, 2s));
     auto sent = peer.Received();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].bytes, B({MSG_DATA, 1, 0, 0x4D})) << "no third send";
     EXPECT_EQ(sent[0].bytes, sent[1].bytes) << "a resend carries the same bytes";
     double gap = MillisecondsBetween(sent[0].at, sent[1].at);
     EXPECT_GT(gap, RESEND_MIN_MS);
@@ -201,7 +270,8 @@ TEST_P(Resend, SilentPeerGivesUpAfterThreeSends) {
     Push(c.answer(sent[0].bytes));
     Settle(); // dropped: not in the ring, and no kind holds an answer
     EXPECT_EQ(Take(), Bytes{});
-    EXPECT_EQ(Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0);
+    EXPECT_EQ(
+        Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0);
 
     peer.SetResponder([&](const Datagram& d, ScriptedPeer& p) { p.Reply(d, c.answer(d.bytes)); });
     start = Clock::now();
@@ -223,7 +293,8 @@ TEST_P(Resend, TwoAnswersCompleteTheCallOnce) {
     EXPECT_EQ(c.call(), c.result);
     Settle();
     EXPECT_EQ(Take(), Bytes{});
-    EXPECT_EQ(Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0)
+    EXPECT_EQ(
+        Client.registerPending.load() + Client.readPending.load() + Client.writePending.load(), 0)
         << "the second answer is not held for a later request";
     EXPECT_EQ(Sent(c.requestType).size(), 2u);
 }
@@ -241,7 +312,7 @@ TEST_F(Registration, LateReplyCompletesANewRegistration) {
     ASSERT_EQ(first.size(), 3u);
     std::atomic<std::int32_t> result{-100};
     std::thread second([&] { result = Mem_Reg(5); });
-    std::this_thread::sleep_until(first[0].at + 3500ms);
+    ASSERT_TRUE(peer.WaitForCount(4, 2s)) << "the new registration's request";
     Push(RegisterReply(2));
     second.join();
     EXPECT_EQ(result.load(), 2);

@@ -10,26 +10,36 @@ namespace {
 using Ring = ConnectedClient;
 
 // A pushed data message whose one data byte tells it apart.
-Bytes Numbered(int n) { return B({MSG_DATA, 1, 0, n}); }
-Bytes NumberedPayload(int n) { return B({1, 0, n}); }
+Bytes Numbered(int n) {
+    return B({MSG_DATA, 1, 0, n});
+}
+Bytes NumberedPayload(int n) {
+    return B({1, 0, n});
+}
 
 TEST_F(Ring, MessagesComeOutInArrivalOrder) {
-    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(PushStored(Numbered(n)));
-    for (int n = 1; n <= 3; ++n) EXPECT_EQ(Take(), NumberedPayload(n));
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE(PushStored(Numbered(n)));
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(Take(), NumberedPayload(n));
     EXPECT_EQ(Take(), Bytes{});
 }
 
 TEST_F(Ring, TwentyOnePushesOverwriteTheOldest) {
-    for (int n = 1; n <= 21; ++n) ASSERT_TRUE(PushStored(Numbered(n))) << n;
+    for (int n = 1; n <= 21; ++n)
+        ASSERT_TRUE(PushStored(Numbered(n))) << n;
     EXPECT_EQ(Take(), NumberedPayload(21));
-    for (int n = 2; n <= 20; ++n) EXPECT_EQ(Take(), NumberedPayload(n)) << n;
+    for (int n = 2; n <= 20; ++n)
+        EXPECT_EQ(Take(), NumberedPayload(n)) << n;
     EXPECT_EQ(Take(), Bytes{});
 }
 
 TEST_F(Ring, TakesFollowTheWriterAcrossTheWrap) {
     for (int round = 0; round < 3; ++round) {
-        for (int n = 0; n < 15; ++n) ASSERT_TRUE(PushStored(Numbered(round * 15 + n)));
-        for (int n = 0; n < 15; ++n) EXPECT_EQ(Take(), NumberedPayload(round * 15 + n));
+        for (int n = 0; n < 15; ++n)
+            ASSERT_TRUE(PushStored(Numbered(round * 15 + n)));
+        for (int n = 0; n < 15; ++n)
+            EXPECT_EQ(Take(), NumberedPayload(round * 15 + n));
         EXPECT_EQ(Take(), Bytes{});
     }
 }
@@ -101,11 +111,14 @@ TEST_F(Ring, PeerFromAnotherPortIsTakenIn) {
     EXPECT_EQ(Take(), NumberedPayload(5));
 }
 
-TEST(RingUnconnected, ReceiveBeforeConnectGivesZeroAndLeavesTheDestination) {
+using RingUnconnected = FreshClient;
+
+TEST_F(RingUnconnected, ReceiveBeforeConnectGivesZeroAndLeavesTheDestination) {
     std::uint8_t destination[MAX_PAYLOAD];
     std::memset(destination, 0x3C, sizeof destination);
     EXPECT_EQ(Mem_Receive(destination), 0);
-    for (std::uint8_t b : destination) ASSERT_EQ(b, 0x3C);
+    for (std::uint8_t b : destination)
+        ASSERT_EQ(b, 0x3C);
 }
 
 } // namespace

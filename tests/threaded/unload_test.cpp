@@ -54,15 +54,17 @@ TEST(Unload, ReceiverKeepsTheLibraryLoadedUntilClose) {
     EXPECT_TRUE(Resident()) << "the running receiver thread holds the library";
 
     // The thread goes on taking in pushed messages.
-    std::this_thread::sleep_for(100ms);
-    for (int n = 0; n < 3; ++n) peer.SendTo(port, B({5, 1, 0, n}));
-    std::this_thread::sleep_for(200ms);
+    for (int n = 0; n < 3; ++n)
+        peer.SendTo(port, B({5, 1, 0, n}));
 
     lib = Load();
     ASSERT_NE(lib.handle, nullptr);
     std::uint8_t destination[7999];
     for (int n = 0; n < 3; ++n) {
-        ASSERT_EQ(lib.receive(destination), 3) << "same copy, same ring: " << n;
+        std::int32_t got = 0;
+        for (auto deadline = Clock::now() + 2s; got == 0 && Clock::now() < deadline;)
+            if ((got = lib.receive(destination)) == 0) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(got, 3) << "same copy, same ring: " << n;
         EXPECT_EQ(destination[2], n);
     }
     lib.close();

@@ -215,11 +215,14 @@ TEST_P(BothBuilds, WritesAndDataReachTheOtherRegisteredClient) {
     EXPECT_EQ(data->address, 0u);
     EXPECT_EQ(data->data, B({'d', 'a', 't', 'a'}));
 
-    // The writer got its answer, not its own push.
+    // The writer got its answer, not its own push: the server handles one
+    // datagram at a time, so a push to the writer would come before the
+    // answer to its next request.
     ASSERT_TRUE(other.WaitForCount(4, 3s));
     EXPECT_EQ(other.Received()[3].bytes, B({4, 9, 0x34, 0x12, 0, 0, 2, 0, 1}));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(other.Count(), 4u);
+    other.SendTo(server.Port(), B({6, 9}));
+    ASSERT_TRUE(other.WaitForCount(5, 3s));
+    EXPECT_EQ(other.Received()[4].bytes, B({7, 2})) << "already registered";
 }
 
 TEST_P(BothBuilds, BlocksOutsideTheArea) {
@@ -318,10 +321,10 @@ TEST(ServerRobustness, BadDatagramsAreDroppedAndServingGoesOn) {
           B({3, 0, 0, 0, 0, 0, 5, 0, 1}), B({5, 9, 0, 1}), B({6})})
         client.SendTo(server.Port(), bad);
     client.SendTo(server.Port(), B({6, 1}));
+    // The server handles one datagram at a time, in order: an answer to a
+    // bad one would come before the registration's.
     ASSERT_TRUE(client.WaitForCount(1, 3s));
-    std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(client.Count(), 1u); // only the registration was answered
-    EXPECT_EQ(client.Received()[0].bytes, B({7, 1}));
+    EXPECT_EQ(client.Received()[0].bytes, B({7, 1})) << "only the registration is answered";
     std::string log = server.Log();
     EXPECT_EQ(CountOf(log, " drop "), 8u) << log;
     EXPECT_EQ(CountOf(log, "oversized"), 1u) << log;

@@ -12,6 +12,7 @@
 
 #include "client_state.h"
 #include "endpoint.h"
+#include "fresh_threaded.h"
 #include "platform.h"
 #include "scripted_peer.h"
 #include "tavrix.h"
@@ -55,15 +56,12 @@ std::vector<Bytes> ReceivePushed(std::size_t count, std::chrono::milliseconds pa
     return messages;
 }
 
-class ReceiveFaults : public ::testing::Test {
+class ReceiveFaults : public FreshClient {
   protected:
     void SetUp() override {
+        FreshClient::SetUp();
         ASSERT_EQ(Mem_Connect("127.0.0.1", peer.Port(), 0), 1);
         localPort = LocalPortOf(Client.link.endpoint);
-    }
-    void TearDown() override {
-        platform::Socket_InjectReceiveFault(nullptr);
-        Mem_Close();
     }
 
     ScriptedPeer peer;

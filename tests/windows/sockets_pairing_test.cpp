@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "endpoint.h"
+#include "fresh_threaded.h"
 #include "platform.h"
 #include "tavrix.h"
 
 using namespace tavrix;
+using namespace tavrix::test;
 
 namespace tavrix::platform {
 // Defined by the Win32 platform layer for tests: the next `count` starts fail.
@@ -30,9 +32,18 @@ bool SocketsLibraryIsDown() {
     return WSAGetLastError() == WSANOTINITIALISED;
 }
 
+// No connection of the threaded build and no failing starts left over.
+class SocketsPairing : public FreshClient {
+  protected:
+    void TearDown() override {
+        platform::Sockets_FailNextStarts(0);
+        FreshClient::TearDown();
+    }
+};
+
 } // namespace
 
-TEST(SocketsPairing, LastCloseStopsTheLibraryUntilTheNextOpen) {
+TEST_F(SocketsPairing, LastCloseStopsTheLibraryUntilTheNextOpen) {
     ASSERT_TRUE(SocketsLibraryIsDown()) << "nothing has started it yet";
 
     std::int32_t first = Endpoint_Open(0, SOCKET_BUFFER_BYTES);
@@ -56,7 +67,7 @@ TEST(SocketsPairing, LastCloseStopsTheLibraryUntilTheNextOpen) {
     EXPECT_TRUE(SocketsLibraryIsDown());
 }
 
-TEST(SocketsPairing, FailedOpenHoldsOneReferenceUntilItsClose) {
+TEST_F(SocketsPairing, FailedOpenHoldsOneReferenceUntilItsClose) {
     std::int32_t holder = Endpoint_Open(0, SOCKET_BUFFER_BYTES);
     ASSERT_TRUE(Endpoint_IsOpen(holder));
     std::uint16_t port = platform::Socket_LocalPort(holder);
@@ -78,7 +89,7 @@ TEST(SocketsPairing, FailedOpenHoldsOneReferenceUntilItsClose) {
 
 // Through the exported calls: a failed Mem_Connect leaves -1, which the next
 // Mem_Connect closes (one release), and Mem_Close releases the last reference.
-TEST(SocketsPairing, ConnectAndCloseBalanceTheLibrary) {
+TEST_F(SocketsPairing, ConnectAndCloseBalanceTheLibrary) {
     std::int32_t holder = Endpoint_Open(0, SOCKET_BUFFER_BYTES);
     ASSERT_TRUE(Endpoint_IsOpen(holder));
     std::uint16_t heldPort = platform::Socket_LocalPort(holder);
@@ -105,7 +116,7 @@ TEST(SocketsPairing, ConnectAndCloseBalanceTheLibrary) {
 // A start that Windows refused holds no reference, so the close of its
 // endpoint must not release one: that would be another holder's (here the
 // first endpoint's; in a host, the host's own).
-TEST(SocketsPairing, CloseAfterARefusedStartReleasesNothing) {
+TEST_F(SocketsPairing, CloseAfterARefusedStartReleasesNothing) {
     std::int32_t holder = Endpoint_Open(0, SOCKET_BUFFER_BYTES);
     ASSERT_TRUE(Endpoint_IsOpen(holder));
 

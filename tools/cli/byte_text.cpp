@@ -17,6 +17,17 @@ bool IsSeparator(char c) {
     return c == ' ' || c == '\t' || c == ':' || c == '-';
 }
 
+// Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) about a
+// literal + std::string chain here.
+std::string NotAHexDigit(char c, std::size_t position) {
+    std::string text = "'";
+    text += c;
+    text += "' at position ";
+    text += std::to_string(position);
+    text += " is not a hex digit";
+    return text;
+}
+
 } // namespace
 
 std::optional<Bytes> Hex_Parse(std::string_view text, std::string& error) {
@@ -31,13 +42,11 @@ std::optional<Bytes> Hex_Parse(std::string_view text, std::string& error) {
         }
         int high = HexValue(text[i]);
         if (high < 0) {
-            error = "'" + std::string(1, text[i]) + "' at position " + std::to_string(i + 1) +
-                    " is not a hex digit";
+            error = NotAHexDigit(text[i], i + 1);
             return std::nullopt;
         }
         if (i + 1 < text.size() && HexValue(text[i + 1]) < 0 && !IsSeparator(text[i + 1])) {
-            error = "'" + std::string(1, text[i + 1]) + "' at position " + std::to_string(i + 2) +
-                    " is not a hex digit";
+            error = NotAHexDigit(text[i + 1], i + 2);
             return std::nullopt;
         }
         if (i + 1 >= text.size() || HexValue(text[i + 1]) < 0) {

@@ -1,5 +1,6 @@
 """The binding over the threaded build, against the reference server."""
 import ctypes
+import socket
 import threading
 import time
 import unittest
@@ -95,10 +96,17 @@ class WithServer(ServerTestCase):
         self.assertEqual(self.client.write(0, 0, b"w"), 1)  # other kinds go ahead
         waiting.join()
 
+        # The raw read goes to a silent peer, which shows when its request
+        # has gone out: from then on the library holds the read kind.
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.settimeout(2.0)
+        self.client.connect("127.0.0.1", silent.getsockname()[1], 0)
         raw_read = threading.Thread(target=self.client.library.Mem_Read,
                                     args=(0, OUTSIDE, 4, (ctypes.c_uint8 * 4)()))
         raw_read.start()
-        time.sleep(0.5)
+        self.assertEqual(silent.recv(8192)[:1], b"\x01")  # the read request
         with self.assertRaises(tavrix.Refused):
             self.client.read(0, 0, 4)
         raw_read.join()

@@ -3,6 +3,7 @@
  * __stdcall pointers. It reads the version resource back and finally unloads
  * the DLL while its receiver thread runs. Exit status 0 when every check
  * passed. */
+#include "expected_abi.h"
 #include "host_peer.h"
 
 #include <stdint.h>
@@ -16,10 +17,9 @@ typedef int32_t(__stdcall* RegCall)(int32_t);
 typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, int32_t, uint8_t*);
 typedef int32_t(__stdcall* WriteCall)(int32_t, const uint8_t*, int32_t, int32_t);
 
-static const char* const EXPORTS[] = {"Mem_Connect", "Mem_TransData", "Mem_Receive", "Mem_Close",
-                                      "Mem_Reg",     "Mem_Read",      "Mem_Write"};
-static const char* const DECORATED[] = {"Mem_Connect@12", "_Mem_Connect@12", "Mem_Close@0",
-                                        "_Mem_Read@16"};
+static const char* const EXPORTS[] = {TAVRIX_EXPECTED_EXPORTS};
+static const char* const DECORATED[] = {TAVRIX_UNEXPECTED_EXPORTS};
+#define COUNT(array) ((int)(sizeof(array) / sizeof(array)[0]))
 
 /* A callee with another calling convention would leave the stack pointer
  * moved after the call. */
@@ -49,10 +49,10 @@ static void CheckVersionResource(HMODULE module) {
     CHECK(VerQueryValueW(info, L"\\", (void**)&fixed, &length) && length >= sizeof *fixed);
     if (fixed != NULL) {
         CHECK_EQ(fixed->dwSignature, 0xFEEF04BD);
-        CHECK_EQ(fixed->dwFileVersionMS, 0x00010000); /* 1.0 */
-        CHECK_EQ(fixed->dwFileVersionLS, 0x00020000); /* 2.0 */
-        CHECK_EQ(fixed->dwProductVersionMS, 0x00010000);
-        CHECK_EQ(fixed->dwProductVersionLS, 0x00020000);
+        CHECK_EQ(fixed->dwFileVersionMS, TAVRIX_EXPECTED_VERSION_MS);
+        CHECK_EQ(fixed->dwFileVersionLS, TAVRIX_EXPECTED_VERSION_LS);
+        CHECK_EQ(fixed->dwProductVersionMS, TAVRIX_EXPECTED_VERSION_MS);
+        CHECK_EQ(fixed->dwProductVersionLS, TAVRIX_EXPECTED_VERSION_LS);
         CHECK_EQ(fixed->dwFileType, VFT_DLL);
     }
 
@@ -62,8 +62,9 @@ static void CheckVersionResource(HMODULE module) {
     if (translation == NULL) return;
     static const wchar_t* const KEYS[] = {L"FileDescription", L"InternalName", L"ProductName",
                                           L"FileVersion", L"ProductVersion"};
-    static const wchar_t* const VALUES[] = {L"tavrix", L"tavrix", L"tavrix", L"1.0.2.0",
-                                            L"1.0.2.0"};
+    static const wchar_t* const VALUES[] = {L"tavrix", L"tavrix", L"tavrix",
+                                            TAVRIX_EXPECTED_VERSION_TEXT,
+                                            TAVRIX_EXPECTED_VERSION_TEXT};
     for (int i = 0; i < 5; ++i) {
         wchar_t query[128];
         swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1],
@@ -89,13 +90,13 @@ int main(void) {
         fprintf(stderr, "LoadLibrary(tavrix.dll) failed: %lu\n", GetLastError());
         return 1;
     }
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < COUNT(EXPORTS); ++i) {
         if (GetProcAddress(module, EXPORTS[i]) == NULL) {
             fprintf(stderr, "no export %s\n", EXPORTS[i]);
             ++failures;
         }
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < COUNT(DECORATED); ++i) {
         if (GetProcAddress(module, DECORATED[i]) != NULL) {
             fprintf(stderr, "decorated export %s present\n", DECORATED[i]);
             ++failures;

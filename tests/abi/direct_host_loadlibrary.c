@@ -2,6 +2,7 @@
  * hosts do: LoadLibrary, GetProcAddress by the plain names, calls through
  * __stdcall pointers, each checked to leave the stack pointer where it was.
  * Exit status 0 when every check passed. */
+#include "expected_abi.h"
 #include "host_peer.h"
 
 #include <stdint.h>
@@ -13,10 +14,9 @@ typedef int32_t(__stdcall* RegCall)(int32_t);
 typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, int32_t, uint8_t*);
 typedef int32_t(__stdcall* WriteCall)(int32_t, const uint8_t*, int32_t, int32_t);
 
-static const char* const EXPORTS[] = {"Mem_Connect", "Mem_TransData", "Mem_Receive",
-                                      "Mem_Reg",     "Mem_Read",      "Mem_Write"};
-static const char* const ABSENT[] = {"Mem_Close", "Mem_Receive@12", "_Mem_Receive@12",
-                                     "Mem_Connect@12", "_Mem_Read@16"};
+static const char* const EXPORTS[] = {TAVRIX_EXPECTED_EXPORTS};
+static const char* const ABSENT[] = {TAVRIX_UNEXPECTED_EXPORTS};
+#define COUNT(array) ((int)(sizeof(array) / sizeof(array)[0]))
 
 /* A callee with another calling convention or argument size would leave the
  * stack pointer moved after the call. */
@@ -41,13 +41,13 @@ int main(void) {
         fprintf(stderr, "LoadLibrary(tavrix.dll) failed: %lu\n", GetLastError());
         return 1;
     }
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < COUNT(EXPORTS); ++i) {
         if (GetProcAddress(module, EXPORTS[i]) == NULL) {
             fprintf(stderr, "no export %s\n", EXPORTS[i]);
             ++failures;
         }
     }
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < COUNT(ABSENT); ++i) {
         if (GetProcAddress(module, ABSENT[i]) != NULL) {
             fprintf(stderr, "unexpected export %s\n", ABSENT[i]);
             ++failures;

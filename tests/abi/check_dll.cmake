@@ -1,9 +1,10 @@
 # Checks a tavrix DLL as a Windows host sees it, from `objdump -p` and the
 # file's bytes:
-#   cmake -DDLL=<file> -DOBJDUMP=<objdump> -DEXPORTS=<name;name;...>
+#   cmake -DDLL=<file> -DOBJDUMP=<objdump> -DDEF=<the build's tavrix.def>
 #         [-DVERSION=<a.b.c.d>] -P check_dll.cmake
 # - PE32 for i386;
-# - exactly EXPORTS in its export table, undecorated (no @N forms);
+# - exactly the names of the .def in its export table, undecorated (no @N
+#   forms);
 # - imports from system DLLs only: KERNEL32, WS2_32, msvcrt or the ucrt API
 #   sets, never a compiler runtime (libstdc++, libgcc, libwinpthread);
 # - with VERSION: a version resource whose file and product versions are
@@ -11,7 +12,7 @@
 #   "tavrix"; without VERSION: no resources at all.
 cmake_policy(VERSION 3.25)
 
-foreach(required DLL OBJDUMP EXPORTS)
+foreach(required DLL OBJDUMP DEF)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "check_dll: ${required} not given")
   endif()
@@ -53,7 +54,8 @@ if(NOT table_at EQUAL -1)
   endforeach()
 endif()
 list(SORT exports)
-set(expected ${EXPORTS})
+include("${CMAKE_CURRENT_LIST_DIR}/def_exports.cmake")
+tavrix_def_exports(expected decorated "${DEF}")
 list(SORT expected)
 if(NOT exports STREQUAL expected)
   problem("exports are [${exports}], expected [${expected}]")

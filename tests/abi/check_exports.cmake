@@ -1,11 +1,8 @@
-# Checks that a shared library exports exactly the calls of one build, and
-# nothing else: those of the threaded build, or the list EXPECTED.
-#   cmake -DNM=<nm> -DLIBRARY=<libtavrix.so> [-DEXPECTED=<name;name;...>] -P check_exports.cmake
-if(DEFINED EXPECTED)
-  set(expected ${EXPECTED})
-else()
-  set(expected Mem_Close Mem_Connect Mem_Read Mem_Receive Mem_Reg Mem_TransData Mem_Write)
-endif()
+# Checks that a shared library exports exactly the names of its build's .def
+# file, each as code, and nothing else (the version script must agree).
+#   cmake -DNM=<nm> -DLIBRARY=<libtavrix.so> -DDEF=<tavrix.def> -P check_exports.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/def_exports.cmake")
+tavrix_def_exports(expected decorated "${DEF}")
 list(SORT expected)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
