@@ -2,6 +2,7 @@
 // once, then polls the endpoint without pause until a datagram comes or
 // REPLY_TIMEOUT_MS has run out. The first datagram is the answer, unexamined.
 #include "clock.h"
+#include "decode.h"
 #include "direct_client_state.h"
 #include "tavrix_direct.h"
 
@@ -34,15 +35,24 @@ std::int32_t AwaitDatagram(std::uint8_t* buffer, std::int32_t capacity, bool cle
     }
 }
 
-// The answer of a read or a write: a read's length field, with its requested
-// length of data put in the read store; a write's status byte.
+// The answer of a read or a write, laid out as the answer expected whatever
+// its type: a read's length field, with its requested length of data put in
+// the read store; a write's status byte. Fields and data bytes the datagram
+// does not hold count as zero.
 std::int32_t AwaitReply(ReplyKind kind, std::int32_t requestedLength) {
     std::uint8_t answer[MAX_DATAGRAM];
-    if (AwaitDatagram(answer, MAX_DATAGRAM, true) == 0) return -1;
-    if (kind == ReplyKind::Write) return answer[OFFSET_STATUS];
+    std::int32_t received = AwaitDatagram(answer, MAX_DATAGRAM, true);
+    if (received == 0) return -1;
+    MessageView view;
+    if (kind == ReplyKind::Write) {
+        Message_DecodeAs(MSG_WRITE_REPLY, answer, received, view);
+        return view.status;
+    }
+    Message_DecodeAs(MSG_READ_REPLY, answer, received, view);
     std::memset(DirectClient.readStore, 0, sizeof DirectClient.readStore);
-    std::memcpy(DirectClient.readStore, answer + BLOCK_HEAD_BYTES, requestedLength);
-    return Wire_Read16(answer + OFFSET_LENGTH);
+    std::int32_t held = view.dataHeld < requestedLength ? view.dataHeld : requestedLength;
+    if (held > 0) std::memcpy(DirectClient.readStore, view.data, held);
+    return view.header.length;
 }
 
 } // namespace
@@ -51,13 +61,16 @@ extern "C" {
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Reg(int32_t registration) {
     std::uint8_t buffer[REGISTER_BUFFER_BYTES] = {};
-    std::int32_t size = Message_BuildRegister(buffer, static_cast<std::uint8_t>(registration));
+    std::int32_t size = Message_BuildRegister(buffer, Registration_FromArgument(registration));
     SendToPeer(buffer, size);
     std::int32_t received = AwaitDatagram(buffer, REGISTER_BUFFER_BYTES, false);
-    // A one-byte answer carries no result: byte 1 still holds the request's.
-    if (received < REGISTER_BYTES || buffer[0] != MSG_REGISTER_REPLY) return -1;
-    std::uint8_t result = buffer[OFFSET_RESULT];
-    return result == 1 || result == 2 ? result : -1;
+    // A one-byte answer carries no result (byte 1 of the buffer still holds
+    // the request's), so it is no registration.
+    MessageView view;
+    if (!Message_Decode(buffer, received, view) || view.type != MSG_REGISTER_REPLY ||
+        !view.hasResult)
+        return -1;
+    return view.result == 1 || view.result == 2 ? view.result : -1;
 }
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Read(int32_t area, int32_t address, int32_t length,

@@ -19,17 +19,16 @@
 #include "direct_client_state.h"
 #include "platform.h"
 #include "tavrix_direct.h"
+#include "view_check.h"
 
 using namespace tavrix;
+using tavrix::fuzz::Check;
+using tavrix::fuzz::DecodeChecked;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
 constexpr std::uint8_t LOOPBACK[4] = {127, 0, 0, 1};
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
 
 struct Link {
     platform::SocketHandle peer = -1;
@@ -74,28 +73,28 @@ void CheckRequests(const Link& link, std::uint8_t expectedType, std::int32_t exp
     Check(requests == (expectedSize > 0 ? 1 : 0));
 }
 
-std::uint8_t At(const Bytes& datagram, std::size_t offset) {
-    return offset < datagram.size() ? datagram[offset] : 0; // bytes behind the datagram read as 0
-}
-
 void Registration(const Link& link, const Bytes& datagram) {
     Deliver(link, datagram);
     std::int32_t got = Mem_Reg(0x1234);
     CheckRequests(link, 6, 2);
+    // Only a whole MSG_REGISTER_REPLY carrying 1 or 2 is a registration.
+    MessageView view = DecodeChecked(datagram, 0, true);
     bool answer =
-        datagram.size() >= 2 && datagram[0] == 7 && (datagram[1] == 1 || datagram[1] == 2);
-    Check(got == (answer ? datagram[1] : -1));
+        view.type == MSG_REGISTER_REPLY && view.hasResult && (view.result == 1 || view.result == 2);
+    Check(got == (answer ? view.result : -1));
 }
 
+// Whatever arrives is the answer, laid out as a read answer; fields and data
+// bytes behind the datagram's end count as zero.
 void Read(const Link& link, std::int32_t length, const Bytes& datagram) {
     Deliver(link, datagram);
     Bytes destination(static_cast<std::size_t>(length), 0x5A);
     std::int32_t got = Mem_Read(3, 258, length, destination.data());
     CheckRequests(link, 1, 8);
-    std::int32_t field = At(datagram, 6) | (At(datagram, 7) << 8);
-    Check(got == field);
+    MessageView view = DecodeChecked(datagram, MSG_READ_REPLY, false);
+    Check(got == view.header.length);
     for (std::int32_t i = 0; i < length; ++i)
-        Check(destination[i] == (got > 0 ? At(datagram, 8 + static_cast<std::size_t>(i)) : 0x5A));
+        Check(destination[i] == (got == 0 ? 0x5A : i < view.dataHeld ? view.data[i] : 0));
 }
 
 void Write(const Link& link, std::int32_t length, const Bytes& datagram) {
@@ -103,7 +102,7 @@ void Write(const Link& link, std::int32_t length, const Bytes& datagram) {
     Bytes source(static_cast<std::size_t>(length), 0x11);
     std::int32_t got = Mem_Write(1, source.data(), 77, length);
     CheckRequests(link, 3, 8 + length);
-    Check(got == At(datagram, 8));
+    Check(got == DecodeChecked(datagram, MSG_WRITE_REPLY, false).status);
 }
 
 void Receive(const Link& link, const Bytes& datagram) {
@@ -115,24 +114,16 @@ void Receive(const Link& link, const Bytes& datagram) {
     std::int32_t got = Mem_Receive(&area, &address, destination.data());
     CheckRequests(link, 0, 0);
 
-    std::int32_t n = static_cast<std::int32_t>(datagram.size());
-    std::int32_t count = 0, head = 0;
-    std::uint8_t expectedArea = 0xEE;
-    std::uint32_t expectedAddress = 0xEEEEEEEE;
-    if (n >= 4 && datagram[0] == 3 && n >= 8) {
-        head = 8;
-        count = std::min<std::int32_t>(datagram[6] | (datagram[7] << 8), n - 8);
-        expectedArea = datagram[1];
-        expectedAddress = static_cast<std::uint32_t>(datagram[2]) | (datagram[3] << 8) |
-                          (datagram[4] << 16) | (static_cast<std::uint32_t>(datagram[5]) << 24);
-    } else if (n >= 4 && datagram[0] == 5) {
-        head = 3;
-        count = std::min<std::int32_t>(datagram[1] | (datagram[2] << 8), n - 3);
-        expectedArea = 0;
-        expectedAddress = 0;
-    }
+    // From 4 bytes on, a MSG_WRITE with its whole head or a MSG_DATA hands
+    // over the part of its length field that it really holds.
+    MessageView view = DecodeChecked(datagram, 0, true);
+    bool pushed =
+        view.size >= 4 && ((view.type == MSG_WRITE && view.hasHeader) || view.type == MSG_DATA);
+    std::int32_t count = pushed ? view.dataPresent : 0;
+    std::uint8_t expectedArea = !pushed ? 0xEE : view.header.area;
+    std::uint32_t expectedAddress = !pushed ? 0xEEEEEEEE : view.header.address;
     Check(got == count && area == expectedArea && address == expectedAddress);
-    if (count > 0) Check(std::memcmp(destination.data(), datagram.data() + head, count) == 0);
+    if (count > 0) Check(std::memcmp(destination.data(), view.data, count) == 0);
     Check(std::memcmp(destination.data() + count, untouched.data(), untouched.size() - count) == 0);
 }
 

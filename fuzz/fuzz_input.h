@@ -25,10 +25,12 @@ struct Setup {
     std::uint8_t writeHeader[7];
 };
 
+// A record's bytes lie in the input itself.
 struct Record {
     Op op;
     std::uint8_t argument;
-    std::vector<std::uint8_t> bytes;
+    const std::uint8_t* bytes;
+    std::size_t length;
 };
 
 class Input {
@@ -62,7 +64,8 @@ class Input {
             length = 7;
         }
         if (length > size_ - at_) length = size_ - at_;
-        record.bytes.assign(data_ + at_, data_ + at_ + length);
+        record.bytes = data_ + at_;
+        record.length = length;
         at_ += length;
         return true;
     }

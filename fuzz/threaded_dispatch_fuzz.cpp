@@ -15,29 +15,31 @@
 #include "client_state.h"
 #include "fuzz_input.h"
 #include "tavrix.h"
+#include "view_check.h"
 
 using namespace tavrix;
 using namespace tavrix::fuzz;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+// A span of the input: every datagram and every payload the model holds lies
+// in the input itself, so a step copies and allocates nothing of its own.
+struct Slice {
+    const std::uint8_t* bytes = nullptr;
+    std::int32_t length = 0;
+};
 
 struct RingModel {
-    Bytes slots[RING_SLOTS];
+    Slice slots[RING_SLOTS];
     int writeCursor = 0;
     int readCursor = 0;
 };
 
+// Checked after every step. The slots' lengths are checked where a step
+// touches them and all at the end.
 void CheckInvariants() {
     Check(Client.ring.writeCursor >= 0 && Client.ring.writeCursor < RING_SLOTS);
     Check(Client.ring.readCursor >= 0 && Client.ring.readCursor < RING_SLOTS);
-    for (const InboundSlot& slot : Client.ring.slots)
-        Check(slot.payloadLength >= 0 && slot.payloadLength <= MAX_PAYLOAD);
     Check(Client.registerPending.load() <= PENDING_ANSWERED);
     Check(Client.readPending.load() <= PENDING_ANSWERED);
     Check(Client.writePending.load() <= PENDING_ANSWERED);
@@ -45,9 +47,11 @@ void CheckInvariants() {
 
 void CheckSlotMatches(const RingModel& model, int i) {
     const InboundSlot& slot = Client.ring.slots[i];
-    const Bytes& expected = model.slots[i];
-    Check(slot.payloadLength == static_cast<std::int32_t>(expected.size()));
-    if (!expected.empty()) Check(std::memcmp(slot.payload, expected.data(), expected.size()) == 0);
+    const Slice& expected = model.slots[i];
+    Check(slot.payloadLength == expected.length);
+    if (expected.length > 0)
+        Check(std::memcmp(slot.payload, expected.bytes,
+                          static_cast<std::size_t>(expected.length)) == 0);
 }
 
 // Cursors after every step, and the slots `touched` (or all, for -1).
@@ -62,6 +66,10 @@ void CheckRingMatches(const RingModel& model, int touched) {
         CheckSlotMatches(model, i);
 }
 
+// The state one input starts from. The ring's slots are emptied by their
+// lengths alone: clearing 20 payloads of 8000 bytes for every input would
+// cost more than the input itself, and no rule reads a payload behind its
+// length.
 void ResetClient(const Setup& setup) {
     Client.registerPending.store(setup.registerPending);
     Client.readPending.store(setup.readPending);
@@ -75,7 +83,10 @@ void ResetClient(const Setup& setup) {
     Client.registerResult = -7;
     Client.readReplyLength = -7;
     Client.writeStatus = -7;
-    Ring_Clear();
+    for (InboundSlot& slot : Client.ring.slots)
+        slot.payloadLength = 0;
+    Client.ring.writeCursor = 0;
+    Client.ring.readCursor = 0;
 }
 
 // What the dispatch rules do with one datagram, applied to the model and the
@@ -83,7 +94,7 @@ void ResetClient(const Setup& setup) {
 struct Expected {
     std::uint8_t registerPending, readPending, writePending;
     std::int32_t registerResult, readReplyLength, writeStatus;
-    Bytes readReplyData;
+    Slice readReplyData;
 };
 
 Expected Snapshot() {
@@ -93,51 +104,50 @@ Expected Snapshot() {
                     Client.registerResult,
                     Client.readReplyLength,
                     Client.writeStatus,
-                    Bytes()};
+                    Slice{}};
 }
 
-void ApplyRules(const Bytes& datagram, Expected& e, RingModel& ring) {
-    std::size_t n = datagram.size();
-    std::uint8_t type = datagram[0];
-    if (type == MSG_REGISTER_REPLY) {
-        if (n >= 2 && e.registerPending == PENDING_AWAITING &&
-            (datagram[1] == 1 || datagram[1] == 2)) {
-            e.registerResult = datagram[1];
+void ApplyRules(const Slice& datagram, Expected& e, RingModel& ring) {
+    MessageView view = DecodeChecked(datagram.bytes, datagram.length, 0, true);
+    if (view.type == MSG_REGISTER_REPLY) {
+        if (view.complete && e.registerPending == PENDING_AWAITING &&
+            (view.result == 1 || view.result == 2)) {
+            e.registerResult = view.result;
             e.registerPending = PENDING_ANSWERED;
         }
-    } else if (type == MSG_READ_REPLY) {
-        if (n >= 8 && e.readPending == PENDING_AWAITING &&
-            std::memcmp(datagram.data() + 1, Client.readRequest + 1, 7) == 0) {
-            std::size_t length = Wire_Read16(datagram.data() + 6);
-            if (n >= 8 + length) {
-                e.readReplyLength = static_cast<std::int32_t>(length);
-                e.readReplyData.assign(datagram.begin() + 8, datagram.begin() + 8 + length);
-                e.readPending = PENDING_ANSWERED;
-            }
+    } else if (view.type == MSG_READ_REPLY) {
+        if (view.complete && e.readPending == PENDING_AWAITING &&
+            std::memcmp(datagram.bytes + 1, Client.readRequest + 1, 7) == 0) {
+            e.readReplyLength = view.dataLength;
+            e.readReplyData = Slice{view.data, view.dataLength};
+            e.readPending = PENDING_ANSWERED;
         }
-    } else if (type == MSG_WRITE_REPLY) {
-        if (n >= 9 && e.writePending == PENDING_AWAITING &&
-            std::memcmp(datagram.data() + 1, Client.writeRequest + 1, 7) == 0) {
-            e.writeStatus = datagram[8];
+    } else if (view.type == MSG_WRITE_REPLY) {
+        if (view.complete && e.writePending == PENDING_AWAITING &&
+            std::memcmp(datagram.bytes + 1, Client.writeRequest + 1, 7) == 0) {
+            e.writeStatus = view.status;
             e.writePending = PENDING_ANSWERED;
         }
-    } else if ((type == MSG_WRITE || type == MSG_DATA) && n > 1) {
-        ring.slots[ring.writeCursor].assign(datagram.begin() + 1, datagram.end());
+    } else if ((view.type == MSG_WRITE || view.type == MSG_DATA) && view.size > 1) {
+        // Pushed whole behind the type byte, whatever the layout says.
+        ring.slots[ring.writeCursor] = Slice{datagram.bytes + 1, datagram.length - 1};
         ring.writeCursor = (ring.writeCursor + 1) % RING_SLOTS;
     }
 }
 
-void Dispatch(const Bytes& datagram, RingModel& ring) {
+void Dispatch(const Slice& datagram, RingModel& ring) {
     int filled = ring.writeCursor;
     Expected e = Snapshot();
     ApplyRules(datagram, e, ring);
 
-    std::memcpy(Client.receiveBuffer, datagram.data(), datagram.size());
-    std::uint8_t* tail = Client.receiveBuffer + datagram.size();
-    std::size_t tailBytes = sizeof Client.receiveBuffer - datagram.size();
-    std::memset(tail, 0xA5, tailBytes); // stale bytes that no rule may read
+    // The bytes of receiveBuffer behind the datagram are poisoned: a rule
+    // that reads one is caught.
+    std::size_t length = static_cast<std::size_t>(datagram.length);
+    std::memcpy(Client.receiveBuffer, datagram.bytes, length);
+    std::uint8_t* tail = Client.receiveBuffer + length;
+    std::size_t tailBytes = sizeof Client.receiveBuffer - length;
     ASAN_POISON_MEMORY_REGION(tail, tailBytes);
-    DispatchDatagram(static_cast<std::int32_t>(datagram.size()));
+    DispatchDatagram(datagram.length);
     ASAN_UNPOISON_MEMORY_REGION(tail, tailBytes);
 
     Check(Client.registerPending.load() == e.registerPending);
@@ -146,27 +156,35 @@ void Dispatch(const Bytes& datagram, RingModel& ring) {
     Check(Client.registerResult == e.registerResult);
     Check(Client.readReplyLength == e.readReplyLength);
     Check(Client.writeStatus == e.writeStatus);
-    if (!e.readReplyData.empty())
-        Check(std::memcmp(Client.readReplyData, e.readReplyData.data(), e.readReplyData.size()) ==
-              0);
+    if (e.readReplyData.length > 0)
+        Check(std::memcmp(Client.readReplyData, e.readReplyData.bytes,
+                          static_cast<std::size_t>(e.readReplyData.length)) == 0);
     CheckRingMatches(ring, filled);
 }
 
+// Exactly the documented 7999 bytes, on the heap, so an overrun is caught;
+// made once.
+std::uint8_t* Destination() {
+    static std::uint8_t* const destination = new std::uint8_t[MAX_PAYLOAD];
+    return destination;
+}
+
 void Receive(RingModel& ring) {
-    // Exactly the documented 7999 bytes, on the heap, so an overrun is caught;
-    // bytes behind the count delivered must stay as they were.
-    static const Bytes untouched(MAX_PAYLOAD, 0x5A);
-    Bytes destination = untouched;
+    std::uint8_t* destination = Destination();
     int taken = ring.readCursor;
-    std::int32_t got = Mem_Receive(destination.data());
-    Bytes& slot = ring.slots[taken];
-    Check(got == static_cast<std::int32_t>(slot.size()));
+    // Every byte behind the count the model expects is poisoned, so a take
+    // that writes one more is caught where it writes.
+    std::size_t expected = static_cast<std::size_t>(ring.slots[taken].length);
+    ASAN_POISON_MEMORY_REGION(destination + expected, MAX_PAYLOAD - expected);
+    std::int32_t got = Mem_Receive(destination);
+    ASAN_UNPOISON_MEMORY_REGION(destination + expected, MAX_PAYLOAD - expected);
+    Slice& slot = ring.slots[taken];
+    Check(got == slot.length);
     if (got > 0) {
-        Check(std::memcmp(destination.data(), slot.data(), slot.size()) == 0);
-        slot.clear();
+        Check(std::memcmp(destination, slot.bytes, expected) == 0);
+        slot = Slice{};
         ring.readCursor = (ring.readCursor + 1) % RING_SLOTS;
     }
-    Check(std::memcmp(destination.data() + got, untouched.data(), untouched.size() - got) == 0);
     CheckRingMatches(ring, taken);
 }
 
@@ -182,7 +200,7 @@ void Caller(const Record& record) {
                                 : kind == 1 ? Client.readRequest
                                             : Client.writeRequest;
         std::size_t header = kind == 0 ? 1 : 7;
-        for (std::size_t i = 0; i < header && i < record.bytes.size(); ++i)
+        for (std::size_t i = 0; i < header && i < record.length; ++i)
             request[1 + i] = record.bytes[i];
         pending[kind]->store(PENDING_AWAITING);
     }
@@ -199,7 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (input.ReadRecord(record)) {
         switch (record.op) {
         case Op::Datagram:
-            if (!record.bytes.empty()) Dispatch(record.bytes, ring);
+            if (record.length > 0)
+                Dispatch(Slice{record.bytes, static_cast<std::int32_t>(record.length)}, ring);
             break;
         case Op::Receive:
             Receive(ring);

@@ -31,9 +31,10 @@ inline constexpr std::int32_t MAX_DATA_PAYLOAD = MAX_DATAGRAM - DATA_HEAD_BYTES;
 inline constexpr std::int32_t OFFSET_AREA = 1;
 inline constexpr std::int32_t OFFSET_ADDRESS = 2;
 inline constexpr std::int32_t OFFSET_LENGTH = 6;
-inline constexpr std::int32_t OFFSET_STATUS = 8;      // MSG_WRITE_REPLY
-inline constexpr std::int32_t OFFSET_DATA_LENGTH = 1; // MSG_DATA
-inline constexpr std::int32_t OFFSET_RESULT = 1;      // MSG_REGISTER_REPLY
+inline constexpr std::int32_t OFFSET_STATUS = 8;       // MSG_WRITE_REPLY
+inline constexpr std::int32_t OFFSET_DATA_LENGTH = 1;  // MSG_DATA
+inline constexpr std::int32_t OFFSET_RESULT = 1;       // MSG_REGISTER_REPLY
+inline constexpr std::int32_t OFFSET_REGISTRATION = 1; // MSG_REGISTER
 inline constexpr std::int32_t WRITE_REPLY_BYTES = 9;
 inline constexpr std::int32_t REGISTER_BYTES = 2;
 
@@ -42,6 +43,8 @@ struct BlockHeader {
     std::uint8_t area;
     std::uint32_t address;
     std::uint16_t length;
+
+    friend bool operator==(const BlockHeader&, const BlockHeader&) = default;
 };
 
 inline std::uint16_t Wire_Read16(const std::uint8_t* at) {
@@ -71,10 +74,26 @@ inline BlockHeader BlockHeader_FromArguments(std::int32_t area, std::int32_t add
                        static_cast<std::uint16_t>(length)};
 }
 
+// True when a count of bytes may go out: 0 to `limit`, and a buffer wherever
+// there is data to move.
+inline bool DataArguments_Valid(std::int32_t length, const void* data, std::int32_t limit) {
+    return length >= 0 && length <= limit && (data != nullptr || length == 0);
+}
+
 // True when a read or write may go out: a length of 0 to MAX_BLOCK, and a
 // buffer wherever there is data to move.
 inline bool BlockArguments_Valid(std::int32_t length, const void* buffer) {
-    return length >= 0 && length <= MAX_BLOCK && (buffer != nullptr || length == 0);
+    return DataArguments_Valid(length, buffer, MAX_BLOCK);
+}
+
+// A port argument: only its low 16 bits count.
+inline std::uint16_t Port_FromArgument(std::int32_t port) {
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(port));
+}
+
+// A registration argument: only its low 8 bits are sent.
+inline std::uint8_t Registration_FromArgument(std::int32_t registration) {
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(registration));
 }
 
 // Writes `header` at bytes 1 to 7 of `message`.

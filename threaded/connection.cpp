@@ -8,10 +8,6 @@ using namespace tavrix;
 
 namespace {
 
-std::uint16_t Low16(std::int32_t value) {
-    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(value));
-}
-
 void CloseEndpoint() {
     if (Client.link.endpoint == ENDPOINT_NONE) return;
     Endpoint_Close(Client.link.endpoint);
@@ -51,9 +47,9 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort
     StopReceiver_Into(spare);
     CloseEndpoint();
 
-    Client.link.endpoint = Endpoint_Open(Low16(localPort), SOCKET_BUFFER_BYTES);
+    Client.link.endpoint = Endpoint_Open(Port_FromArgument(localPort), SOCKET_BUFFER_BYTES);
     if (Client.link.endpoint == ENDPOINT_FAILED) return -1;
-    Client.link.peer.port = Low16(peerPort);
+    Client.link.peer.port = Port_FromArgument(peerPort);
     PeerAddress_Parse(address, Client.link.peer);
     {
         platform::LockGuard ring(Client.ringLock);
@@ -75,7 +71,7 @@ TAVRIX_API void TAVRIX_CALL Mem_Close(void) {
 TAVRIX_API int32_t TAVRIX_CALL Mem_TransData(const uint8_t* data, int32_t length) {
     ForkHandlers_Install();
     platform::CancellationGuard noCancellation;
-    if (length < 0 || length > MAX_TRANS_DATA || (data == nullptr && length > 0)) return 0;
+    if (!DataArguments_Valid(length, data, MAX_TRANS_DATA)) return 0;
     std::uint8_t message[MAX_DATAGRAM];
     std::int32_t size = Message_BuildData(message, data, static_cast<std::uint16_t>(length));
     if (SendToPeer(message, size) >= 0) return 1;

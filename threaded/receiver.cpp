@@ -2,6 +2,7 @@
 // hands answers to the waiting request and pushed messages to the ring,
 // pauses 1 ms.
 #include "client_state.h"
+#include "decode.h"
 
 #include <cstring>
 
@@ -12,41 +13,39 @@ std::int32_t NextSlot(std::int32_t cursor) {
     return cursor + 1 == RING_SLOTS ? 0 : cursor + 1;
 }
 
-bool EchoesHeader(const std::uint8_t* answer, const std::uint8_t* request) {
-    return std::memcmp(answer + 1, request + 1, BLOCK_HEAD_BYTES - 1) == 0;
+bool EchoesHeader(const MessageView& answer, const std::uint8_t* request) {
+    return answer.header == BlockHeader_Read(request);
 }
 
 // Rules 1 to 3: an answer is taken only while its kind awaits it, only when
-// the datagram holds every byte the rule reads, and for reads and writes only
-// when it echoes the request's whole BlockHeader. Returns true when the
+// the datagram holds every byte its layout names, and for reads and writes
+// only when it echoes the request's whole BlockHeader. Returns true when the
 // datagram was an answer type (taken or dropped).
-bool Dispatch_Answer(const std::uint8_t* datagram, std::int32_t length) {
-    std::uint8_t type = datagram[0];
-    if (type != MSG_REGISTER_REPLY && type != MSG_READ_REPLY && type != MSG_WRITE_REPLY)
+bool Dispatch_Answer(const MessageView& view) {
+    if (view.type != MSG_REGISTER_REPLY && view.type != MSG_READ_REPLY &&
+        view.type != MSG_WRITE_REPLY)
         return false;
+    if (!view.complete) return true;
 
     platform::LockGuard hold(Client.answerLock);
-    if (type == MSG_REGISTER_REPLY) {
-        if (length < REGISTER_BYTES) return true;
-        std::uint8_t result = datagram[OFFSET_RESULT];
-        if (Client.registerPending.load() != PENDING_AWAITING || (result != 1 && result != 2))
+    if (view.type == MSG_REGISTER_REPLY) {
+        if (Client.registerPending.load() != PENDING_AWAITING ||
+            (view.result != 1 && view.result != 2))
             return true;
-        Client.registerResult = result;
+        Client.registerResult = view.result;
         Client.registerPending.store(PENDING_ANSWERED, std::memory_order_release);
-    } else if (type == MSG_READ_REPLY) {
-        if (length < BLOCK_HEAD_BYTES || Client.readPending.load() != PENDING_AWAITING ||
-            !EchoesHeader(datagram, Client.readRequest))
+    } else if (view.type == MSG_READ_REPLY) {
+        if (Client.readPending.load() != PENDING_AWAITING ||
+            !EchoesHeader(view, Client.readRequest))
             return true;
-        std::int32_t dataLength = Wire_Read16(datagram + OFFSET_LENGTH);
-        if (length < BLOCK_HEAD_BYTES + dataLength) return true; // data cut short
-        std::memcpy(Client.readReplyData, datagram + BLOCK_HEAD_BYTES, dataLength);
-        Client.readReplyLength = dataLength;
+        std::memcpy(Client.readReplyData, view.data, view.dataLength);
+        Client.readReplyLength = view.dataLength;
         Client.readPending.store(PENDING_ANSWERED, std::memory_order_release);
     } else {
-        if (length < WRITE_REPLY_BYTES || Client.writePending.load() != PENDING_AWAITING ||
-            !EchoesHeader(datagram, Client.writeRequest))
+        if (Client.writePending.load() != PENDING_AWAITING ||
+            !EchoesHeader(view, Client.writeRequest))
             return true;
-        Client.writeStatus = datagram[OFFSET_STATUS];
+        Client.writeStatus = view.status;
         Client.writePending.store(PENDING_ANSWERED, std::memory_order_release);
     }
     return true;
@@ -93,12 +92,14 @@ void ReceiverThread() {
 
 void DispatchDatagram(std::int32_t length) {
     const std::uint8_t* datagram = Client.receiveBuffer;
-    if (length < 1 || length > MAX_DATAGRAM) return;
-    if (Dispatch_Answer(datagram, length)) return;
-    std::uint8_t type = datagram[0];
-    // A type byte alone would fill a slot that reads as empty and stall the
-    // ring behind it: it carries nothing, so it is dropped.
-    if ((type == MSG_WRITE || type == MSG_DATA) && length > 1) Ring_Put(datagram + 1, length - 1);
+    MessageView view;
+    if (!Message_Decode(datagram, length, view)) return;
+    if (Dispatch_Answer(view)) return;
+    // A pushed message goes whole behind its type byte, whatever its layout
+    // says. A type byte alone would fill a slot that reads as empty and stall
+    // the ring behind it: it carries nothing, so it is dropped.
+    if ((view.type == MSG_WRITE || view.type == MSG_DATA) && length > 1)
+        Ring_Put(datagram + 1, length - 1);
 }
 
 bool StartReceiver(platform::ModulePin& pin) {

@@ -79,8 +79,7 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Reg(int32_t registration) {
     platform::CancellationGuard noCancellation; // the kind is claimed until the call ends
     RequestKind kind = RegisterKind();
     bool claimed = Claim(kind, [&] {
-        Message_BuildRegister(Client.registerRequest,
-                              static_cast<std::uint8_t>(static_cast<std::uint32_t>(registration)));
+        Message_BuildRegister(Client.registerRequest, Registration_FromArgument(registration));
     });
     if (!claimed) return 0;
     if (!SendAndAwait(kind, REGISTER_BYTES)) return -1;

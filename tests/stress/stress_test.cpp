@@ -4,10 +4,15 @@
 // documented set, every answer must be the one meant for its call, every
 // request must reach the peer well formed, and the ring must hand out each
 // pushed message at most once and whole.
+//
+// The test command runs it for 5 s on 12 host threads. TAVRIX_STRESS_SECONDS
+// and TAVRIX_STRESS_THREADS (host threads, at least 6) set a longer run with
+// more threads (tools/stress-campaign.sh).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <set>
@@ -24,7 +29,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto RUN_TIME = std::chrono::seconds(5);
+// A positive whole number from the environment, or `fallback`.
+std::int64_t FromEnvironment(const char* name, std::int64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char* end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    return *end == '\0' && value > 0 ? value : fallback;
+}
+
+std::chrono::seconds RunTime() {
+    return std::chrono::seconds(FromEnvironment("TAVRIX_STRESS_SECONDS", 5));
+}
+
+// Host threads: a quarter take pushed messages, one reconnects, the rest call
+// Mem_Reg, Mem_Read, Mem_Write and Mem_TransData in turn.
+int HostThreads() {
+    std::int64_t threads = FromEnvironment("TAVRIX_STRESS_THREADS", 12);
+    return threads < 6 ? 6 : threads > 256 ? 256 : static_cast<int>(threads);
+}
 
 class Findings {
   public:
@@ -52,9 +75,10 @@ class Findings {
 };
 
 struct Tally {
-    std::atomic<int> answered{0};
-    std::atomic<int> refused{0};
-    std::atomic<int> gaveUp{0};
+    std::atomic<std::int64_t> calls{0};
+    std::atomic<std::int64_t> answered{0}; // each checked against its own request
+    std::atomic<std::int64_t> refused{0};
+    std::atomic<std::int64_t> gaveUp{0};
 };
 
 class ThreadedStress : public tavrix::test::FreshClient {
@@ -66,6 +90,7 @@ class ThreadedStress : public tavrix::test::FreshClient {
         while (Running()) {
             auto value = static_cast<std::int32_t>(random());
             std::int32_t got = Mem_Reg(value);
+            ++reg_.calls;
             if (got == 0)
                 ++reg_.refused;
             else if (got == -1)
@@ -88,6 +113,7 @@ class ThreadedStress : public tavrix::test::FreshClient {
             auto address = static_cast<std::int32_t>(random());
             std::vector<std::uint8_t> destination(static_cast<std::size_t>(length) + 1, 0xEE);
             std::int32_t got = Mem_Read(area, address, length, destination.data());
+            ++read_.calls;
             if (got == -1) {
                 ++read_.gaveUp;
             } else if (got == 0) {
@@ -134,6 +160,7 @@ class ThreadedStress : public tavrix::test::FreshClient {
             for (std::int32_t i = 0; i < length; ++i)
                 source[i] = WriteDataByte(header, static_cast<std::uint32_t>(i));
             std::int32_t got = Mem_Write(area, source.data(), address, length);
+            ++write_.calls;
             if (got == 0)
                 ++write_.refused;
             else if (got == -1)
@@ -156,6 +183,7 @@ class ThreadedStress : public tavrix::test::FreshClient {
                 data[i] = TransDataByte(static_cast<std::uint32_t>(length),
                                         static_cast<std::uint32_t>(i));
             std::int32_t got = Mem_TransData(data.data(), length);
+            ++transDataCalls_;
             bool valid = length <= 7996 ? (got == 1 || got == -1) : got == 0;
             if (!valid)
                 findings_.Fault("Mem_TransData(" + std::to_string(length) + ") gave " +
@@ -168,6 +196,7 @@ class ThreadedStress : public tavrix::test::FreshClient {
         std::vector<std::uint8_t> destination(7999);
         while (Running()) {
             std::int32_t got = Mem_Receive(destination.data());
+            ++receiveCalls_;
             if (got == 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 continue;
@@ -208,6 +237,8 @@ class ThreadedStress : public tavrix::test::FreshClient {
     Findings findings_;
     Tally reg_, read_, write_;
     std::atomic<int> connects_{0};
+    std::atomic<std::int64_t> transDataCalls_{0};
+    std::atomic<std::int64_t> receiveCalls_{0};
     std::mutex seenLock_;
     std::set<std::int64_t> seen_;
 };
@@ -215,16 +246,29 @@ class ThreadedStress : public tavrix::test::FreshClient {
 TEST_F(ThreadedStress, EveryExportAtOnceAgainstAnUnreliablePeer) {
     ASSERT_EQ(Mem_Connect("127.0.0.1", peer_.Port(), 0), 1);
     peer_.StartPushing();
-    deadline_ = Clock::now() + RUN_TIME;
+    deadline_ = Clock::now() + RunTime();
 
+    const int hostThreads = HostThreads();
+    const int receivers = hostThreads / 4;
     std::vector<std::thread> threads;
-    for (unsigned i = 0; i < 2; ++i) {
-        threads.emplace_back([this, i] { Registrations(100 + i); });
-        threads.emplace_back([this, i] { Reads(200 + i); });
-        threads.emplace_back([this, i] { Writes(300 + i); });
-        threads.emplace_back([this, i] { TransData(400 + i); });
+    for (int i = 0; i < hostThreads - receivers - 1; ++i) {
+        unsigned n = static_cast<unsigned>(i / 4);
+        switch (i % 4) {
+        case 0:
+            threads.emplace_back([this, n] { Registrations(100 + n); });
+            break;
+        case 1:
+            threads.emplace_back([this, n] { Reads(200 + n); });
+            break;
+        case 2:
+            threads.emplace_back([this, n] { Writes(300 + n); });
+            break;
+        default:
+            threads.emplace_back([this, n] { TransData(400 + n); });
+            break;
+        }
     }
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < receivers; ++i)
         threads.emplace_back([this] { Receives(); });
     threads.emplace_back([this] { Churn(peer_.Port()); });
     for (std::thread& t : threads)
@@ -241,13 +285,25 @@ TEST_F(ThreadedStress, EveryExportAtOnceAgainstAnUnreliablePeer) {
     EXPECT_GT(read_.refused.load() + write_.refused.load() + reg_.refused.load(), 0);
     EXPECT_GT(seen_.size(), 0u);
     EXPECT_GT(connects_.load(), 0);
-    std::printf("answered reg %d read %d write %d; refused %d %d %d; gave up %d %d %d; "
-                "requests %lld, pushed %lld, taken %zu, connects %d\n",
-                reg_.answered.load(), read_.answered.load(), write_.answered.load(),
-                reg_.refused.load(), read_.refused.load(), write_.refused.load(),
-                reg_.gaveUp.load(), read_.gaveUp.load(), write_.gaveUp.load(),
-                static_cast<long long>(peer_.Requests()), static_cast<long long>(peer_.Pushed()),
-                seen_.size(), connects_.load());
+    auto n = [](const std::atomic<std::int64_t>& count) {
+        return static_cast<long long>(count.load());
+    };
+    std::printf("stress: %d host threads for %lld s\n", hostThreads,
+                static_cast<long long>(RunTime().count()));
+    std::printf("stress: calls Mem_Reg %lld, Mem_Read %lld, Mem_Write %lld, Mem_TransData %lld, "
+                "Mem_Receive %lld, Mem_Connect %d\n",
+                n(reg_.calls), n(read_.calls), n(write_.calls), n(transDataCalls_),
+                n(receiveCalls_), connects_.load());
+    std::printf("stress: answers checked %lld (registration %lld, read %lld, write %lld); "
+                "refused %lld %lld %lld; gave up %lld %lld %lld\n",
+                n(reg_.answered) + n(read_.answered) + n(write_.answered), n(reg_.answered),
+                n(read_.answered), n(write_.answered), n(reg_.refused), n(read_.refused),
+                n(write_.refused), n(reg_.gaveUp), n(read_.gaveUp), n(write_.gaveUp));
+    std::printf("stress: ring messages checked %zu of %lld pushed; requests checked by the peer "
+                "%lld, malformed %lld; faults %d\n",
+                seen_.size(), static_cast<long long>(peer_.Pushed()),
+                static_cast<long long>(peer_.Requests()), static_cast<long long>(peer_.Malformed()),
+                findings_.Count());
 }
 
 } // namespace

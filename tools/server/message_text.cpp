@@ -1,8 +1,9 @@
 #include "message_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
-#include "wire.h"
+#include "decode.h"
 
 namespace tavrix::server {
 
@@ -14,8 +15,7 @@ std::string Hex32(std::uint32_t value) {
     return text;
 }
 
-std::string HeaderText(std::span<const std::uint8_t> d) {
-    BlockHeader header = BlockHeader_Read(d.data());
+std::string HeaderText(const BlockHeader& header) {
     return " area " + std::to_string(header.area) + " address " + Hex32(header.address) +
            " length " + std::to_string(header.length);
 }
@@ -46,32 +46,16 @@ std::string Message_Name(std::uint8_t code) {
 std::string Message_Describe(std::span<const std::uint8_t> d) {
     std::string size = " [" + std::to_string(d.size()) + " bytes]";
     if (d.empty()) return "empty datagram" + size;
+    // An oversized datagram is described by its head, which is all shown.
+    MessageView m;
+    Message_Decode(d.data(),
+                   static_cast<std::int32_t>(std::min<std::size_t>(d.size(), MAX_DATAGRAM)), m);
     std::string text = Message_Name(d[0]);
-    std::size_t n = d.size();
-    switch (d[0]) {
-    case MSG_READ:
-    case MSG_READ_REPLY:
-    case MSG_WRITE:
-        if (n >= static_cast<std::size_t>(BLOCK_HEAD_BYTES)) text += HeaderText(d);
-        break;
-    case MSG_WRITE_REPLY:
-        if (n >= static_cast<std::size_t>(BLOCK_HEAD_BYTES)) text += HeaderText(d);
-        if (n >= static_cast<std::size_t>(WRITE_REPLY_BYTES))
-            text += " status " + std::to_string(d[OFFSET_STATUS]);
-        break;
-    case MSG_DATA:
-        if (n >= static_cast<std::size_t>(DATA_HEAD_BYTES))
-            text += " length " + std::to_string(Wire_Read16(d.data() + OFFSET_DATA_LENGTH));
-        break;
-    case MSG_REGISTER:
-        if (n >= 2) text += " value " + std::to_string(d[1]);
-        break;
-    case MSG_REGISTER_REPLY:
-        if (n >= 2) text += " result " + std::to_string(d[OFFSET_RESULT]);
-        break;
-    default:
-        break;
-    }
+    if (m.hasHeader) text += HeaderText(m.header);
+    if (m.hasStatus) text += " status " + std::to_string(m.status);
+    if (m.type == MSG_DATA && m.hasDataLength) text += " length " + std::to_string(m.dataLength);
+    if (m.hasRegistration) text += " value " + std::to_string(m.registration);
+    if (m.hasResult) text += " result " + std::to_string(m.result);
     return text + size;
 }
 
