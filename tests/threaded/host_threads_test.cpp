@@ -269,10 +269,10 @@ int AwaitChild(pid_t child, int boundMs) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Children forked while pushed messages pour in and a host thread keeps
-// registering: whatever lock or kind the parent held, each child's first
-// Mem_Connect opens an endpoint of its own and starts a receiver, and its
-// registration is answered.
+// Children forked while pushed messages keep the receiver busy and a host
+// thread keeps registering: whatever lock or kind the parent held, each
+// child's first Mem_Connect opens an endpoint of its own and starts a
+// receiver, and its registration is answered.
 class Fork : public ConnectedClient {};
 
 TEST_F(Fork, ChildrenForkedDuringAPushFloodConnectAndRegister) {
@@ -280,19 +280,43 @@ TEST_F(Fork, ChildrenForkedDuringAPushFloodConnectAndRegister) {
         if (d.bytes[0] == MSG_REGISTER) p.Reply(d, RegisterReply(1));
     });
     std::atomic<bool> stop{false};
+    std::atomic<int> pushesStored{0};
+    std::atomic<int> registrations{0};
+    // The receiver takes one datagram from the peer a pass: each push waits
+    // until the ring has it, so that the socket buffer never fills and drops
+    // the answers to the registering thread.
     std::thread flood([&] {
         const Bytes pushed = B({MSG_DATA, 2, 0, 0xAA, 0xBB});
-        while (!stop)
+        while (!stop) {
+            std::int32_t before = RingWriteCursor();
             peer.SendTo(clientPort, pushed);
+            while (!stop && RingWriteCursor() == before)
+                std::this_thread::sleep_for(100us);
+            ++pushesStored;
+        }
     });
     std::thread registering([&] {
-        while (!stop)
-            EXPECT_EQ(Mem_Reg(1), 1);
+        while (!stop) {
+            std::int32_t result = Mem_Reg(1);
+            EXPECT_EQ(result, 1);
+            if (result == 1) ++registrations;
+        }
     });
+    // Both threads are under way before the first fork. A thread's first
+    // allocations take the allocator's shared locks, and a sanitizer's
+    // allocator without fork handlers would leave a child with one of them
+    // held for ever.
+    auto deadline = Clock::now() + 5s;
+    while ((pushesStored < 2 || registrations < 2) && Clock::now() < deadline)
+        std::this_thread::sleep_for(100us);
+    bool underWay = pushesStored >= 2 && registrations >= 2;
+    EXPECT_TRUE(underWay) << "pushes stored " << pushesStored << ", registrations answered "
+                          << registrations;
 
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; underWay && round < 40; ++round) {
         pid_t child = fork();
-        ASSERT_GE(child, 0);
+        EXPECT_GE(child, 0);
+        if (child < 0) break;
         if (child == 0) {
             int code = 0;
             if (Mem_Connect("127.0.0.1", peer.Port(), 0) != 1)
