@@ -174,10 +174,6 @@ struct Lock {
 void Lock_Acquire(Lock& lock);
 void Lock_Release(Lock& lock);
 
-// Makes the lock free again whoever held it: for a child of fork, where the
-// thread that held it may not exist.
-void Lock_Reset(Lock& lock);
-
 // Holds a lock for the length of a scope.
 class LockGuard {
   public:

@@ -254,8 +254,5 @@ void Lock_Acquire(Lock& lock) {
 void Lock_Release(Lock& lock) {
     pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(lock.storage));
 }
-void Lock_Reset(Lock& lock) {
-    std::memset(lock.storage, 0, sizeof lock.storage);
-}
 
 } // namespace tavrix::platform

@@ -437,9 +437,6 @@ void Lock_Acquire(Lock& lock) {
 void Lock_Release(Lock& lock) {
     ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock.storage));
 }
-void Lock_Reset(Lock& lock) {
-    std::memset(lock.storage, 0, sizeof lock.storage);
-}
 
 } // namespace tavrix::platform
 

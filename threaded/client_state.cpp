@@ -34,9 +34,11 @@ void Fork_Child() {
     Client.registerPending.store(PENDING_IDLE);
     Client.readPending.store(PENDING_IDLE);
     Client.writePending.store(PENDING_IDLE);
-    platform::Lock_Reset(Client.answerLock);
-    platform::Lock_Reset(Client.ringLock);
-    platform::Lock_Reset(Client.connectionLock);
+    // The child's one thread is the one that took the three locks before
+    // the fork, so it releases them as their owner.
+    platform::Lock_Release(Client.answerLock);
+    platform::Lock_Release(Client.ringLock);
+    platform::Lock_Release(Client.connectionLock);
 }
 
 } // namespace
