@@ -27,6 +27,7 @@ std::atomic<std::int32_t> socketsReferences{0};
 // that would take away a reference of the host or of another caller.
 std::atomic<std::int32_t> failedStarts{0};
 std::atomic<ReceiveFault> receiveFault{nullptr};
+std::atomic<void (*)()> socketsCallHook{nullptr};
 std::atomic<std::int32_t> startsToFail{0};
 
 // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, Windows 10 1803 and later; older
@@ -132,7 +133,12 @@ void Sockets_FailNextStarts(std::int32_t count) {
     startsToFail.store(count);
 }
 
+void Sockets_InjectCallHook(void (*hook)()) {
+    socketsCallHook.store(hook);
+}
+
 void Sockets_Start() {
+    if (void (*hook)() = socketsCallHook.load()) hook();
     WSADATA data;
     std::int32_t toFail = startsToFail.load();
     bool refused = toFail > 0 && startsToFail.compare_exchange_strong(toFail, toFail - 1);
@@ -143,6 +149,7 @@ void Sockets_Start() {
 }
 
 void Sockets_Cleanup() {
+    if (void (*hook)() = socketsCallHook.load()) hook();
     std::int32_t failed = failedStarts.load();
     while (failed > 0) {
         if (failedStarts.compare_exchange_weak(failed, failed - 1)) return;
