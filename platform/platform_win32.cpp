@@ -308,6 +308,16 @@ ModulePin Thread_Join(ThreadHandle thread) {
     return 0; // the thread releases its pin itself
 }
 
+// As the module is unloaded: a thread called off before it began holds a pin
+// on the module, so it has released it (its FreeLibraryAndExitThread may be
+// running this very unload) and is leaving. Its handle is closed without a
+// wait, which the loader lock would not allow; the thread ends all the same.
+void CalledOffThread_Close() {
+    if (calledOffThread == nullptr) return;
+    CloseHandle(calledOffThread);
+    calledOffThread = nullptr;
+}
+
 ModulePin Thread_Forget(ThreadHandle thread) {
     if (thread != 0) CloseHandle(reinterpret_cast<HANDLE>(thread));
     return 0;
@@ -476,6 +486,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
         if (void (*handler)() = tavrix::platform::unloadHandler.load()) handler();
         tavrix::platform::PauseTimers_Close();
+        tavrix::platform::CalledOffThread_Close();
     }
     return TRUE;
 }
