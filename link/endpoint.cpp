@@ -35,8 +35,15 @@ std::uint8_t LowByte(std::int32_t value) {
 
 } // namespace
 
-std::int32_t Endpoint_Open(std::uint16_t localPort, std::int32_t socketBufferBytes) {
+void Endpoint_TakeReference() {
     platform::Sockets_Start();
+}
+
+void Endpoint_ReleaseReference() {
+    platform::Sockets_Cleanup();
+}
+
+std::int32_t Endpoint_OpenSocket(std::uint16_t localPort, std::int32_t socketBufferBytes) {
     platform::SocketHandle socket = platform::Socket_CreateUdp();
     if (socket == platform::INVALID_SOCKET_HANDLE) return ENDPOINT_FAILED;
     if (socketBufferBytes > 0) platform::Socket_SetBufferSizes(socket, socketBufferBytes);
@@ -48,10 +55,19 @@ std::int32_t Endpoint_Open(std::uint16_t localPort, std::int32_t socketBufferByt
     return socket;
 }
 
-void Endpoint_Close(std::int32_t endpoint) {
-    if (endpoint == ENDPOINT_NONE) return;
+bool Endpoint_CloseSocket(std::int32_t endpoint) {
+    if (endpoint == ENDPOINT_NONE) return false;
     if (endpoint != ENDPOINT_FAILED) platform::Socket_Close(endpoint);
-    platform::Sockets_Cleanup();
+    return true;
+}
+
+std::int32_t Endpoint_Open(std::uint16_t localPort, std::int32_t socketBufferBytes) {
+    Endpoint_TakeReference();
+    return Endpoint_OpenSocket(localPort, socketBufferBytes);
+}
+
+void Endpoint_Close(std::int32_t endpoint) {
+    if (Endpoint_CloseSocket(endpoint)) Endpoint_ReleaseReference();
 }
 
 void Endpoint_CloseAtUnload(std::int32_t endpoint) {

@@ -42,6 +42,20 @@ std::int32_t Endpoint_Open(std::uint16_t localPort, std::int32_t socketBufferByt
 // does nothing.
 void Endpoint_Close(std::int32_t endpoint);
 
+// The two halves of each: the sockets-library reference, and the socket.
+// Endpoint_Open is Endpoint_TakeReference and then Endpoint_OpenSocket;
+// Endpoint_Close is Endpoint_CloseSocket and then, when it returns true,
+// Endpoint_ReleaseReference. A caller that holds a lock of its own around the
+// socket takes the reference before that lock and releases it after: the
+// sockets library calls into the dynamic loader as it starts and cleans up,
+// and the loader's lock may be held by a thread waiting for the caller's.
+void Endpoint_TakeReference();
+std::int32_t Endpoint_OpenSocket(std::uint16_t localPort, std::int32_t socketBufferBytes);
+// Closes the socket of an open endpoint. Returns true when the handle owes
+// the release of a reference (any handle but ENDPOINT_NONE).
+bool Endpoint_CloseSocket(std::int32_t endpoint);
+void Endpoint_ReleaseReference();
+
 // Closes the socket of an open endpoint as its module is unloaded, and keeps
 // the sockets-library reference of its open: the loader runs the unload,
 // and the sockets library may not be released there (Windows forbids

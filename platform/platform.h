@@ -20,7 +20,10 @@ inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 
 // Takes one reference on the sockets library (Windows Sockets 2.0). The
 // result is not reported: a failure shows in the next socket call. A no-op
-// where the system needs no such start.
+// where the system needs no such start. On Windows the start, the cleanup
+// and the first socket after them load and unload the library's provider
+// DLLs, which takes the loader lock (see Module_Pin): neither is called while
+// the calling thread holds a library lock.
 void Sockets_Start();
 
 // Releases one reference taken by Sockets_Start. After the last release, new
@@ -29,6 +32,10 @@ void Sockets_Cleanup();
 
 // References now held through Sockets_Start, for tests of the pairing.
 std::int32_t Sockets_References();
+
+// Test seam: while set, Sockets_Start and Sockets_Cleanup call `hook` first.
+// nullptr removes it.
+void Sockets_InjectCallHook(void (*hook)());
 
 // Creates an IPv4 datagram socket (AF_INET, SOCK_DGRAM, protocol 0). Returns
 // its handle, never 0, or -1.
@@ -83,8 +90,9 @@ using ModulePin = std::uintptr_t;
 
 // Takes one reference on the module that holds this code, so that it stays
 // loaded until the matching Module_Unpin. Returns 0 when none was taken (on
-// Linux, for code linked into the executable itself). These two are the only
-// functions here that call into the system's dynamic loader. The loader holds
+// Linux, for code linked into the executable itself). These two, and on
+// Windows Sockets_Start and Sockets_Cleanup, are the functions here that call
+// into the system's dynamic loader. The loader holds
 // a lock of its own while it runs a module's constructors, destructors and
 // DllMain, which may call the library: so neither is called while the
 // calling thread holds a library lock. Module_Unpin(0) does nothing.

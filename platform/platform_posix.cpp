@@ -21,6 +21,7 @@ namespace {
 
 std::atomic<std::int32_t> socketsReferences{0};
 std::atomic<ReceiveFault> receiveFault{nullptr};
+std::atomic<void (*)()> socketsCallHook{nullptr};
 
 sockaddr_in MakeAddress(const std::uint8_t address[4], std::uint16_t port) {
     sockaddr_in destination{};
@@ -70,10 +71,15 @@ void* ThreadEntry(void* argument) {
 static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock::storage));
 static_assert(alignof(pthread_mutex_t) <= alignof(Lock));
 
+void Sockets_InjectCallHook(void (*hook)()) {
+    socketsCallHook.store(hook);
+}
 void Sockets_Start() {
+    if (void (*hook)() = socketsCallHook.load()) hook();
     socketsReferences.fetch_add(1);
 }
 void Sockets_Cleanup() {
+    if (void (*hook)() = socketsCallHook.load()) hook();
     socketsReferences.fetch_sub(1);
 }
 std::int32_t Sockets_References() {

@@ -27,6 +27,7 @@ std::atomic<std::int32_t> socketsReferences{0};
 // that would take away a reference of the host or of another caller.
 std::atomic<std::int32_t> failedStarts{0};
 std::atomic<ReceiveFault> receiveFault{nullptr};
+std::atomic<void (*)()> socketsCallHook{nullptr};
 std::atomic<std::int32_t> startsToFail{0};
 
 // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, Windows 10 1803 and later; older
@@ -39,11 +40,13 @@ constexpr DWORD PAUSE_TIMER_LIMIT_MS = 100;
 
 // The high-resolution timers of the threads that pause now: the receiver and
 // the host threads waiting in a confirmed request (one a kind), with room to
-// spare. A thread without one pauses with Sleep(1).
+// spare. A thread without one pauses with Sleep(1). Each entry makes its
+// timer at its first claim and keeps it: a claim and a release change only
+// the owner, so a request makes no kernel object of its own.
 constexpr int PAUSE_TIMERS = 8;
 struct PauseTimer {
     std::atomic<DWORD> owner; // thread id, 0 when free (Windows gives no thread the id 0)
-    HANDLE timer;             // read and written by the owner alone
+    HANDLE timer;             // nullptr until made; read and written by the owner alone
 };
 PauseTimer pauseTimers[PAUSE_TIMERS];
 // The system refused the high-resolution flag: it predates it.
@@ -130,7 +133,12 @@ void Sockets_FailNextStarts(std::int32_t count) {
     startsToFail.store(count);
 }
 
+void Sockets_InjectCallHook(void (*hook)()) {
+    socketsCallHook.store(hook);
+}
+
 void Sockets_Start() {
+    if (void (*hook)() = socketsCallHook.load()) hook();
     WSADATA data;
     std::int32_t toFail = startsToFail.load();
     bool refused = toFail > 0 && startsToFail.compare_exchange_strong(toFail, toFail - 1);
@@ -141,6 +149,7 @@ void Sockets_Start() {
 }
 
 void Sockets_Cleanup() {
+    if (void (*hook)() = socketsCallHook.load()) hook();
     std::int32_t failed = failedStarts.load();
     while (failed > 0) {
         if (failedStarts.compare_exchange_weak(failed, failed - 1)) return;
@@ -299,6 +308,16 @@ ModulePin Thread_Join(ThreadHandle thread) {
     return 0; // the thread releases its pin itself
 }
 
+// As the module is unloaded: a thread called off before it began holds a pin
+// on the module, so it has released it (its FreeLibraryAndExitThread may be
+// running this very unload) and is leaving. Its handle is closed without a
+// wait, which the loader lock would not allow; the thread ends all the same.
+void CalledOffThread_Close() {
+    if (calledOffThread == nullptr) return;
+    CloseHandle(calledOffThread);
+    calledOffThread = nullptr;
+}
+
 ModulePin Thread_Forget(ThreadHandle thread) {
     if (thread != 0) CloseHandle(reinterpret_cast<HANDLE>(thread));
     return 0;
@@ -339,27 +358,30 @@ bool Pause_IsHighResolution() {
 // default rate, and the rate is a setting of the whole system that a library
 // does not change (timeBeginPeriod; since Windows 10 2004 another program's
 // setting no longer shortens this process's sleeps either). A high-resolution
-// waitable timer waits 1 ms whatever the rate. The calling thread gets one
-// until Pause_RestorePrecision of the token; the token is 0 when it got none
-// (already has one, the system refused the flag, no entry free, or the timer
-// could not be made), and its pauses are then Sleep(1) unless it has one.
+// waitable timer waits 1 ms whatever the rate. The calling thread owns an
+// entry until Pause_RestorePrecision of the token; the token is 0 when it got
+// none (already has one, the system refused the flag, no entry free, or the
+// entry's timer could not be made), and its pauses are then Sleep(1) unless
+// it has one. An entry whose timer could not be made tries again at its next
+// claim.
 std::int64_t Pause_TightenPrecision() {
     if (highResolutionRefused.load(std::memory_order_relaxed) ||
         fallbacksForced.load(std::memory_order_relaxed) || Pause_IsHighResolution())
         return 0;
     DWORD self = GetCurrentThreadId();
     for (int i = 0; i < PAUSE_TIMERS; ++i) {
+        PauseTimer& entry = pauseTimers[i];
         DWORD free = 0;
-        if (!pauseTimers[i].owner.compare_exchange_strong(free, self, std::memory_order_acquire))
-            continue;
-        HANDLE timer =
-            CreateWaitableTimerExW(nullptr, nullptr, HIGH_RESOLUTION_TIMER, TIMER_ALL_ACCESS);
-        if (timer == nullptr) {
-            if (GetLastError() == ERROR_INVALID_PARAMETER) highResolutionRefused.store(true);
-            pauseTimers[i].owner.store(0, std::memory_order_release);
-            return 0;
+        if (!entry.owner.compare_exchange_strong(free, self, std::memory_order_acquire)) continue;
+        if (entry.timer == nullptr) {
+            entry.timer =
+                CreateWaitableTimerExW(nullptr, nullptr, HIGH_RESOLUTION_TIMER, TIMER_ALL_ACCESS);
+            if (entry.timer == nullptr) {
+                if (GetLastError() == ERROR_INVALID_PARAMETER) highResolutionRefused.store(true);
+                entry.owner.store(0, std::memory_order_release);
+                return 0;
+            }
         }
-        pauseTimers[i].timer = timer;
         return i + 1;
     }
     return 0;
@@ -367,10 +389,16 @@ std::int64_t Pause_TightenPrecision() {
 
 void Pause_RestorePrecision(std::int64_t token) {
     if (token < 1 || token > PAUSE_TIMERS) return;
-    PauseTimer& entry = pauseTimers[token - 1];
-    CloseHandle(entry.timer);
-    entry.timer = nullptr;
-    entry.owner.store(0, std::memory_order_release);
+    pauseTimers[token - 1].owner.store(0, std::memory_order_release);
+}
+
+// For tests: the calling thread's timer, 0 when it has none.
+std::uintptr_t Pause_TimerOfThisThread() {
+    DWORD self = GetCurrentThreadId();
+    for (PauseTimer& entry : pauseTimers)
+        if (entry.owner.load(std::memory_order_relaxed) == self)
+            return reinterpret_cast<std::uintptr_t>(entry.timer);
+    return 0;
 }
 
 void Pause_OneMillisecond() {
@@ -406,6 +434,16 @@ FileTimeQuery TimeOfDay_Query() {
 }
 
 } // namespace
+
+// As the module is unloaded no thread runs its code, and no entry is owned:
+// the timers the entries kept go back to the system.
+void PauseTimers_Close() {
+    for (PauseTimer& entry : pauseTimers) {
+        if (entry.timer == nullptr || entry.owner.load() != 0) continue;
+        CloseHandle(entry.timer);
+        entry.timer = nullptr;
+    }
+}
 
 bool TimeOfDay_IsPrecise() {
     return TimeOfDay_Query() != GetSystemTimeAsFileTime;
@@ -447,6 +485,8 @@ void Lock_Release(Lock& lock) {
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
         if (void (*handler)() = tavrix::platform::unloadHandler.load()) handler();
+        tavrix::platform::PauseTimers_Close();
+        tavrix::platform::CalledOffThread_Close();
     }
     return TRUE;
 }

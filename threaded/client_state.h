@@ -9,7 +9,9 @@
 // Lock order: connectionLock before ringLock; answerLock is never held
 // together with another lock, but by the fork handlers, which take all three
 // in the order connectionLock, ringLock, answerLock. No library lock is held
-// across a call into the dynamic loader (platform::Module_Pin, Module_Unpin).
+// across a call into the dynamic loader (platform::Module_Pin, Module_Unpin,
+// and the sockets library's start and cleanup: Endpoint_TakeReference,
+// Endpoint_ReleaseReference).
 #pragma once
 
 #include <atomic>

@@ -8,22 +8,28 @@ using namespace tavrix;
 
 namespace {
 
-void CloseEndpoint() {
-    if (Client.link.endpoint == ENDPOINT_NONE) return;
-    Endpoint_Close(Client.link.endpoint);
-    Client.link.endpoint = ENDPOINT_NONE;
-}
-
-// Module pins that a call releases once it holds no lock: the loader takes
-// a lock of its own and may be running a module's constructor that waits in
-// Mem_Connect for connectionLock.
+// Module pins and sockets-library references that a call releases once it
+// holds no lock: the loader takes a lock of its own (the sockets library
+// calls into it as it starts and cleans up) and may be running a module's
+// constructor that waits in Mem_Connect for connectionLock. The references
+// go first, while the pins still hold this code in place.
 struct SparePins {
     platform::ModulePin pins[3];
+    std::int32_t references;
     ~SparePins() {
+        for (; references > 0; --references)
+            Endpoint_ReleaseReference();
         for (platform::ModulePin pin : pins)
             platform::Module_Unpin(pin);
     }
 };
+
+// Closes the socket of the endpoint (called with connectionLock held); its
+// reference goes with `spare`.
+void CloseEndpoint(SparePins& spare) {
+    if (Endpoint_CloseSocket(Client.link.endpoint)) ++spare.references;
+    Client.link.endpoint = ENDPOINT_NONE;
+}
 
 // Ends the receiver (called with connectionLock held) and keeps the pins to
 // release.
@@ -42,12 +48,13 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort
     ForkHandlers_Install();
     platform::CancellationGuard noCancellation;
     // Declared before the lock guard, so released after it has let go.
-    SparePins spare{{platform::Module_Pin(), 0, 0}};
+    SparePins spare{{platform::Module_Pin(), 0, 0}, 0};
+    Endpoint_TakeReference(); // the new endpoint's, before the lock as the pin
     platform::LockGuard hold(Client.connectionLock);
     StopReceiver_Into(spare);
-    CloseEndpoint();
+    CloseEndpoint(spare);
 
-    Client.link.endpoint = Endpoint_Open(Port_FromArgument(localPort), SOCKET_BUFFER_BYTES);
+    Client.link.endpoint = Endpoint_OpenSocket(Port_FromArgument(localPort), SOCKET_BUFFER_BYTES);
     if (Client.link.endpoint == ENDPOINT_FAILED) return -1;
     Client.link.peer.port = Port_FromArgument(peerPort);
     PeerAddress_Parse(address, Client.link.peer);
@@ -61,11 +68,11 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort
 TAVRIX_API void TAVRIX_CALL Mem_Close(void) {
     ForkHandlers_Install();
     platform::CancellationGuard noCancellation;
-    SparePins spare{{0, 0, 0}}; // released after the lock, as above
+    SparePins spare{{0, 0, 0}, 0}; // released after the lock, as above
     platform::LockGuard hold(Client.connectionLock);
     StopReceiver_Into(spare);
     Client.link.peer = PeerAddress{};
-    CloseEndpoint();
+    CloseEndpoint(spare);
 }
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_TransData(const uint8_t* data, int32_t length) {

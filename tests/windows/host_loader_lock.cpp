@@ -2,7 +2,8 @@
 // close in their detach or in a global destructor, on FreeLibrary and at the
 // end of the process; an executable's global destructor that closes; a
 // plug-in that connects in its DllMain and is used after the load; and a
-// host thread connecting beside plug-ins that connect while they load.
+// host thread connecting beside plug-ins that connect while they load, also
+// in a host that never starts the sockets library itself.
 //
 //   host_loader_lock <scenario>
 // runs the scenario in a child process of its own and checks, besides the
@@ -141,12 +142,42 @@ DWORD WINAPI ConnectAndCloseRounds(LPVOID) {
 }
 
 // Each scenario runs in the child; those marked closesAtExit leave a
-// connection that a close at the end of the process ends.
+// connection that a close at the end of the process ends, and those marked
+// holdsNoSockets run without the peer, so that the child never starts the
+// sockets library itself: the library's connects and closes start and clean
+// it up for good.
 struct Scenario {
     const char* name;
     void (*run)(HostPeer& peer);
     bool closesAtExit;
+    bool holdsNoSockets;
 };
+
+// A host thread's connects and closes beside loads of the plug-in that
+// connects in its DllMain, all to `port`.
+void ConnectBesideLoads(unsigned short port) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", port);
+    SetEnvironmentVariableA("TAVRIX_PLUGIN_PEER_PORT", text);
+    HMODULE held = LoadLibraryA("tavrix.dll");
+    CHECK(held != NULL);
+    Tavrix tavrix = TavrixLoaded();
+    if (tavrix.connect == nullptr) return;
+    besideLoads = tavrix;
+    besidePort = port;
+    HANDLE host = CreateThread(NULL, 0, ConnectAndCloseRounds, NULL, 0, NULL);
+    CHECK(host != NULL);
+    for (int round = 0; round < BESIDE_ROUNDS; ++round) {
+        HMODULE plugin = LoadLibraryA("tavrix_plugin_attach.dll");
+        CHECK(plugin != NULL);
+        if (plugin != NULL) CHECK(FreeLibrary(plugin));
+    }
+    CHECK_EQ(WaitForSingleObject(host, CHILD_BOUND_MS), WAIT_OBJECT_0);
+    CloseHandle(host);
+    CHECK_EQ(besideConnects.load(), BESIDE_ROUNDS);
+    CHECK(FreeLibrary(held));
+    ExpectTavrixUnloaded();
+}
 
 const Scenario SCENARIOS[] = {
     {"close-in-detach-on-free",
@@ -157,9 +188,9 @@ const Scenario SCENARIOS[] = {
          ExpectClosed();
          ExpectTavrixUnloaded();
      },
-     false},
+     false, false},
     {"close-in-detach-at-exit",
-     [](HostPeer& peer) { LoadAndConnect("tavrix_plugin_detach.dll", peer); }, true},
+     [](HostPeer& peer) { LoadAndConnect("tavrix_plugin_detach.dll", peer); }, true, false},
     {"dll-destructor-on-free",
      [](HostPeer& peer) {
          HMODULE plugin = LoadAndConnect("tavrix_plugin_destructor.dll", peer);
@@ -168,9 +199,9 @@ const Scenario SCENARIOS[] = {
          ExpectClosed();
          ExpectTavrixUnloaded();
      },
-     false},
+     false, false},
     {"dll-destructor-at-exit",
-     [](HostPeer& peer) { LoadAndConnect("tavrix_plugin_destructor.dll", peer); }, true},
+     [](HostPeer& peer) { LoadAndConnect("tavrix_plugin_destructor.dll", peer); }, true, false},
     {"exe-destructor-at-exit",
      [](HostPeer& peer) {
          CHECK(LoadLibraryA("tavrix.dll") != NULL);
@@ -180,7 +211,7 @@ const Scenario SCENARIOS[] = {
          CHECK_EQ(tavrix.reg(1), 1);
          closeAtExit = tavrix.close;
      },
-     true},
+     true, false},
     {"connect-in-attach",
      [](HostPeer& peer) {
          SetPeerPortForPlugins(peer);
@@ -197,7 +228,7 @@ const Scenario SCENARIOS[] = {
          ExpectClosed();
          ExpectTavrixUnloaded();
      },
-     false},
+     false, false},
     {"connect-in-attach-rounds",
      [](HostPeer& peer) {
          // Unloaded at once, the plug-in often closes before its receiver
@@ -212,32 +243,23 @@ const Scenario SCENARIOS[] = {
          }
          ExpectTavrixUnloaded();
      },
-     false},
+     false, false},
     {"connect-beside-loads",
      [](HostPeer& peer) {
          // A host thread connects and closes while plug-ins connect inside
          // LoadLibrary: the library makes no loader call under its own locks.
-         SetPeerPortForPlugins(peer);
-         HMODULE held = LoadLibraryA("tavrix.dll");
-         CHECK(held != NULL);
-         Tavrix tavrix = TavrixLoaded();
-         if (tavrix.connect == nullptr) return;
-         besideLoads = tavrix;
-         besidePort = peer.port;
-         HANDLE host = CreateThread(NULL, 0, ConnectAndCloseRounds, NULL, 0, NULL);
-         CHECK(host != NULL);
-         for (int round = 0; round < BESIDE_ROUNDS; ++round) {
-             HMODULE plugin = LoadLibraryA("tavrix_plugin_attach.dll");
-             CHECK(plugin != NULL);
-             if (plugin != NULL) CHECK(FreeLibrary(plugin));
-         }
-         CHECK_EQ(WaitForSingleObject(host, CHILD_BOUND_MS), WAIT_OBJECT_0);
-         CloseHandle(host);
-         CHECK_EQ(besideConnects.load(), BESIDE_ROUNDS);
-         CHECK(FreeLibrary(held));
-         ExpectTavrixUnloaded();
+         ConnectBesideLoads(peer.port);
      },
-     false},
+     false, false},
+    {"connect-beside-loads-no-host-sockets",
+     [](HostPeer&) {
+         // As above in a host that holds no sockets of its own: each last
+         // close cleans the sockets library up and the next connect starts
+         // it again, both outside the library's locks. Nothing answers on
+         // the discard port; the connects need no answer.
+         ConnectBesideLoads(9);
+     },
+     false, true},
 };
 
 const Scenario* Find(const char* name) {
@@ -249,7 +271,8 @@ const Scenario* Find(const char* name) {
 // In the child: runs the scenario, tells the parent it returns from main.
 int RunChild(const Scenario& scenario, const char* returningEvent) {
     HostPeer peer;
-    CHECK(HostPeer_Start(&peer));
+    memset(&peer, 0, sizeof peer);
+    if (!scenario.holdsNoSockets) CHECK(HostPeer_Start(&peer));
     scenario.run(peer);
     if (HANDLE returning = OpenEventA(EVENT_MODIFY_STATE, FALSE, returningEvent)) {
         SetEvent(returning);

@@ -24,6 +24,7 @@ namespace tavrix::platform {
 void Timing_ForceFallbacks(bool force);
 std::int32_t Pause_TimersInUse();
 bool Pause_IsHighResolution();
+std::uintptr_t Pause_TimerOfThisThread();
 bool TimeOfDay_IsPrecise();
 } // namespace tavrix::platform
 
@@ -117,12 +118,31 @@ INSTANTIATE_TEST_SUITE_P(Paths, Timing,
 
 // Each thread that tightens gets a timer of its own and gives it back with
 // its token: a thread tightening again keeps the one it has, threads beyond
-// the free entries pause with Sleep(1), and none stays held. (Wine counts no
-// handles, so what is held is read from the library's own table.)
+// the free entries pause with Sleep(1), and none stays held. The timer stays
+// with its entry, so the next thread to tighten (the next request) pauses on
+// the same one and nothing is made per call. (Wine counts no handles, so
+// what is held is read from the library's own table.)
 TEST(PauseTimers, BelongToOneThreadEachAndGoBackWithTheirToken) {
     if (!SystemHasHighResolutionTimers())
         GTEST_SKIP() << "this system has no high-resolution timers";
     ASSERT_EQ(platform::Pause_TimersInUse(), 0);
+
+    std::uintptr_t timers[3] = {};
+    for (std::uintptr_t& timer : timers)
+        OnNewThread([&] {
+            EXPECT_EQ(platform::Pause_TimerOfThisThread(), 0u);
+            std::int64_t token = platform::Pause_TightenPrecision();
+            timer = platform::Pause_TimerOfThisThread();
+            platform::Pause_OneMillisecond();
+            platform::Pause_RestorePrecision(token);
+            EXPECT_EQ(platform::Pause_TimerOfThisThread(), 0u);
+            DWORD flags = 0;
+            EXPECT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(timer), &flags))
+                << "the timer stays open after the restore";
+        });
+    EXPECT_NE(timers[0], 0u);
+    EXPECT_EQ(timers[1], timers[0]) << "the second thread reuses the first one's timer";
+    EXPECT_EQ(timers[2], timers[0]);
 
     OnNewThread([] {
         std::int64_t outer = platform::Pause_TightenPrecision();
