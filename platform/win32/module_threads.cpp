@@ -19,6 +19,15 @@ enum : int {
     THREAD_ENDED,      // its body has returned, or it was called off and left
     THREAD_CALLED_OFF, // called off before its body began; not yet left
 };
+// Every change of phase, and who makes it:
+//   from         to           by
+//   NONE, ENDED  STARTING     Thread_Start, before it creates a thread
+//   STARTING     NONE         Thread_Start, when no thread could be created
+//   CALLED_OFF   STARTING     Thread_Start, taking the called-off thread back
+//   STARTING     RUNNING      ThreadEntry, as the body begins
+//   RUNNING      ENDED        ThreadEntry, as the body returns
+//   CALLED_OFF   ENDED        ThreadEntry, leaving without the body
+//   STARTING     CALLED_OFF   Thread_Join, when the thread is late to begin
 std::atomic<int> threadPhase{THREAD_NONE};
 std::atomic<void (*)()> threadBody{nullptr};
 // A thread called off before it began, until it is taken back or known gone.
