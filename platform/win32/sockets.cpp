@@ -30,6 +30,25 @@ SOCKET AsSocket(SocketHandle socket) {
     return static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
 }
 
+// WSA_FLAG_NO_HANDLE_INHERIT, Windows 7 SP1 and later; older systems refuse
+// the flag. Not every header names it.
+constexpr DWORD NO_HANDLE_INHERIT = 0x80;
+
+// A datagram socket that no child process inherits: a child the host starts
+// with bInheritHandles (as for redirected output) would otherwise keep it,
+// and its port, open until the child ends. Overlapped, as socket() makes it.
+// Where the flag is refused, the socket is made without it and its handle
+// then set not to be inherited.
+SOCKET UdpSocket_Make() {
+    SOCKET made =
+        WSASocketW(AF_INET, SOCK_DGRAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | NO_HANDLE_INHERIT);
+    if (made != INVALID_SOCKET) return made;
+    made = socket(AF_INET, SOCK_DGRAM, 0);
+    if (made != INVALID_SOCKET)
+        SetHandleInformation(reinterpret_cast<HANDLE>(made), HANDLE_FLAG_INHERIT, 0);
+    return made;
+}
+
 } // namespace
 
 // Test seam of this platform alone: the next `count` starts fail as a
@@ -71,10 +90,10 @@ std::int32_t Sockets_References() {
 // keeps them whole. Should a layered provider still return 0, that socket is
 // kept open while a second one is made, and the 0 is closed afterwards.
 SocketHandle Socket_CreateUdp() {
-    SOCKET made = socket(AF_INET, SOCK_DGRAM, 0);
+    SOCKET made = UdpSocket_Make();
     if (made == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
     if (made == 0) {
-        SOCKET second = socket(AF_INET, SOCK_DGRAM, 0);
+        SOCKET second = UdpSocket_Make();
         closesocket(made);
         if (second == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
         made = second;

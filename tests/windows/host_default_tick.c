@@ -15,6 +15,7 @@
  * milliseconds (high-resolution) or shows the tick (fallback: the
  * simulation works, so the other run means something). */
 #include "host_peer.h"
+#include "import_patch.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -81,35 +82,6 @@ static FARPROC WINAPI ClocklessGetProcAddress(HMODULE module, LPCSTR name) {
     return GetProcAddress(module, name);
 }
 
-/* Points the DLL's import of `name` from KERNEL32 at `replacement`; 0 when
- * the DLL does not import it by name. */
-static int ReplaceImport(HMODULE module, const char* name, void* replacement) {
-    BYTE* base = (BYTE*)module;
-    IMAGE_NT_HEADERS* headers = (IMAGE_NT_HEADERS*)(base + ((IMAGE_DOS_HEADER*)base)->e_lfanew);
-    IMAGE_DATA_DIRECTORY imports =
-        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (IMAGE_IMPORT_DESCRIPTOR* d = (IMAGE_IMPORT_DESCRIPTOR*)(base + imports.VirtualAddress);
-         d->Name != 0; ++d) {
-        if (_stricmp((const char*)(base + d->Name), "kernel32.dll") != 0) continue;
-        IMAGE_THUNK_DATA* names =
-            (IMAGE_THUNK_DATA*)(base +
-                                (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-        IMAGE_THUNK_DATA* slots = (IMAGE_THUNK_DATA*)(base + d->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            IMAGE_IMPORT_BY_NAME* byName = (IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData);
-            if (strcmp((const char*)byName->Name, name) != 0) continue;
-            DWORD protection;
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                           &protection);
-            slots->u1.Function = (ULONG_PTR)replacement;
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
-            return 1;
-        }
-    }
-    return 0;
-}
-
 static int CompareDoubles(const void* a, const void* b) {
     double x = *(const double*)a, y = *(const double*)b;
     return x < y ? -1 : x > y;
@@ -122,11 +94,12 @@ int main(int argc, char** argv) {
     HMODULE dll = LoadLibraryW(L"tavrix.dll");
     CHECK(dll != NULL);
     if (dll == NULL) return 1;
-    CHECK(ReplaceImport(dll, "Sleep", (void*)CoarseSleep));
-    CHECK(ReplaceImport(dll, "GetSystemTimeAsFileTime", (void*)CoarseFileTime));
+    CHECK(ReplaceImport(dll, "kernel32.dll", "Sleep", (void*)CoarseSleep));
+    CHECK(ReplaceImport(dll, "kernel32.dll", "GetSystemTimeAsFileTime", (void*)CoarseFileTime));
     if (fallback) {
-        CHECK(ReplaceImport(dll, "CreateWaitableTimerExW", (void*)RefusingCreateTimer));
-        CHECK(ReplaceImport(dll, "GetProcAddress", (void*)ClocklessGetProcAddress));
+        CHECK(ReplaceImport(dll, "kernel32.dll", "CreateWaitableTimerExW",
+                            (void*)RefusingCreateTimer));
+        CHECK(ReplaceImport(dll, "kernel32.dll", "GetProcAddress", (void*)ClocklessGetProcAddress));
     }
     ConnectCall connect = (ConnectCall)(void*)GetProcAddress(dll, "Mem_Connect");
     RegCall reg = (RegCall)(void*)GetProcAddress(dll, "Mem_Reg");
