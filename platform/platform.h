@@ -28,7 +28,10 @@ inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 void Sockets_Start();
 
 // Releases one reference taken by Sockets_Start. After the last release, new
-// socket calls fail until the next start (Windows); a no-op elsewhere.
+// socket calls fail until the next start (Windows); a no-op elsewhere. Under
+// the Windows loader lock, where WSACleanup is forbidden, the reference is
+// kept instead, and the next Sockets_Start takes it over; if the module is
+// unloaded first, it stays with the process.
 void Sockets_Cleanup();
 
 // Creates an IPv4 datagram socket (AF_INET, SOCK_DGRAM, protocol 0). Returns
@@ -149,7 +152,9 @@ void Pause_OneMillisecond();
 // thread's timer slack, on Windows a high-resolution waitable timer for the
 // thread (Sleep(1) where the system has none). Returns a token for the
 // previous setting, to be handed to Pause_RestorePrecision on the same thread
-// before it ends; that releases whatever was made for it.
+// before it ends. On Windows the restore hands the thread's entry of a table
+// of timers back; each entry keeps the timer it made, for the next thread
+// that claims it, until the module is unloaded.
 std::int64_t Pause_TightenPrecision();
 void Pause_RestorePrecision(std::int64_t token);
 

@@ -79,7 +79,8 @@ void Receiver_Pass() {
 }
 
 void ReceiverThread() {
-    // Restored before the thread ends: on Windows that closes its pause timer.
+    // Restored before the thread ends: on Windows that hands its timer-table
+    // entry back; the entry keeps its timer for the next thread.
     std::int64_t precision = platform::Pause_TightenPrecision();
     while (!Client.stopRequested.load(std::memory_order_acquire)) {
         Receiver_Pass();

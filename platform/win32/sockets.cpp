@@ -17,6 +17,9 @@ std::atomic<std::int32_t> failedStarts{0};
 std::atomic<ReceiveFault> receiveFault{nullptr};
 std::atomic<void (*)()> socketsCallHook{nullptr};
 std::atomic<std::int32_t> startsToFail{0};
+// References a release under the loader lock kept, for the next start to
+// take over (see Sockets_Cleanup).
+std::atomic<std::int32_t> keptReferences{0};
 
 sockaddr_in MakeAddress(const std::uint8_t address[4], std::uint16_t port) {
     sockaddr_in destination{};
@@ -63,6 +66,13 @@ void Sockets_InjectCallHook(void (*hook)()) {
 
 void Sockets_Start() {
     if (void (*hook)() = socketsCallHook.load()) hook();
+    std::int32_t kept = keptReferences.load();
+    while (kept > 0) {
+        if (keptReferences.compare_exchange_weak(kept, kept - 1)) {
+            socketsReferences.fetch_add(1);
+            return;
+        }
+    }
     WSADATA data;
     std::int32_t toFail = startsToFail.load();
     bool refused = toFail > 0 && startsToFail.compare_exchange_strong(toFail, toFail - 1);
@@ -77,6 +87,14 @@ void Sockets_Cleanup() {
     std::int32_t failed = failedStarts.load();
     while (failed > 0) {
         if (failedStarts.compare_exchange_weak(failed, failed - 1)) return;
+    }
+    // WSACleanup is forbidden under the loader lock (a close in a plug-in's
+    // DLL_PROCESS_DETACH): the reference is kept, for the next start, or for
+    // the process should this module be unloaded first.
+    if (LoaderLock_IsHeldHere()) {
+        keptReferences.fetch_add(1);
+        socketsReferences.fetch_sub(1);
+        return;
     }
     if (WSACleanup() == 0) socketsReferences.fetch_sub(1);
 }

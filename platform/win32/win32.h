@@ -17,6 +17,10 @@
 
 namespace tavrix::platform {
 
+// True when the calling thread holds the loader lock: it runs a DllMain, or a
+// DLL's constructors or destructors, which run from it.
+bool LoaderLock_IsHeldHere();
+
 // As the module is unloaded (DllMain of a FreeLibrary), under the loader lock.
 void PauseTimers_Close();
 void CalledOffThread_Close();

@@ -81,7 +81,7 @@ static DWORD WINAPI HostPeer_Run(LPVOID argument) {
 
 /* Starts the sockets library for the peer (a reference of its own) and the
  * peer's thread; 0 when that fails. */
-static int HostPeer_Start(HostPeer* peer) {
+static inline int HostPeer_Start(HostPeer* peer) {
     WSADATA data;
     memset(peer, 0, sizeof *peer);
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
