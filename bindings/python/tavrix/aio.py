@@ -9,14 +9,16 @@ coroutines.
         async for message in client.messages():   # until close()
             ...
 
-Every call runs on a worker thread, never on the event loop: the waiting
-ones (register, read, write: up to about 3 s threaded, 1 s direct) leave the
-loop free. Each build's calls of one kind (the threaded build) or all its
-calls (the direct build) go through one process-wide worker of their own and
-run in the order they were made, as the library takes one request of a kind
-at a time. A call cancelled while it runs still runs to its end on its
-worker; only its result is dropped. Data passed to write() and send() is
-copied when the call is made.
+Every call returns an asyncio future at once and runs on a worker thread,
+never on the event loop: the waiting ones (register, read, write: up to about
+3 s threaded, 1 s direct) leave the loop free. Each build's calls of one kind
+(the threaded build) or all its calls (the direct build) go through one
+process-wide worker of their own and run in the order they were made, as the
+library takes one request of a kind at a time. Data passed to write() and
+send() is copied when the call is made. Cancelling a future does not stop a
+call that has begun: it runs to its end on its worker, and only its result is
+dropped. Arguments are checked when the call runs: a BadArgument comes from
+the future.
 """
 import asyncio
 import functools
@@ -71,28 +73,29 @@ class _AsyncClient:
     def connected(self) -> bool:
         return self.client.connected
 
-    async def _run(self, kind: str, call: Callable[..., _Result], *arguments: Any) -> _Result:
+    def _run(self, kind: str, call: Callable[..., _Result], *arguments: Any) -> "asyncio.Future[_Result]":
         loop = asyncio.get_running_loop()
         worker = _worker(self.client.BUILD, kind)
-        return await loop.run_in_executor(worker, functools.partial(call, *arguments))
+        return loop.run_in_executor(worker, functools.partial(call, *arguments))
 
-    async def connect(self, server_address: str, server_port: int, local_port: int = 0) -> None:
-        await self._run("connect", self.client.connect, server_address, server_port, local_port)
+    def connect(self, server_address: str, server_port: int,
+                local_port: int = 0) -> "asyncio.Future[None]":
+        return self._run("connect", self.client.connect, server_address, server_port, local_port)
 
-    async def send(self, data: Any) -> None:
-        await self._run("send", self.client.send, _snapshot(data))
+    def send(self, data: Any) -> "asyncio.Future[None]":
+        return self._run("send", self.client.send, _snapshot(data))
 
-    async def register(self, registration: int) -> int:
-        return await self._run("register", self.client.register, registration)
+    def register(self, registration: int) -> "asyncio.Future[int]":
+        return self._run("register", self.client.register, registration)
 
-    async def read(self, area: int, address: int, length: int) -> bytes:
-        return await self._run("read", self.client.read, area, address, length)
+    def read(self, area: int, address: int, length: int) -> "asyncio.Future[bytes]":
+        return self._run("read", self.client.read, area, address, length)
 
-    async def write(self, area: int, address: int, data: Any) -> int:
-        return await self._run("write", self.client.write, area, address, _snapshot(data))
+    def write(self, area: int, address: int, data: Any) -> "asyncio.Future[int]":
+        return self._run("write", self.client.write, area, address, _snapshot(data))
 
-    async def receive(self) -> Optional[PushedMessage]:
-        return await self._run("receive", self.client.receive)
+    def receive(self) -> "asyncio.Future[Optional[PushedMessage]]":
+        return self._run("receive", self.client.receive)
 
     async def messages(self, interval: float = 0.01) -> AsyncIterator[PushedMessage]:
         """The pushed messages as they come, looked for every `interval`
@@ -105,8 +108,8 @@ class _AsyncClient:
             else:
                 yield message
 
-    async def close(self) -> None:
-        await self._run("close", self.client.close)
+    def close(self) -> "asyncio.Future[None]":
+        return self._run("close", self.client.close)
 
     async def __aenter__(self) -> "_AsyncClient":
         return self

@@ -10,7 +10,7 @@ made from any thread through any client of the build, wait their turn.
 import contextlib
 import ctypes
 import threading
-from typing import Any, Dict, Iterator, NamedTuple, Optional
+from typing import Any, Dict, Iterator, NamedTuple, Optional, Set
 
 from . import arguments
 from .errors import ConnectFailed, NoAnswer, NotConnected, Refused, SendFailed
@@ -21,11 +21,53 @@ DIRECT_MAX_DATA = 7997     # largest Mem_TransData of the direct build
 THREADED_RECEIVE_BYTES = 7999
 DIRECT_RECEIVE_BYTES = 7997
 
+
+
+class Turns:
+    """A lock that threads take in the order they asked for it."""
+
+    def __init__(self) -> None:
+        self._condition = threading.Condition(threading.Lock())
+        self._next = 0          # the ticket the next thread to ask gets
+        self._serving = 0       # the ticket whose turn it is
+        self._abandoned: Set[int] = set()
+
+    @property
+    def queued(self) -> int:
+        """The threads holding or waiting for their turn."""
+        with self._condition:
+            return self._next - self._serving - len(self._abandoned)
+
+    def _skip_abandoned(self) -> None:
+        while self._serving in self._abandoned:
+            self._abandoned.discard(self._serving)
+            self._serving += 1
+        self._condition.notify_all()
+
+    def __enter__(self) -> None:
+        with self._condition:
+            ticket = self._next
+            self._next += 1
+            try:
+                while ticket != self._serving:
+                    self._condition.wait()
+            except BaseException:
+                # Interrupted while waiting (KeyboardInterrupt): its turn
+                # passes to the next, or the line would stop here.
+                self._abandoned.add(ticket)
+                self._skip_abandoned()
+                raise
+
+    def __exit__(self, *exception: Any) -> None:
+        with self._condition:
+            self._serving += 1
+            self._skip_abandoned()
+
+
 # The threaded build takes one request of each kind at a time; the direct
 # build one call of any kind.
-_THREADED_KINDS: Dict[str, threading.Lock] = {
-    kind: threading.Lock() for kind in ("register", "read", "write")}
-_DIRECT_CALLS = threading.Lock()
+THREADED_TURNS: Dict[str, Turns] = {kind: Turns() for kind in ("register", "read", "write")}
+DIRECT_TURNS = Turns()
 
 
 class PushedMessage(NamedTuple):
@@ -119,7 +161,7 @@ class Threaded(_Client):
     MAX_DATA = THREADED_MAX_DATA
 
     def _lock(self, kind: str) -> Any:
-        return _THREADED_KINDS.get(kind) or contextlib.nullcontext()
+        return THREADED_TURNS.get(kind) or contextlib.nullcontext()
 
     def register(self, registration: int) -> int:
         """Returns the server's result, 1 (new) or 2 (known). Raises NoAnswer
@@ -187,7 +229,7 @@ class Direct(_Client):
     MAX_DATA = DIRECT_MAX_DATA
 
     def _lock(self, kind: str) -> Any:
-        return _DIRECT_CALLS
+        return DIRECT_TURNS
 
     def register(self, registration: int) -> int:
         """Returns the server's result, 1 or 2. Raises NoAnswer when no answer
@@ -235,7 +277,7 @@ class Direct(_Client):
         area = ctypes.c_uint8()
         address = ctypes.c_uint32()
         destination = (ctypes.c_uint8 * DIRECT_RECEIVE_BYTES)()
-        with _DIRECT_CALLS:
+        with DIRECT_TURNS:
             count = self.library.Mem_Receive(ctypes.byref(area), ctypes.byref(address), destination)
         if count <= 0:
             return None
@@ -246,7 +288,7 @@ class Direct(_Client):
         the next connect(). The direct build has no call that closes its
         endpoint; it stays open until the next connect() or the process
         ends."""
-        with _DIRECT_CALLS:
+        with DIRECT_TURNS:
             self._connected = False
 
     def __enter__(self) -> "Direct":
