@@ -489,6 +489,14 @@ namespace Tavrix
             Library.Require("threaded");
         }
 
+        /// <summary>Windows: loads the threaded build's tavrix.dll from `path`
+        /// (the file or its folder; Library.Load) first. Elsewhere
+        /// PlatformNotSupportedException: Mono finds the library itself.</summary>
+        public ThreadedClient(string path)
+        {
+            Library.Load("threaded", path);
+        }
+
         /// <summary>True from a successful Connect until Close, for every
         /// ThreadedClient: the library's connection is the process's.</summary>
         public bool Connected
@@ -663,6 +671,14 @@ namespace Tavrix
         public DirectClient()
         {
             Library.Require("direct");
+        }
+
+        /// <summary>Windows: loads the direct build's tavrix.dll from `path`
+        /// (the file or its folder; Library.Load) first. Elsewhere
+        /// PlatformNotSupportedException: Mono finds the library itself.</summary>
+        public DirectClient(string path)
+        {
+            Library.Load("direct", path);
         }
 
         /// <summary>True from a successful Connect until Close, for every
