@@ -12,9 +12,9 @@
 //       byte[] block = await client.ReadAsync(0, 0x100, 16);
 //   }
 //
-// Loading, Windows: the first client looks for tavrix.dll in
-// Library.Load(build, path) when called before it, then TAVRIX_LIBRARY_DIR,
-// TAVRIX_PREFIX, and the system's DLL search (the program's folder first).
+// Loading, Windows: the first client (or Library.Load before it) looks for
+// its build's tavrix.dll in the path given, or else in TAVRIX_LIBRARY_DIR,
+// TAVRIX_PREFIX and the system's DLL search (the program's folder first).
 // Mono elsewhere: DllImport finds libtavrix.so beside the program and on the
 // loader's path; to name the file, map it in the program's .config file:
 //   <configuration><dllmap dll="tavrix.dll" target="/opt/tavrix/lib/libtavrix.so.1"/></configuration>

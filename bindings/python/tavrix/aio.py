@@ -24,7 +24,8 @@ import asyncio
 import functools
 import threading
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, AsyncIterator, Callable, Dict, Literal, Optional, Tuple, TypeVar, Union, overload
+from typing import (Any, AsyncIterator, Awaitable, Callable, Dict, Literal, Optional, Tuple, TypeVar,
+                    Union, overload)
 
 from . import load as _load_client
 from .client import Direct, PushedMessage, Threaded
@@ -73,28 +74,28 @@ class _AsyncClient:
     def connected(self) -> bool:
         return self.client.connected
 
-    def _run(self, kind: str, call: Callable[..., _Result], *arguments: Any) -> "asyncio.Future[_Result]":
+    def _run(self, kind: str, call: Callable[..., _Result], *arguments: Any) -> Awaitable[_Result]:
         loop = asyncio.get_running_loop()
         worker = _worker(self.client.BUILD, kind)
         return loop.run_in_executor(worker, functools.partial(call, *arguments))
 
     def connect(self, server_address: str, server_port: int,
-                local_port: int = 0) -> "asyncio.Future[None]":
+                local_port: int = 0) -> Awaitable[None]:
         return self._run("connect", self.client.connect, server_address, server_port, local_port)
 
-    def send(self, data: Any) -> "asyncio.Future[None]":
+    def send(self, data: Any) -> Awaitable[None]:
         return self._run("send", self.client.send, _snapshot(data))
 
-    def register(self, registration: int) -> "asyncio.Future[int]":
+    def register(self, registration: int) -> Awaitable[int]:
         return self._run("register", self.client.register, registration)
 
-    def read(self, area: int, address: int, length: int) -> "asyncio.Future[bytes]":
+    def read(self, area: int, address: int, length: int) -> Awaitable[bytes]:
         return self._run("read", self.client.read, area, address, length)
 
-    def write(self, area: int, address: int, data: Any) -> "asyncio.Future[int]":
+    def write(self, area: int, address: int, data: Any) -> Awaitable[int]:
         return self._run("write", self.client.write, area, address, _snapshot(data))
 
-    def receive(self) -> "asyncio.Future[Optional[PushedMessage]]":
+    def receive(self) -> Awaitable[Optional[PushedMessage]]:
         return self._run("receive", self.client.receive)
 
     async def messages(self, interval: float = 0.01) -> AsyncIterator[PushedMessage]:
@@ -108,7 +109,7 @@ class _AsyncClient:
             else:
                 yield message
 
-    def close(self) -> "asyncio.Future[None]":
+    def close(self) -> Awaitable[None]:
         return self._run("close", self.client.close)
 
     async def __aenter__(self) -> "_AsyncClient":

@@ -36,7 +36,7 @@ def address_text(value: Any) -> bytes:
                           % _shown(value)) from None
 
 
-def block(name: str, data: Any, limit: int) -> Tuple["ctypes.Array[ctypes.c_uint8]", int]:
+def block(name: str, data: Any, limit: int) -> Tuple[Any, int]:
     """A copy of bytes-like `data` in a buffer of at least one byte (the
     library takes no null buffer), and its length."""
     if isinstance(data, str):

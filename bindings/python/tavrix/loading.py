@@ -36,7 +36,7 @@ _WINDOWS = os.name == "nt"
 _FILE_NAME = "tavrix.dll" if _WINDOWS else "libtavrix.so"
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, os.PathLike]
 
 
 def _file_names(build: str) -> List[str]:
