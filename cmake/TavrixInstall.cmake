@@ -111,7 +111,7 @@ file(WRITE "${PROJECT_BINARY_DIR}/python/_layout.py"
   "    \"direct\": \"${python_to_prefix}/${direct_file}\",\n"
   "}\n")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/bindings/python/tavrix" DESTINATION "${TAVRIX_PYTHON_DIR}"
-  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
 install(FILES "${PROJECT_BINARY_DIR}/python/_layout.py" DESTINATION "${TAVRIX_PYTHON_DIR}/tavrix")
 # What pip needs to install the package from the installed tree
 # (pip install <prefix>/share/tavrix/python).

@@ -4,22 +4,26 @@
 // every call is stdcall: build the host for x86 (a 64-bit process cannot load
 // it). Both builds are named tavrix.dll; a process uses one of them.
 //
-//   var client = new Tavrix.ThreadedClient();      // or new Tavrix.DirectClient()
-//   client.Connect("127.0.0.1", 9100);
-//   client.Register(1);                            // 1 or 2
-//   client.Write(0, 0x100, data);                  // the server's status byte
-//   byte[] block = client.Read(0, 0x100, 16);
-//   client.Close();                                // threaded build only
+//   using (var client = new Tavrix.ThreadedClient())  // or new Tavrix.DirectClient()
+//   {
+//       client.Connect("127.0.0.1", 9100);
+//       client.Register(1);                           // 1 or 2
+//       client.Write(0, 0x100, data);                 // the server's status byte
+//       byte[] block = await client.ReadAsync(0, 0x100, 16);
+//   }
 //
-// Loading: DllImport looks for tavrix.dll beside the program (Windows) or for
-// libtavrix.so beside it and on the loader's path (Mono elsewhere). To name
-// the file, call Library.Preload(path) before the first call (Windows), or
-// map the name in the program's .config file (Mono):
+// Loading, Windows: the first client (or Library.Load before it) looks for
+// its build's tavrix.dll in the path given, or else in TAVRIX_LIBRARY_DIR,
+// TAVRIX_PREFIX and the system's DLL search (the program's folder first).
+// Mono elsewhere: DllImport finds libtavrix.so beside the program and on the
+// loader's path; to name the file, map it in the program's .config file:
 //   <configuration><dllmap dll="tavrix.dll" target="/opt/tavrix/lib/libtavrix.so.1"/></configuration>
 using System;
+using System.Collections.Generic;
 using System.Runtime.InteropServices;
 using System.Text.RegularExpressions;
 using System.Threading;
+using System.Threading.Tasks;
 
 namespace Tavrix
 {
@@ -80,14 +84,34 @@ namespace Tavrix
         public static extern int Mem_Write(int area, byte[] source, int address, int length);
     }
 
-    /// <summary>Choosing the file before the first call.</summary>
+
+    /// <summary>Finding tavrix.dll before the first call (Windows). The places
+    /// tried, in order: the path given to Load (the only place, when given);
+    /// TAVRIX_LIBRARY_DIR, a folder holding tavrix.dll, itself or in a folder
+    /// named after the build (the zip's threaded\ and direct\); TAVRIX_PREFIX,
+    /// the folder the zip was unpacked or cmake --install put the builds to
+    /// (&lt;prefix&gt;\threaded\tavrix.dll, &lt;prefix&gt;\direct\tavrix.dll); the system's
+    /// DLL search for tavrix.dll (the program's folder first, then PATH). A file
+    /// of the other build is passed over. The first client runs this search
+    /// when nothing has loaded tavrix.dll yet.</summary>
     public static class Library
     {
+        public const string FileName = "tavrix.dll";
+
         [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true, ExactSpelling = true)]
         static extern IntPtr LoadLibraryW(string path);
 
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode, ExactSpelling = true)]
+        static extern IntPtr GetModuleHandleW(string name);
+
+        [DllImport("kernel32.dll", ExactSpelling = true)]
+        static extern bool FreeLibrary(IntPtr module);
+
         [DllImport("kernel32.dll", CharSet = CharSet.Ansi, ExactSpelling = true)]
         static extern IntPtr GetProcAddress(IntPtr module, string name);
+
+        static readonly object Loading = new object();
+        static string loadedFrom;
 
         static bool Windows
         {
@@ -101,10 +125,129 @@ namespace Tavrix
                     "tavrix.dll is 32-bit and this process 64-bit: build the host for x86, not AnyCPU or x64");
         }
 
+        static void CheckBuild(string build)
+        {
+            if (build != "threaded" && build != "direct")
+                throw new ArgumentException("\"threaded\" or \"direct\", not \"" + build + "\"", "build");
+        }
+
+        static IEnumerable<string> InFolder(string build, string folder)
+        {
+            yield return System.IO.Path.Combine(folder, build, FileName);
+            yield return System.IO.Path.Combine(folder, FileName);
+        }
+
+        /// <summary>The files tried for `build`, in order, with `path` given
+        /// (null for none) and the environment variables `environment` gives
+        /// (null for unset). Load tries these.</summary>
+        public static IList<string> Candidates(string build, string path, Func<string, string> environment)
+        {
+            CheckBuild(build);
+            var tried = new List<string>();
+            Func<string, IEnumerable<string>> fileOrFolder = given =>
+                System.IO.Directory.Exists(given) ? InFolder(build, given) : new[] { given };
+            if (path != null)
+            {
+                tried.AddRange(fileOrFolder(path));
+                return tried;
+            }
+            string folder = environment("TAVRIX_LIBRARY_DIR");
+            if (!string.IsNullOrEmpty(folder))
+                tried.AddRange(InFolder(build, folder));
+            string prefix = environment("TAVRIX_PREFIX");
+            if (!string.IsNullOrEmpty(prefix))
+                tried.Add(System.IO.Path.Combine(prefix, build, FileName));
+            tried.Add(FileName);
+            return tried;
+        }
+
+        /// <summary>What the error of a search that found nothing says to do.</summary>
+        public static string HowToFix(string build)
+        {
+            return "name the DLL: call Tavrix.Library.Load(\"" + build + "\", path) with the file or its "
+                + "folder before the first call, or set TAVRIX_LIBRARY_DIR to the folder holding it (the zip's "
+                + build + "\\ folder, or the folder above it), or TAVRIX_PREFIX to the folder the zip was "
+                + "unpacked to (cmake --install --prefix), or put the build's tavrix.dll beside the program";
+        }
+
+        /// <summary>Windows: loads the build's tavrix.dll from the places above,
+        /// so that every later call goes to it, and returns the file loaded.
+        /// Call it before the first call; once a tavrix.dll is loaded, it only
+        /// checks that it is this build. Throws DllNotFoundException when no
+        /// place holds the build, listing each place tried and how to name
+        /// one. Elsewhere, Mono finds the library itself (see the top of this
+        /// file): PlatformNotSupportedException.</summary>
+        public static string Load(string build, string path = null)
+        {
+            CheckBuild(build);
+            if (!Windows)
+                throw new PlatformNotSupportedException(
+                    "Load is for Windows; with Mono map tavrix.dll to the file in the program's .config, "
+                    + "or put the folder of libtavrix.so in LD_LIBRARY_PATH");
+            CheckProcess();
+            lock (Loading)
+            {
+                IntPtr loaded = GetModuleHandleW(FileName);
+                if (loaded != IntPtr.Zero)
+                {
+                    if (path != null && loadedFrom != null && path != loadedFrom)
+                        throw new InvalidOperationException("tavrix.dll is already loaded from " + loadedFrom);
+                    CheckLoaded(loaded, build, loadedFrom ?? FileName);
+                    return loadedFrom ?? FileName;
+                }
+                var tried = new List<string>();
+                foreach (string candidate in Candidates(build, path, Environment.GetEnvironmentVariable))
+                {
+                    if (System.IO.Path.IsPathRooted(candidate) && !System.IO.File.Exists(candidate))
+                    {
+                        tried.Add(candidate + " (absent)");
+                        continue;
+                    }
+                    IntPtr module = LoadLibraryW(candidate);
+                    if (module == IntPtr.Zero)
+                    {
+                        tried.Add(candidate + " (error " + Marshal.GetLastWin32Error() + ")");
+                        continue;
+                    }
+                    string other = IsThreaded(module) ? "threaded" : "direct";
+                    if (other != build)
+                    {
+                        FreeLibrary(module);
+                        if (path != null)
+                            throw new DllNotFoundException(candidate + " is the " + other + " build of tavrix, not the " + build + " build");
+                        tried.Add(candidate + " (the " + other + " build)");
+                        continue;
+                    }
+                    loadedFrom = candidate;
+                    return candidate;
+                }
+                throw new DllNotFoundException("tavrix " + build + " build not found; tried: "
+                    + string.Join("; ", tried) + ". To fix it, " + HowToFix(build) + ".");
+            }
+        }
+
+        static bool IsThreaded(IntPtr module)
+        {
+            return GetProcAddress(module, "Mem_Close") != IntPtr.Zero; // the threaded build alone has it
+        }
+
+        static void CheckLoaded(IntPtr module, string build, string from)
+        {
+            if (IsThreaded(module) != (build == "threaded"))
+                throw new DllNotFoundException("the tavrix.dll loaded (" + from + ") is not the " + build + " build");
+        }
+
+        /// <summary>What a client's constructor does: Load(build) on Windows,
+        /// nothing elsewhere.</summary>
+        internal static void Require(string build)
+        {
+            if (Windows)
+                Load(build);
+        }
+
         /// <summary>Windows: loads the tavrix.dll at `path` (the file or its
-        /// folder), so that every later call goes to it. Call it once, before
-        /// the first call. Elsewhere use a dllmap (see the top of this
-        /// file).</summary>
+        /// folder) of either build. Load(build, path) does the same and also
+        /// checks the build.</summary>
         public static void Preload(string path)
         {
             if (!Windows)
@@ -112,23 +255,27 @@ namespace Tavrix
                     "Preload is for Windows; with Mono map tavrix.dll to the file in the program's .config");
             CheckProcess();
             if (System.IO.Directory.Exists(path))
-                path = System.IO.Path.Combine(path, "tavrix.dll");
-            if (LoadLibraryW(path) == IntPtr.Zero)
-                throw new DllNotFoundException(path + ": error " + Marshal.GetLastWin32Error());
+                path = System.IO.Path.Combine(path, FileName);
+            lock (Loading)
+            {
+                if (LoadLibraryW(path) == IntPtr.Zero)
+                    throw new DllNotFoundException(path + ": error " + Marshal.GetLastWin32Error());
+                loadedFrom = path;
+            }
         }
 
         /// <summary>Windows: true when the tavrix.dll this process uses is the
-        /// threaded build (it alone exports Mem_Close), false for the direct
-        /// build; null elsewhere, where it cannot be told before a call.</summary>
+        /// threaded build, false for the direct build; null elsewhere, where it
+        /// cannot be told before a call.</summary>
         public static bool? IsThreaded()
         {
             if (!Windows)
                 return null;
             CheckProcess();
-            IntPtr module = LoadLibraryW("tavrix.dll");
+            IntPtr module = LoadLibraryW(FileName);
             if (module == IntPtr.Zero)
                 throw new DllNotFoundException("tavrix.dll: error " + Marshal.GetLastWin32Error());
-            return GetProcAddress(module, "Mem_Close") != IntPtr.Zero;
+            return IsThreaded(module);
         }
     }
 
@@ -144,11 +291,19 @@ namespace Tavrix
         public NoAnswerException(string message) : base(message) { }
     }
 
-    /// <summary>0 where 0 is a refusal: a request of the same kind is in
-    /// progress. Nothing was sent.</summary>
+    /// <summary>0 where 0 is a refusal: the library was already running a
+    /// request of that kind, made by code outside these clients (calls through
+    /// them wait their turn instead). Nothing was sent.</summary>
     public class RefusedException : TavrixException
     {
         public RefusedException(string message) : base(message) { }
+    }
+
+    /// <summary>A call before Connect succeeded or after Close: thrown at once,
+    /// nothing was sent.</summary>
+    public class NotConnectedException : TavrixException
+    {
+        public NotConnectedException(string message) : base(message) { }
     }
 
     /// <summary>-1 from Mem_Connect: no endpoint on the local port (or, threaded
@@ -158,31 +313,57 @@ namespace Tavrix
         public ConnectFailedException(string message) : base(message) { }
     }
 
-    /// <summary>-1 from Mem_TransData: the send failed.</summary>
+    /// <summary>-1 from Mem_TransData: the system did not send the data
+    /// message.</summary>
     public class SendFailedException : TavrixException
     {
         public SendFailedException(string message) : base(message) { }
     }
 
-    /// <summary>A message the server pushed, as the direct build hands it
-    /// over: a write's area, address and data, or a data message's data with
-    /// area 0 and address 0.</summary>
+    /// <summary>A message the server pushed. Direct build: a write's data with
+    /// its area and address, or a data message's data with area 0 and address
+    /// 0. Threaded build: the message as the library hands it over, without its
+    /// type byte (a write's area, address (4 bytes) and length (2 bytes, both
+    /// little-endian), then its data; or a data message's length (2 bytes),
+    /// then its data), with no area or address: the library does not say which
+    /// of the two it was.</summary>
     public sealed class PushedMessage
     {
-        public readonly byte Area;
-        public readonly uint Address;
         public readonly byte[] Data;
+        public readonly byte? Area;
+        public readonly uint? Address;
 
-        public PushedMessage(byte area, uint address, byte[] data)
+        public PushedMessage(byte[] data, byte? area, uint? address)
         {
+            Data = data;
             Area = area;
             Address = address;
-            Data = data;
         }
 
         public override string ToString()
         {
-            return string.Format("area {0}, address 0x{1:X8}, {2} bytes", Area, Address, Data.Length);
+            return Area.HasValue
+                ? string.Format("area {0}, address 0x{1:X8}, {2} bytes", Area, Address, Data.Length)
+                : string.Format("{0} bytes", Data.Length);
+        }
+    }
+
+    /// <summary>Runs the calls given to it one after another on the thread
+    /// pool, in the order given, never on the caller's thread.</summary>
+    sealed class CallQueue
+    {
+        readonly object gate = new object();
+        Task tail = Task.FromResult(true);
+
+        public Task<T> Run<T>(Func<T> call)
+        {
+            lock (gate)
+            {
+                Task<T> next = tail.ContinueWith(previous => call(), CancellationToken.None,
+                    TaskContinuationOptions.DenyChildAttach, TaskScheduler.Default);
+                tail = next;
+                return next;
+            }
         }
     }
 
@@ -191,6 +372,10 @@ namespace Tavrix
     public abstract class Client
     {
         public const int MaxBlock = 7992;
+
+        /// <summary>How often ReceiveAsync looks for a pushed message while none
+        /// waits.</summary>
+        public const int ReceivePollMilliseconds = 10;
 
         static readonly Regex DottedQuad = new Regex(@"^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$");
 
@@ -240,30 +425,89 @@ namespace Tavrix
             Array.Copy(buffer, head, count);
             return head;
         }
+
+        protected static NotConnectedException NotConnected(string call)
+        {
+            return new NotConnectedException(call + ": not connected: call Connect first (again after Close)");
+        }
+
+        /// <summary>The call on `queue`, or at once a task failed with
+        /// NotConnectedException.</summary>
+        internal static Task<T> Queued<T>(CallQueue queue, bool connected, string call, Func<T> body)
+        {
+            if (connected)
+                return queue.Run(body);
+            var failed = new TaskCompletionSource<T>();
+            failed.SetException(NotConnected(call));
+            return failed.Task;
+        }
+
+        /// <summary>Waits for a pushed message: `receive` on `queue` every
+        /// ReceivePollMilliseconds until it gives one; fails with
+        /// NotConnectedException once none waits and the client is not
+        /// connected.</summary>
+        internal static async Task<PushedMessage> Polled(CallQueue queue, Func<PushedMessage> receive,
+            Func<bool> connected, CancellationToken cancellation)
+        {
+            while (true)
+            {
+                PushedMessage message = await queue.Run(receive).ConfigureAwait(false);
+                if (message != null)
+                    return message;
+                if (!connected())
+                    throw NotConnected("ReceiveAsync");
+                await Task.Delay(ReceivePollMilliseconds, cancellation).ConfigureAwait(false);
+            }
+        }
     }
 
-    /// <summary>The threaded build. Any thread may call. One request of each
-    /// kind (registration, read, write) runs at a time: a second of the same
-    /// kind raises RefusedException at once, as the library refuses it.</summary>
+    /// <summary>The threaded build. Any thread may call. Requests of different
+    /// kinds (registration, read, write) run at once; a second request of a
+    /// kind in progress waits for the first to end, whichever thread or
+    /// client it comes from, as the library takes one of each kind at a time
+    /// for the whole process. The ...Async methods queue the call and return
+    /// at once; it runs on the thread pool.</summary>
     public sealed class ThreadedClient : Client, IDisposable
     {
         public const int MaxData = 7996;
         public const int ReceiveBytes = 7999;
 
-        readonly object registering = new object();
-        readonly object reading = new object();
-        readonly object writing = new object();
+        // Process-wide, as the library's state is.
+        static readonly object Registering = new object();
+        static readonly object Reading = new object();
+        static readonly object Writing = new object();
+        static readonly CallQueue RegisterQueue = new CallQueue();
+        static readonly CallQueue ReadQueue = new CallQueue();
+        static readonly CallQueue WriteQueue = new CallQueue();
+        static readonly CallQueue OtherQueue = new CallQueue();
+        static volatile bool connected;
 
+        /// <summary>On Windows, finds and loads the threaded build's tavrix.dll
+        /// (see Library) unless one is loaded already.</summary>
         public ThreadedClient()
         {
-            if (Library.IsThreaded() == false)
-                throw new DllNotFoundException("the tavrix.dll found is the direct build");
+            Library.Require("threaded");
         }
 
-        static void Claim(object kind, string what)
+        /// <summary>Windows: loads the threaded build's tavrix.dll from `path`
+        /// (the file or its folder; Library.Load) first. Elsewhere
+        /// PlatformNotSupportedException: Mono finds the library itself.</summary>
+        public ThreadedClient(string path)
         {
-            if (!Monitor.TryEnter(kind))
-                throw new RefusedException("a " + what + " is already in progress");
+            Library.Load("threaded", path);
+        }
+
+        /// <summary>True from a successful Connect until Close, for every
+        /// ThreadedClient: the library's connection is the process's.</summary>
+        public bool Connected
+        {
+            get { return connected; }
+        }
+
+        static void RequireConnection(string call)
+        {
+            if (!connected)
+                throw NotConnected(call);
         }
 
         /// <summary>Opens the endpoint on localPort (0: the system chooses),
@@ -271,7 +515,8 @@ namespace Tavrix
         public void Connect(string address, int port, int localPort = 0)
         {
             CheckConnect(address, port, localPort);
-            if (ThreadedNative.Mem_Connect(address, port, localPort) != 1)
+            connected = ThreadedNative.Mem_Connect(address, port, localPort) == 1;
+            if (!connected)
                 throw new ConnectFailedException("no endpoint on local port " + localPort);
         }
 
@@ -279,6 +524,7 @@ namespace Tavrix
         public void Send(byte[] data)
         {
             byte[] buffer = Block("data", data, MaxData);
+            RequireConnection("Send");
             int result = ThreadedNative.Mem_TransData(buffer, data.Length);
             if (result == -1)
                 throw new SendFailedException("data message not sent");
@@ -290,14 +536,16 @@ namespace Tavrix
         public int Register(int registration)
         {
             CheckRange("registration", registration, 0, 255);
-            Claim(registering, "registration");
             int result;
-            try { result = ThreadedNative.Mem_Reg(registration); }
-            finally { Monitor.Exit(registering); }
+            lock (Registering)
+            {
+                RequireConnection("Register");
+                result = ThreadedNative.Mem_Reg(registration);
+            }
             if (result == -1)
                 throw new NoAnswerException("no registration answer after three sends");
             if (result == 0)
-                throw new RefusedException("a registration is already in progress");
+                throw new RefusedException("the library was running a registration made outside this client");
             return result;
         }
 
@@ -306,14 +554,16 @@ namespace Tavrix
         {
             CheckBlock(area, length);
             byte[] destination = new byte[Math.Max(length, 1)];
-            Claim(reading, "read");
             int result;
-            try { result = ThreadedNative.Mem_Read(area, unchecked((int)address), length, destination); }
-            finally { Monitor.Exit(reading); }
+            lock (Reading)
+            {
+                RequireConnection("Read");
+                result = ThreadedNative.Mem_Read(area, unchecked((int)address), length, destination);
+            }
             if (result == -1)
                 throw new NoAnswerException("no read answer after three sends");
             if (result == 0 && length > 0)
-                throw new RefusedException("a read is already in progress");
+                throw new RefusedException("the library was running a read made outside this client");
             return Head(destination, result);
         }
 
@@ -323,30 +573,73 @@ namespace Tavrix
         {
             CheckRange("area", area, 0, 255);
             byte[] source = Block("data", data, MaxBlock);
-            Claim(writing, "write");
             int result;
-            try { result = ThreadedNative.Mem_Write(area, source, unchecked((int)address), data.Length); }
-            finally { Monitor.Exit(writing); }
+            lock (Writing)
+            {
+                RequireConnection("Write");
+                result = ThreadedNative.Mem_Write(area, source, unchecked((int)address), data.Length);
+            }
             if (result == -1)
                 throw new NoAnswerException("no write answer after three sends");
             return result;
         }
 
-        /// <summary>The oldest waiting pushed message as the library hands it
-        /// over, without its type byte: a write's area, address (4 bytes) and
-        /// length (2 bytes, both little-endian), then its data; or a data
-        /// message's length (2 bytes), then its data. Null when none waits.</summary>
-        public byte[] Receive()
+        /// <summary>The oldest waiting pushed message (Data only, see
+        /// PushedMessage), or null when none waits. Messages that arrived
+        /// before Close can still be taken after it.</summary>
+        public PushedMessage Receive()
         {
             byte[] destination = new byte[ReceiveBytes];
             int count = ThreadedNative.Mem_Receive(destination);
-            return count > 0 ? Head(destination, count) : null;
+            return count > 0 ? new PushedMessage(Head(destination, count), null, null) : null;
         }
 
-        /// <summary>Stops the receiver thread and closes the endpoint. Call it
-        /// before the program ends.</summary>
+        /// <summary>Register on the thread pool, after the registrations
+        /// queued before it.</summary>
+        public Task<int> RegisterAsync(int registration)
+        {
+            CheckRange("registration", registration, 0, 255);
+            return Queued(RegisterQueue, connected, "RegisterAsync", () => Register(registration));
+        }
+
+        /// <summary>Read on the thread pool, after the reads queued before it.</summary>
+        public Task<byte[]> ReadAsync(int area, uint address, int length)
+        {
+            CheckBlock(area, length);
+            return Queued(ReadQueue, connected, "ReadAsync", () => Read(area, address, length));
+        }
+
+        /// <summary>Write on the thread pool, after the writes queued before
+        /// it. `data` is copied when the call is made.</summary>
+        public Task<int> WriteAsync(int area, uint address, byte[] data)
+        {
+            CheckRange("area", area, 0, 255);
+            Block("data", data, MaxBlock);
+            byte[] copy = (byte[])data.Clone();
+            return Queued(WriteQueue, connected, "WriteAsync", () => Write(area, address, copy));
+        }
+
+        /// <summary>Send on the thread pool. `data` is copied when the call is
+        /// made.</summary>
+        public Task SendAsync(byte[] data)
+        {
+            Block("data", data, MaxData);
+            byte[] copy = (byte[])data.Clone();
+            return Queued(OtherQueue, connected, "SendAsync", () => { Send(copy); return true; });
+        }
+
+        /// <summary>The next pushed message, as soon as one waits.</summary>
+        public Task<PushedMessage> ReceiveAsync(CancellationToken cancellation = default(CancellationToken))
+        {
+            return Polled(OtherQueue, Receive, () => connected, cancellation);
+        }
+
+        /// <summary>Stops the receiver thread and closes the endpoint; later
+        /// calls throw NotConnectedException until the next Connect. Call it
+        /// (or Dispose) before the program ends.</summary>
         public void Close()
         {
+            connected = false;
             ThreadedNative.Mem_Close();
         }
 
@@ -358,28 +651,55 @@ namespace Tavrix
 
     /// <summary>The direct build. Each call runs on the caller's thread, and
     /// registrations, reads and writes wait up to about one second for the
-    /// first datagram. The library's state is unguarded, so this client lets
-    /// one call in at a time; others wait their turn.</summary>
-    public sealed class DirectClient : Client
+    /// first datagram. The library's state is unguarded, so the direct
+    /// clients let one call in at a time, for the whole process; others wait
+    /// their turn. The ...Async methods queue the call and return at once; it
+    /// runs on the thread pool.</summary>
+    public sealed class DirectClient : Client, IDisposable
     {
         public const int MaxData = 7997;
         public const int ReceiveBytes = 7997;
 
-        // One lock for every instance: the library's state is process-wide.
+        // One lock and one queue for every instance: the library's state is
+        // process-wide.
         static readonly object OneAtATime = new object();
+        static readonly CallQueue Calls = new CallQueue();
+        static volatile bool connected;
 
+        /// <summary>On Windows, finds and loads the direct build's tavrix.dll
+        /// (see Library) unless one is loaded already.</summary>
         public DirectClient()
         {
-            if (Library.IsThreaded() == true)
-                throw new DllNotFoundException("the tavrix.dll found is the threaded build");
+            Library.Require("direct");
+        }
+
+        /// <summary>Windows: loads the direct build's tavrix.dll from `path`
+        /// (the file or its folder; Library.Load) first. Elsewhere
+        /// PlatformNotSupportedException: Mono finds the library itself.</summary>
+        public DirectClient(string path)
+        {
+            Library.Load("direct", path);
+        }
+
+        /// <summary>True from a successful Connect until Close, for every
+        /// DirectClient.</summary>
+        public bool Connected
+        {
+            get { return connected; }
+        }
+
+        static void RequireConnection(string call)
+        {
+            if (!connected)
+                throw NotConnected(call);
         }
 
         public void Connect(string address, int port, int localPort = 0)
         {
             CheckConnect(address, port, localPort);
-            int result;
-            lock (OneAtATime) result = DirectNative.Mem_Connect(address, port, localPort);
-            if (result != 1)
+            lock (OneAtATime)
+                connected = DirectNative.Mem_Connect(address, port, localPort) == 1;
+            if (!connected)
                 throw new ConnectFailedException("no endpoint on local port " + localPort);
         }
 
@@ -388,7 +708,11 @@ namespace Tavrix
         {
             byte[] buffer = Block("data", data, MaxData);
             int result;
-            lock (OneAtATime) result = DirectNative.Mem_TransData(buffer, data.Length);
+            lock (OneAtATime)
+            {
+                RequireConnection("Send");
+                result = DirectNative.Mem_TransData(buffer, data.Length);
+            }
             if (result == -1)
                 throw new SendFailedException("data message not sent");
             if (result == 0)
@@ -400,9 +724,13 @@ namespace Tavrix
         {
             CheckRange("registration", registration, 0, 255);
             int result;
-            lock (OneAtATime) result = DirectNative.Mem_Reg(registration);
+            lock (OneAtATime)
+            {
+                RequireConnection("Register");
+                result = DirectNative.Mem_Reg(registration);
+            }
             if (result == -1)
-                throw new NoAnswerException("no registration answer of 1 or 2");
+                throw new NoAnswerException("no registration answer of 1 or 2 within about one second");
             return result;
         }
 
@@ -413,7 +741,11 @@ namespace Tavrix
             CheckBlock(area, length);
             byte[] destination = new byte[Math.Max(length, 1)];
             int result;
-            lock (OneAtATime) result = DirectNative.Mem_Read(area, unchecked((int)address), length, destination);
+            lock (OneAtATime)
+            {
+                RequireConnection("Read");
+                result = DirectNative.Mem_Read(area, unchecked((int)address), length, destination);
+            }
             if (result == -1)
                 throw new NoAnswerException("no read answer within about one second");
             return Head(destination, Math.Min(result, length));
@@ -425,7 +757,11 @@ namespace Tavrix
             CheckRange("area", area, 0, 255);
             byte[] source = Block("data", data, MaxBlock);
             int result;
-            lock (OneAtATime) result = DirectNative.Mem_Write(area, source, unchecked((int)address), data.Length);
+            lock (OneAtATime)
+            {
+                RequireConnection("Write");
+                result = DirectNative.Mem_Write(area, source, unchecked((int)address), data.Length);
+            }
             if (result == -1)
                 throw new NoAnswerException("no write answer within about one second");
             return result;
@@ -441,7 +777,57 @@ namespace Tavrix
             byte[] destination = new byte[ReceiveBytes];
             int count;
             lock (OneAtATime) count = DirectNative.Mem_Receive(ref area, ref address, destination);
-            return count > 0 ? new PushedMessage(area, address, Head(destination, count)) : null;
+            return count > 0 ? new PushedMessage(Head(destination, count), area, address) : null;
+        }
+
+        public Task<int> RegisterAsync(int registration)
+        {
+            CheckRange("registration", registration, 0, 255);
+            return Queued(Calls, connected, "RegisterAsync", () => Register(registration));
+        }
+
+        public Task<byte[]> ReadAsync(int area, uint address, int length)
+        {
+            CheckBlock(area, length);
+            return Queued(Calls, connected, "ReadAsync", () => Read(area, address, length));
+        }
+
+        /// <summary>`data` is copied when the call is made.</summary>
+        public Task<int> WriteAsync(int area, uint address, byte[] data)
+        {
+            CheckRange("area", area, 0, 255);
+            Block("data", data, MaxBlock);
+            byte[] copy = (byte[])data.Clone();
+            return Queued(Calls, connected, "WriteAsync", () => Write(area, address, copy));
+        }
+
+        /// <summary>`data` is copied when the call is made.</summary>
+        public Task SendAsync(byte[] data)
+        {
+            Block("data", data, MaxData);
+            byte[] copy = (byte[])data.Clone();
+            return Queued(Calls, connected, "SendAsync", () => { Send(copy); return true; });
+        }
+
+        /// <summary>The next pushed message, as soon as one is taken.</summary>
+        public Task<PushedMessage> ReceiveAsync(CancellationToken cancellation = default(CancellationToken))
+        {
+            return Polled(Calls, Receive, () => connected, cancellation);
+        }
+
+        /// <summary>Ends the clients' connection: later calls throw
+        /// NotConnectedException until the next Connect. The direct build has
+        /// no call that closes its endpoint; it stays open until the next
+        /// Connect or the process ends.</summary>
+        public void Close()
+        {
+            lock (OneAtATime)
+                connected = false;
+        }
+
+        public void Dispose()
+        {
+            Close();
         }
     }
 }

@@ -1,7 +1,10 @@
 { A first tavrix host: registers with the server, writes a block, reads it
   back and shows what the server pushed.
     example [ADDRESS [PORT]]     (127.0.0.1 9100 by default)
-  fpc example.pas                (threaded build; -dTAVRIX_DIRECT for direct) }
+  Each build's units in a folder of their own:
+    mkdir -p units/threaded units/direct
+    fpc -FUunits/threaded example.pas
+    fpc -dTAVRIX_DIRECT -FUunits/direct -oexample-direct example.pas }
 program example;
 
 {$IFDEF FPC}
@@ -13,6 +16,17 @@ program example;
 
 uses
   SysUtils, tavrix;
+
+{ A tavrix.ppu compiled for the other build would be taken without a word. }
+{$IFDEF TAVRIX_DIRECT}
+  {$IF NOT TavrixDirectBuild}
+    {$MESSAGE FATAL 'the tavrix unit found was compiled for the threaded build: compile each build''s units into a folder of their own (fpc -FU)'}
+  {$IFEND}
+{$ELSE}
+  {$IF TavrixDirectBuild}
+    {$MESSAGE FATAL 'the tavrix unit found was compiled for the direct build: compile each build''s units into a folder of its own (fpc -FU)'}
+  {$IFEND}
+{$ENDIF}
 
 var
   Address: AnsiString;

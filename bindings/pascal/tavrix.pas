@@ -9,7 +9,12 @@
   is an Int32 (the address of a block too: addresses above $7FFFFFFF are
   negative, or pass Int32(UInt32Value)); buffers are passed by their first
   byte, @Buffer[0]; the server's address is 8-bit text:
-  PAnsiChar(AnsiString(Text)), never PChar of a Delphi string. }
+  PAnsiChar(AnsiString(Text)), never PChar of a Delphi string.
+
+  The compiled unit (tavrix.ppu, tavrix.dcu) is one build's: compile each
+  build's units into a folder of its own (fpc -FU<folder>, Delphi's unit
+  output directory), or a program of the other build picks up the stale
+  unit. A program can check with TavrixDirectBuild, as example.pas does. }
 unit tavrix;
 
 {$IFDEF FPC}
@@ -38,9 +43,11 @@ const
 
   TavrixMaxBlock = 7992;          { largest read or write }
 {$IFDEF TAVRIX_DIRECT}
+  TavrixDirectBuild = True;       { which build this unit was compiled for }
   TavrixMaxData = 7997;           { largest Mem_TransData }
   TavrixReceiveBytes = 7997;      { room the destination of Mem_Receive needs }
 {$ELSE}
+  TavrixDirectBuild = False;
   TavrixMaxData = 7996;
   TavrixReceiveBytes = 7999;
 {$ENDIF}

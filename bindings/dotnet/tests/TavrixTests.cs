@@ -1,10 +1,14 @@
-// The .NET kit against the reference server, one build per process:
+// The .NET kit against the reference server, a peer that answers when the
+// test says so, and the shared vectors, one build per process:
 //   mono TavrixTests.exe threaded|direct
-// TAVRIX_SERVER names tavrix-server. The library is the tavrix.dll the
-// program's DllImport finds (its .config maps it to the build under test).
+// TAVRIX_SERVER names tavrix-server; TAVRIX_VECTORS bindings/vectors.json
+// (its peer, vector_peer.py, lies beside it) and TAVRIX_PYTHON the Python
+// that runs the peer. The library is the tavrix.dll the program's DllImport
+// finds (its .config maps it to the build under test).
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.IO;
 using System.Linq;
 using System.Net;
 using System.Net.Sockets;
@@ -12,6 +16,8 @@ using System.Runtime.InteropServices;
 using System.Text;
 using System.Text.RegularExpressions;
 using System.Threading;
+using System.Threading.Tasks;
+using System.Web.Script.Serialization;
 using Tavrix;
 
 static class Check
@@ -22,6 +28,12 @@ static class Check
             throw new Exception(string.Format("{0}: expected {1}, got {2}", what, expected, actual));
     }
 
+    public static void True(bool condition, string what)
+    {
+        if (!condition)
+            throw new Exception(what);
+    }
+
     public static void Bytes(byte[] expected, byte[] actual, string what)
     {
         if (actual == null || !expected.SequenceEqual(actual))
@@ -30,7 +42,7 @@ static class Check
 
     public static string Hex(byte[] bytes)
     {
-        return bytes == null ? "null" : BitConverter.ToString(bytes);
+        return bytes == null ? "null" : BitConverter.ToString(bytes).Replace("-", "").ToLowerInvariant();
     }
 
     public static T Throws<T>(Action call, string what) where T : Exception
@@ -38,6 +50,13 @@ static class Check
         try
         {
             call();
+        }
+        catch (AggregateException wrapped)
+        {
+            T inner = wrapped.InnerException as T;
+            if (inner != null)
+                return inner;
+            throw new Exception(string.Format("{0}: expected {1}, got {2}", what, typeof(T).Name, wrapped.InnerException));
         }
         catch (T expected)
         {
@@ -62,6 +81,13 @@ static class Check
             Thread.Sleep(5);
         }
         throw new Exception(what + ": nothing within 2 s");
+    }
+
+    public static T Result<T>(Task<T> task, string what)
+    {
+        if (!task.Wait(10000))
+            throw new Exception(what + ": not done within 10 s");
+        return task.Result;
     }
 }
 
@@ -108,27 +134,37 @@ sealed class ReferenceServer : IDisposable
     }
 }
 
-// A second client of the server, speaking the messages by hand.
-sealed class RawClient : IDisposable
+// A UDP socket on 127.0.0.1 speaking the messages by hand: a second client
+// of the server, or a server that answers only when the test says so.
+sealed class RawPeer : IDisposable
 {
     readonly UdpClient socket = new UdpClient(new IPEndPoint(IPAddress.Loopback, 0));
-    readonly IPEndPoint server;
+    IPEndPoint other;
 
-    public RawClient(int serverPort)
+    public RawPeer(int otherPort = 0)
     {
-        socket.Client.ReceiveTimeout = 2000;
-        server = new IPEndPoint(IPAddress.Loopback, serverPort);
+        socket.Client.ReceiveTimeout = 5000;
+        if (otherPort != 0)
+            other = new IPEndPoint(IPAddress.Loopback, otherPort);
+    }
+
+    public int Port
+    {
+        get { return ((IPEndPoint)socket.Client.LocalEndPoint).Port; }
     }
 
     public void Send(params byte[] datagram)
     {
-        socket.Send(datagram, datagram.Length, server);
+        socket.Send(datagram, datagram.Length, other);
     }
 
+    // The next datagram; its sender is where Send goes from then on.
     public byte[] Receive()
     {
         IPEndPoint from = null;
-        return socket.Receive(ref from);
+        byte[] datagram = socket.Receive(ref from);
+        other = from;
+        return datagram;
     }
 
     public byte[] Exchange(params byte[] datagram)
@@ -137,16 +173,254 @@ sealed class RawClient : IDisposable
         return Receive();
     }
 
+    // The answer to a read, write or registration request: the request's
+    // header echoed, then `tail` (the data, the status or the result).
+    public void Answer(byte[] request, params byte[] tail)
+    {
+        byte[] head = request[0] == 6 ? new byte[] { 7 } : new byte[] { (byte)(request[0] + 1) }.Concat(request.Skip(1).Take(7)).ToArray();
+        Send(head.Concat(tail).ToArray());
+    }
+
     public void Dispose()
     {
         socket.Close();
     }
 }
 
+// bindings/vector_peer.py, run by its Python: `port N`, then `recv HEX` for
+// every datagram it took.
+sealed class VectorPeer : IDisposable
+{
+    readonly Process process;
+    public readonly int Port;
+
+    public VectorPeer(string script)
+    {
+        string python = Environment.GetEnvironmentVariable("TAVRIX_PYTHON") ?? "python3";
+        process = Process.Start(new ProcessStartInfo(python, "\"" + script + "\"")
+        {
+            UseShellExecute = false,
+            RedirectStandardInput = true,
+            RedirectStandardOutput = true,
+        });
+        Port = int.Parse(Line().Split(' ')[1]);
+    }
+
+    string Line()
+    {
+        Task<string> line = process.StandardOutput.ReadLineAsync();
+        if (!line.Wait(10000) || line.Result == null)
+            throw new Exception("the vector peer said nothing for 10 s");
+        return line.Result;
+    }
+
+    // The hex of every datagram the peer took before the marker.
+    public List<string> ReceivedUntil(string marker)
+    {
+        var seen = new List<string>();
+        for (string line = Line(); line != "recv " + marker; line = Line())
+            seen.Add(line.Substring(5));
+        return seen;
+    }
+
+    public void Dispose()
+    {
+        process.StandardInput.Close();
+        process.WaitForExit(10000);
+        process.Dispose();
+    }
+}
+
+// The shared vectors through one client of the kit. C# cannot pass a value
+// of another type than a call takes (text for data, a string, null or a
+// fraction for an integer, an address outside uint), so such cases are left
+// out and listed.
+static class Vectors
+{
+    static readonly Dictionary<string, Type> Errors = new Dictionary<string, Type>
+    {
+        { "NoAnswer", typeof(NoAnswerException) },
+        { "Refused", typeof(RefusedException) },
+        { "NotConnected", typeof(NotConnectedException) },
+        { "ConnectFailed", typeof(ConnectFailedException) },
+        { "SendFailed", typeof(SendFailedException) },
+        { "BadArgument", typeof(ArgumentException) },
+    };
+
+    static byte[] FromHex(string hex)
+    {
+        hex = Regex.Replace(hex, @"\s", "");
+        return Enumerable.Range(0, hex.Length / 2).Select(i => Convert.ToByte(hex.Substring(2 * i, 2), 16)).ToArray();
+    }
+
+    static bool Int(object value, out int result)
+    {
+        result = 0;
+        if (!(value is int))
+            return false;
+        result = (int)value;
+        return true;
+    }
+
+    static bool Address(object value, out uint result)
+    {
+        result = 0;
+        long number;
+        if (value is int)
+            number = (int)value;
+        else if (value is long)
+            number = (long)value;
+        else
+            return false;
+        if (number < 0 || number > uint.MaxValue)
+            return false;
+        result = (uint)number;
+        return true;
+    }
+
+    static bool Data(object value, out byte[] result)
+    {
+        result = null;
+        var form = value as Dictionary<string, object>;
+        if (value == null)
+            return true;
+        if (form == null || !form.ContainsKey("hex"))
+            return false;
+        result = FromHex((string)form["hex"]);
+        return true;
+    }
+
+    // The call of a case, or null when C# cannot make it.
+    static Func<object> Call(Client client, Dictionary<string, object> args, string call)
+    {
+        var threaded = client as ThreadedClient;
+        var direct = client as DirectClient;
+        int area, length, registration;
+        uint address;
+        byte[] data;
+        switch (call)
+        {
+            case "register":
+                if (!Int(args["registration"], out registration))
+                    return null;
+                return () => threaded != null ? threaded.Register(registration) : direct.Register(registration);
+            case "read":
+                if (!Int(args["area"], out area) || !Address(args["address"], out address) || !Int(args["length"], out length))
+                    return null;
+                return () => threaded != null ? threaded.Read(area, address, length) : direct.Read(area, address, length);
+            case "write":
+                if (!Int(args["area"], out area) || !Address(args["address"], out address) || !Data(args["data"], out data))
+                    return null;
+                return () => threaded != null ? threaded.Write(area, address, data) : direct.Write(area, address, data);
+            default:
+                if (!Data(args["data"], out data))
+                    return null;
+                return () =>
+                {
+                    if (threaded != null)
+                        threaded.Send(data);
+                    else
+                        direct.Send(data);
+                    return null;
+                };
+        }
+    }
+
+    static string Faults(Dictionary<string, object> @case, Func<object> call, Func<bool> connected, Action<byte[]> send,
+        VectorPeer peer, byte[] marker, string markerWire, string build)
+    {
+        var faults = new List<string>();
+        string error = @case.ContainsKey("error") ? (string)@case["error"] : null;
+        try
+        {
+            object result = call();
+            if (error != null)
+                faults.Add("no " + error + "; returned " + result);
+            else
+            {
+                var expected = (Dictionary<string, object>)@case["result"];
+                if (expected.ContainsKey("hex") && Check.Hex((byte[])result) != Check.Hex(FromHex((string)expected["hex"])))
+                    faults.Add("returned " + Check.Hex((byte[])result).Substring(0, Math.Min(32, Check.Hex((byte[])result).Length)));
+                if (expected.ContainsKey("int") && !expected["int"].Equals(result))
+                    faults.Add("returned " + result + ", not " + expected["int"]);
+            }
+        }
+        catch (Exception thrown)
+        {
+            if (error == null || !Errors[error].IsInstanceOfType(thrown))
+                faults.Add("threw " + thrown.GetType().Name + ": " + thrown.Message);
+            else if (@case.ContainsKey("message") && !thrown.Message.Contains((string)@case["message"]))
+                faults.Add("said \"" + thrown.Message + "\"");
+        }
+        if (!connected())
+            return string.Join("; ", faults);
+        send(marker);
+        string wire = @case["wire"] == null ? null : Regex.Replace((string)@case["wire"], @"\s", "").ToLowerInvariant();
+        int sends = error == "NoAnswer" && build == "threaded" ? 3 : 1;
+        var want = wire == null ? new List<string>() : Enumerable.Repeat(wire, sends).ToList();
+        List<string> seen = peer.ReceivedUntil(markerWire);
+        if (!seen.SequenceEqual(want))
+            faults.Add("the peer took [" + string.Join(", ", seen.Select(s => s.Substring(0, Math.Min(s.Length, 40)))) + "]");
+        return string.Join("; ", faults);
+    }
+
+    public static void Run(string build, Client client, Action<string, int> connect, Func<bool> connected,
+        Action<byte[]> send, Action close)
+    {
+        string path = Environment.GetEnvironmentVariable("TAVRIX_VECTORS");
+        if (string.IsNullOrEmpty(path))
+            throw new Exception("TAVRIX_VECTORS not set");
+        var json = new JavaScriptSerializer { MaxJsonLength = int.MaxValue };
+        var vectors = (Dictionary<string, object>)json.DeserializeObject(File.ReadAllText(path));
+        var markerForm = (Dictionary<string, object>)vectors["marker"];
+        byte[] marker = FromHex((string)markerForm["hex"]);
+        string markerWire = (string)markerForm["wire"];
+        var cases = ((object[])vectors["cases"]).Cast<Dictionary<string, object>>()
+            .Where(c => (string)c["build"] == "both" || (string)c["build"] == build)
+            .OrderBy(c => c.ContainsKey("connected") && !(bool)c["connected"] ? 0 : 1).ToList();
+        var failures = new List<string>();
+        var skipped = new List<string>();
+        close();
+        using (var peer = new VectorPeer(Path.Combine(Path.GetDirectoryName(path), "vector_peer.py")))
+        {
+            try
+            {
+                foreach (var @case in cases)
+                {
+                    string name = (string)@case["name"];
+                    bool unconnected = @case.ContainsKey("connected") && !(bool)@case["connected"];
+                    if (!unconnected && !connected())
+                    {
+                        connect("127.0.0.1", peer.Port);
+                        send(marker);
+                        if (peer.ReceivedUntil(markerWire).Count > 0)
+                            failures.Add("sent before connect");
+                    }
+                    Func<object> call = Call(client, (Dictionary<string, object>)@case["args"], (string)@case["call"]);
+                    if (call == null)
+                    {
+                        skipped.Add(name);
+                        continue;
+                    }
+                    string faults = Faults(@case, call, connected, send, peer, marker, markerWire, build);
+                    if (faults.Length > 0)
+                        failures.Add(name + ": " + faults);
+                }
+            }
+            finally
+            {
+                close();
+            }
+        }
+        Console.WriteLine("      {0} cases run, left out (C# cannot pass them): {1}", cases.Count - skipped.Count,
+                          string.Join("; ", skipped));
+        if (failures.Count > 0)
+            throw new Exception(string.Join("\n      ", failures));
+    }
+}
+
 static class Program
 {
-    const uint Outside = 0xFFFFFF00; // beyond every area of the server: reads go unanswered
-
     static byte[] Ascii(string text)
     {
         return Encoding.ASCII.GetBytes(text);
@@ -159,9 +433,9 @@ static class Program
 
     // A raw client registered with the server, so that it sees what the
     // client under test sends and the client under test what it stores.
-    static RawClient Registered(ReferenceServer server)
+    static RawPeer Registered(ReferenceServer server)
     {
-        var raw = new RawClient(server.Port);
+        var raw = new RawPeer(server.Port);
         Check.Bytes(new byte[] { 7, 1 }, raw.Exchange(6, 1), "raw registration");
         return raw;
     }
@@ -170,16 +444,15 @@ static class Program
     static readonly byte[] PushedData = { 5, 2, 0, (byte)'x', (byte)'y' };
 
     // Cases that need no server: each is turned away before the call.
-    static IEnumerable<KeyValuePair<string, Action>> ArgumentCases(Func<string, int, int, object> connect,
+    static Dictionary<string, Action> ArgumentCases(Action<string, int, int> connect,
         Func<int, uint, int, object> read, Func<int, uint, byte[], object> write, Action<byte[]> send,
         Func<int, object> register, int maxData)
     {
-        var cases = new Dictionary<string, Action>
+        return new Dictionary<string, Action>
         {
             { "read 7993", () => read(0, 0, 7993) },
             { "read -1", () => read(0, 0, -1) },
             { "read area 256", () => read(256, 0, 1) },
-            { "read area -1", () => read(-1, 0, 1) },
             { "write 7993 bytes", () => write(0, 0, new byte[7993]) },
             { "write null", () => write(0, 0, null) },
             { "send one byte too many", () => send(new byte[maxData + 1]) },
@@ -191,13 +464,87 @@ static class Program
             { "connect field 256", () => connect("127.0.0.256", 9, 0) },
             { "connect host name", () => connect("localhost", 9, 0) },
         };
-        return cases;
     }
 
-    static void CheckArguments(IEnumerable<KeyValuePair<string, Action>> cases)
+    static void CheckArguments(Dictionary<string, Action> cases)
     {
         foreach (var item in cases)
             Check.Throws<ArgumentException>(item.Value, item.Key);
+    }
+
+    // Each call, before Connect or after Close: NotConnectedException at
+    // once, the ...Async form a task already failed with it; nothing sent.
+    static void CheckNotConnected(Dictionary<string, Action> calls, RawPeer peer, Action<string, int> connect,
+        Action<byte[]> send)
+    {
+        foreach (var call in calls)
+        {
+            var clock = Stopwatch.StartNew();
+            Check.Throws<NotConnectedException>(call.Value, call.Key);
+            Check.True(clock.ElapsedMilliseconds < 500, call.Key + " took " + clock.ElapsedMilliseconds + " ms");
+        }
+        connect("127.0.0.1", peer.Port);
+        send(Ascii("marker"));
+        Check.Bytes(Concat(new byte[] { 5, 6, 0 }, Ascii("marker")), peer.Receive(), "the first datagram sent");
+    }
+
+    static Dictionary<string, Action> NotConnectedCalls(Func<int, object> register, Func<int, uint, int, object> read,
+        Func<int, uint, byte[], object> write, Action<byte[]> send, Func<Task> registerAsync, Func<Task> readAsync,
+        Func<Task> writeAsync, Func<Task> sendAsync)
+    {
+        Func<Func<Task>, Action> completedFailed = start => () =>
+        {
+            Task task = start();
+            Check.True(task.IsFaulted, "the task failed at once");
+            task.Wait();
+        };
+        return new Dictionary<string, Action>
+        {
+            { "Register", () => register(1) },
+            { "Read", () => read(3, 16, 4) },
+            { "Write", () => write(3, 16, new byte[] { 1 }) },
+            { "Send", () => send(new byte[] { 1 }) },
+            { "RegisterAsync", completedFailed(registerAsync) },
+            { "ReadAsync", completedFailed(readAsync) },
+            { "WriteAsync", completedFailed(writeAsync) },
+            { "SendAsync", completedFailed(sendAsync) },
+        };
+    }
+
+    // Each ...Async call returns to the caller before the peer has even taken
+    // the request, and completes with the peer's answer.
+    static void CheckAsyncReturnsAtOnce(RawPeer peer, Func<Task<int>> register, Func<Task<byte[]>> read,
+        Func<Task<int>> write, Func<Task> send, Func<Task<PushedMessage>> receive)
+    {
+        Task<int> registering = register();
+        Check.True(!registering.IsCompleted, "RegisterAsync returned done");
+        byte[] request = peer.Receive();
+        Check.Bytes(new byte[] { 6, 1 }, request, "registration request");
+        peer.Answer(request, 2);
+        Check.Equal(2, Check.Result(registering, "RegisterAsync"), "RegisterAsync");
+
+        Task<byte[]> reading = read();
+        Check.True(!reading.IsCompleted, "ReadAsync returned done");
+        request = peer.Receive();
+        Check.Bytes(new byte[] { 1, 3, 0x10, 0, 0, 0, 4, 0 }, request, "read request");
+        peer.Answer(request, Ascii("wxyz"));
+        Check.Bytes(Ascii("wxyz"), Check.Result(reading, "ReadAsync"), "ReadAsync");
+
+        Task<int> writing = write();
+        Check.True(!writing.IsCompleted, "WriteAsync returned done");
+        request = peer.Receive();
+        Check.Bytes(new byte[] { 3, 3, 0x10, 0, 0, 0, 2, 0, (byte)'o', (byte)'k' }, request, "write request");
+        peer.Answer(request, 7);
+        Check.Equal(7, Check.Result(writing, "WriteAsync"), "WriteAsync");
+
+        Check.True(send().Wait(10000), "SendAsync done");
+        Check.Bytes(Concat(new byte[] { 5, 4, 0 }, Ascii("ping")), peer.Receive(), "data message");
+
+        Task<PushedMessage> receiving = receive();
+        Check.True(!receiving.IsCompleted, "ReceiveAsync returned done with nothing pushed");
+        peer.Send(PushedData);
+        byte[] pushed = Check.Result(receiving, "ReceiveAsync").Data;
+        Check.Bytes(Ascii("xy"), pushed.Skip(pushed.Length - 2).ToArray(), "pushed data");
     }
 
     static Dictionary<string, Action> ThreadedTests()
@@ -212,16 +559,34 @@ static class Program
                 finally { client.Close(); }
             }
         };
+        Action<Action<RawPeer>> withPeer = body =>
+        {
+            using (var peer = new RawPeer())
+            {
+                client.Connect("127.0.0.1", peer.Port);
+                try { body(peer); }
+                finally { client.Close(); }
+            }
+        };
         return new Dictionary<string, Action>
         {
             { "arguments are checked before the call", () => CheckArguments(ArgumentCases(
-                (a, p, l) => { client.Connect(a, p, l); return null; }, (a, d, l) => client.Read(a, d, l),
+                (a, p, l) => client.Connect(a, p, l), (a, d, l) => client.Read(a, d, l),
                 (a, d, b) => client.Write(a, d, b), client.Send, r => client.Register(r), ThreadedClient.MaxData)) },
-            { "unconnected: send fails and nothing waits", () =>
+            { "after Close every call throws NotConnectedException at once", () =>
                 {
-                    client.Close();
-                    Check.Throws<SendFailedException>(() => client.Send(Ascii("abc")), "send");
-                    Check.Equal(null, client.Receive(), "receive");
+                    using (var peer = new RawPeer())
+                    {
+                        using (var closing = new ThreadedClient())
+                            closing.Connect("127.0.0.1", peer.Port);
+                        Check.Equal(false, client.Connected, "connected after another client's Dispose");
+                        Check.Equal(null, client.Receive(), "receive");
+                        CheckNotConnected(NotConnectedCalls(r => client.Register(r), (a, d, l) => client.Read(a, d, l),
+                            (a, d, b) => client.Write(a, d, b), client.Send, () => client.RegisterAsync(1),
+                            () => client.ReadAsync(3, 16, 4), () => client.WriteAsync(3, 16, new byte[1]),
+                            () => client.SendAsync(new byte[1])), peer, (a, p) => client.Connect(a, p), client.Send);
+                        client.Close();
+                    }
                 } },
             { "register, write, read", () => withServer(server =>
                 {
@@ -238,46 +603,59 @@ static class Program
                     Check.Bytes(block, client.Read(1, 0, Client.MaxBlock), "read");
                     Check.Equal(0, client.Write(0, 0x80000000, Ascii("x")), "status outside the area");
                 }) },
-            { "unanswered read raises NoAnswerException after three sends", () => withServer(server =>
+            { "two clients writing at once: the second waits its turn", () => withPeer(peer =>
                 {
-                    var clock = Stopwatch.StartNew();
-                    Check.Throws<NoAnswerException>(() => client.Read(0, Outside, 4), "read");
-                    if (clock.ElapsedMilliseconds < 2900)
-                        throw new Exception("gave up after " + clock.ElapsedMilliseconds + " ms");
+                    var second = new ThreadedClient();
+                    Task<int> firstWrite = client.WriteAsync(1, 0x10, Ascii("one"));
+                    byte[] request = peer.Receive(); // the first write is in the library now
+                    int secondResult = -2;
+                    var writing = new Thread(() => secondResult = second.Write(2, 0x20, Ascii("two")));
+                    writing.Start();
+                    // The second write waits for the lock, or (refused) is done.
+                    Check.WaitFor(() => (writing.ThreadState & (System.Threading.ThreadState.WaitSleepJoin | System.Threading.ThreadState.Stopped)) != 0 ? "" : null, "the second write");
+                    Check.True(writing.IsAlive, "the second write ended while the first was in progress, with " + secondResult);
+                    peer.Answer(request, 5);
+                    Check.Equal(5, Check.Result(firstWrite, "first write"), "first write's status");
+                    byte[] secondRequest = peer.Receive();
+                    while (secondRequest.SequenceEqual(request))
+                        secondRequest = peer.Receive(); // a resend of the first
+                    Check.Equal((byte)2, secondRequest[1], "the second write's area");
+                    peer.Answer(secondRequest, 6);
+                    writing.Join();
+                    Check.Equal(6, secondResult, "second write's status");
                 }) },
-            { "a second read while one waits is refused, other kinds go ahead", () => withServer(server =>
+            { "a read made outside the clients makes the library refuse", () => withPeer(peer =>
                 {
-                    Exception waitingResult = null;
-                    var started = new ManualResetEventSlim();
-                    var waiting = new Thread(() =>
-                    {
-                        started.Set();
-                        try { client.Read(0, Outside, 4); }
-                        catch (Exception e) { waitingResult = e; }
-                    });
-                    waiting.Start();
-                    started.Wait();
-                    // The waiting read holds its claim for about 3 s.
-                    Check.WaitFor(() =>
-                    {
-                        try { client.Read(0, 0, 4); }
-                        catch (RefusedException refused) { return refused; }
-                        return null;
-                    }, "refusal of the second read");
-                    Check.Equal(1, client.Write(0, 0, Ascii("w")), "write meanwhile");
-                    waiting.Join();
-                    Check.Equal(typeof(NoAnswerException), waitingResult == null ? null : waitingResult.GetType(),
-                                "the waiting read");
+                    var outside = new Thread(() => ThreadedNative.Mem_Read(0, 0, 4, new byte[4]));
+                    outside.Start();
+                    byte[] request = peer.Receive(); // the library holds the read kind now
+                    Check.Throws<RefusedException>(() => client.Read(0, 0, 4), "read");
+                    peer.Answer(request, Ascii("abcd"));
+                    outside.Join();
                 }) },
-            { "pushed messages arrive as the library's bytes", () => withServer(server =>
+            { "the ...Async calls return before the peer answers", () => withPeer(peer =>
+                CheckAsyncReturnsAtOnce(peer, () => client.RegisterAsync(1), () => client.ReadAsync(3, 0x10, 4),
+                    () => client.WriteAsync(3, 0x10, Ascii("ok")), () => client.SendAsync(Ascii("ping")),
+                    () => client.ReceiveAsync())) },
+            { "four ReadAsync at once wait their turn", () => withServer(server =>
+                {
+                    for (int i = 0; i < 4; i++)
+                        Check.Equal(1, client.Write(4, (uint)(i * 8), Enumerable.Repeat((byte)i, 8).ToArray()), "write");
+                    var reads = Enumerable.Range(0, 4).Select(i => client.ReadAsync(4, (uint)(i * 8), 8)).ToArray();
+                    for (int i = 0; i < 4; i++)
+                        Check.Bytes(Enumerable.Repeat((byte)i, 8).ToArray(), Check.Result(reads[i], "read " + i), "read " + i);
+                }) },
+            { "pushed messages arrive as the library hands them over", () => withServer(server =>
                 {
                     client.Register(1);
                     using (var other = Registered(server))
                     {
                         Check.Equal((byte)4, other.Exchange(PushedWrite)[0], "raw write answer");
                         other.Send(PushedData);
-                        Check.Bytes(PushedWrite.Skip(1).ToArray(), Check.WaitFor(client.Receive, "write"), "write");
-                        Check.Bytes(PushedData.Skip(1).ToArray(), Check.WaitFor(client.Receive, "data"), "data");
+                        PushedMessage write = Check.WaitFor(client.Receive, "write");
+                        Check.Bytes(PushedWrite.Skip(1).ToArray(), write.Data, "write");
+                        Check.Equal(false, write.Area.HasValue || write.Address.HasValue, "area or address given");
+                        Check.Bytes(PushedData.Skip(1).ToArray(), Check.WaitFor(client.Receive, "data").Data, "data");
                         Check.Equal(null, client.Receive(), "nothing more");
                     }
                 }) },
@@ -292,6 +670,9 @@ static class Program
                         Check.Equal(3 + ThreadedClient.MaxData, other.Receive().Length, "largest data message");
                     }
                 }) },
+            { "shared vectors", () => Vectors.Run("threaded", client, (a, p) => client.Connect(a, p),
+                () => client.Connected, client.Send, client.Close) },
+            { "finding the library: the places in order", CheckCandidates },
         };
     }
 
@@ -303,14 +684,28 @@ static class Program
             using (var server = new ReferenceServer())
             {
                 client.Connect("127.0.0.1", server.Port);
-                body(server);
+                try { body(server); }
+                finally { client.Close(); }
             }
         };
         return new Dictionary<string, Action>
         {
             { "arguments are checked before the call", () => CheckArguments(ArgumentCases(
-                (a, p, l) => { client.Connect(a, p, l); return null; }, (a, d, l) => client.Read(a, d, l),
+                (a, p, l) => client.Connect(a, p, l), (a, d, l) => client.Read(a, d, l),
                 (a, d, b) => client.Write(a, d, b), client.Send, r => client.Register(r), DirectClient.MaxData)) },
+            { "after Dispose every call throws NotConnectedException at once", () =>
+                {
+                    using (var peer = new RawPeer())
+                    {
+                        using (client)
+                            client.Connect("127.0.0.1", peer.Port);
+                        CheckNotConnected(NotConnectedCalls(r => client.Register(r), (a, d, l) => client.Read(a, d, l),
+                            (a, d, b) => client.Write(a, d, b), client.Send, () => client.RegisterAsync(1),
+                            () => client.ReadAsync(3, 16, 4), () => client.WriteAsync(3, 16, new byte[1]),
+                            () => client.SendAsync(new byte[1])), peer, (a, p) => client.Connect(a, p), client.Send);
+                        client.Close();
+                    }
+                } },
             { "register, write, read", () => withServer(server =>
                 {
                     Check.Equal(1, client.Register(1), "first registration");
@@ -320,13 +715,20 @@ static class Program
                     Check.Bytes(new byte[0], client.Read(3, 0x102, 0), "read of 0");
                     Check.Equal(0, client.Write(0, 0x80000000, Ascii("x")), "status outside the area");
                 }) },
-            { "unanswered read raises NoAnswerException after about one second", () => withServer(server =>
+            { "the ...Async calls return before the peer answers", () =>
                 {
-                    var clock = Stopwatch.StartNew();
-                    Check.Throws<NoAnswerException>(() => client.Read(0, Outside, 4), "read");
-                    if (clock.ElapsedMilliseconds < 900)
-                        throw new Exception("gave up after " + clock.ElapsedMilliseconds + " ms");
-                }) },
+                    using (var peer = new RawPeer())
+                    {
+                        client.Connect("127.0.0.1", peer.Port);
+                        try
+                        {
+                            CheckAsyncReturnsAtOnce(peer, () => client.RegisterAsync(1), () => client.ReadAsync(3, 0x10, 4),
+                                () => client.WriteAsync(3, 0x10, Ascii("ok")), () => client.SendAsync(Ascii("ping")),
+                                () => client.ReceiveAsync());
+                        }
+                        finally { client.Close(); }
+                    }
+                } },
             { "pushed messages arrive as records", () => withServer(server =>
                 {
                     client.Register(1);
@@ -335,10 +737,10 @@ static class Program
                         Check.Equal((byte)4, other.Exchange(PushedWrite)[0], "raw write answer");
                         other.Send(PushedData);
                         PushedMessage write = Check.WaitFor(client.Receive, "write");
-                        Check.Equal("2 0x110", write.Area + " 0x" + write.Address.ToString("x"), "write's place");
+                        Check.Equal("2 0x110", write.Area + " 0x" + write.Address.Value.ToString("x"), "write's place");
                         Check.Bytes(Ascii("abc"), write.Data, "write's data");
                         PushedMessage data = Check.WaitFor(client.Receive, "data");
-                        Check.Equal("0 0x0", data.Area + " 0x" + data.Address.ToString("x"), "data's place");
+                        Check.Equal("0 0x0", data.Area + " 0x" + data.Address.Value.ToString("x"), "data's place");
                         Check.Bytes(Ascii("xy"), data.Data, "data");
                         Check.Equal(null, client.Receive(), "nothing more");
                         client.Send(new byte[DirectClient.MaxData]);
@@ -358,7 +760,11 @@ static class Program
                         {
                             Check.Equal(1, client.Write(5, (uint)(t * 16), mine), "write");
                             for (int round = 0; round < Rounds; round++)
-                                Check.Bytes(mine, client.Read(5, (uint)(t * 16), 16), "thread " + t + " read");
+                            {
+                                byte[] read = round % 2 == 0 ? client.Read(5, (uint)(t * 16), 16)
+                                    : Check.Result(client.ReadAsync(5, (uint)(t * 16), 16), "ReadAsync");
+                                Check.Bytes(mine, read, "thread " + t + " read");
+                            }
                         }
                         catch (Exception e)
                         {
@@ -370,7 +776,39 @@ static class Program
                     if (failures.Count > 0)
                         throw new Exception(string.Join("; ", failures));
                 }) },
+            { "shared vectors", () => Vectors.Run("direct", client, (a, p) => client.Connect(a, p),
+                () => client.Connected, client.Send, client.Close) },
+            { "finding the library: the places in order", CheckCandidates },
         };
+    }
+
+    // Library.Candidates with the variables set and a real folder: the
+    // places Windows tries, in order.
+    static void CheckCandidates()
+    {
+        string folder = Path.Combine(Path.GetTempPath(), "tavrix-candidates-" + Process.GetCurrentProcess().Id);
+        Directory.CreateDirectory(folder);
+        try
+        {
+            var variables = new Dictionary<string, string> { { "TAVRIX_LIBRARY_DIR", "dir" }, { "TAVRIX_PREFIX", "prefix" } };
+            Func<string, string> environment = name => variables.ContainsKey(name) ? variables[name] : null;
+            Check.Equal(string.Join("|", Path.Combine("dir", "direct", "tavrix.dll"), Path.Combine("dir", "tavrix.dll"),
+                    Path.Combine("prefix", "direct", "tavrix.dll"), "tavrix.dll"),
+                string.Join("|", Library.Candidates("direct", null, environment)), "without a path");
+            Check.Equal(string.Join("|", Path.Combine(folder, "threaded", "tavrix.dll"), Path.Combine(folder, "tavrix.dll")),
+                string.Join("|", Library.Candidates("threaded", folder, environment)), "a folder given");
+            Check.Equal("file.dll", string.Join("|", Library.Candidates("threaded", "file.dll", environment)), "a file given");
+            Check.Equal("tavrix.dll", string.Join("|", Library.Candidates("threaded", null, name => null)), "nothing set");
+            string fix = Library.HowToFix("threaded");
+            Check.True(fix.Contains("TAVRIX_LIBRARY_DIR") && fix.Contains("TAVRIX_PREFIX") && fix.Contains("Library.Load"), fix);
+            Check.Throws<ArgumentException>(() => Library.Candidates("other", null, environment), "another build");
+            if (Environment.OSVersion.Platform != PlatformID.Win32NT)
+                Check.Throws<PlatformNotSupportedException>(() => Library.Load("threaded"), "Load elsewhere");
+        }
+        finally
+        {
+            Directory.Delete(folder);
+        }
     }
 
     static int Main(string[] args)

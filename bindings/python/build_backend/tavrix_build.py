@@ -18,13 +18,39 @@ _TAG = "py3-none-any"
 
 
 def _project():
-    """name, version, description and requires-python of pyproject.toml's
-    [project] table (plain string values only)."""
+    """The [project] table of pyproject.toml: tomllib where the interpreter
+    has it (3.11), else a reader of the forms the file uses (strings, and
+    lists of strings or of inline tables of strings)."""
     with open(os.path.join(_ROOT, "pyproject.toml"), encoding="utf-8") as handle:
         text = handle.read()
+    try:
+        import tomllib
+    except ImportError:
+        return _read_project(text)
+    return tomllib.loads(text)["project"]
+
+
+_STRING = r'"((?:[^"\\]|\\.)*)"'
+
+
+def _read_project(text):
     table = re.search(r"^\[project\]\s*$(.*?)(?=^\[|\Z)", text, re.M | re.S).group(1)
-    fields = dict(re.findall(r'^([A-Za-z-]+)\s*=\s*"([^"]*)"\s*$', table, re.M))
+    fields = {}
+    for key, value in re.findall(r"^([A-Za-z-]+)\s*=\s*(.*?)\s*$", table, re.M):
+        if value.startswith('"'):
+            fields[key] = _unquote(re.match(_STRING, value).group(1))
+        elif value.startswith("[{"):
+            fields[key] = [dict((k, _unquote(v)) for k, v in re.findall(r"(\w+)\s*=\s*" + _STRING, entry))
+                           for entry in re.findall(r"\{([^}]*)\}", value)]
+        elif value.startswith("["):
+            fields[key] = [_unquote(v) for v in re.findall(_STRING, value)]
+        elif value.startswith("{"):
+            fields[key] = dict((k, _unquote(v)) for k, v in re.findall(r"(\w+)\s*=\s*" + _STRING, value))
     return fields
+
+
+def _unquote(text):
+    return text.encode("latin-1", "backslashreplace").decode("unicode_escape")
 
 
 def _metadata():
@@ -34,6 +60,22 @@ def _metadata():
         lines.append("Summary: " + fields["description"])
     if "requires-python" in fields:
         lines.append("Requires-Python: " + fields["requires-python"])
+    license = fields.get("license")
+    if isinstance(license, dict):
+        license = license.get("text")
+    if license:
+        lines.append("License: " + license)
+    authors = fields.get("authors", [])
+    names = [a["name"] for a in authors if "name" in a and "email" not in a]
+    emails = [("%s <%s>" % (a["name"], a["email"])) if "name" in a else a["email"]
+              for a in authors if "email" in a]
+    if names:
+        lines.append("Author: " + ", ".join(names))
+    if emails:
+        lines.append("Author-email: " + ", ".join(emails))
+    if fields.get("keywords"):
+        lines.append("Keywords: " + ",".join(fields["keywords"]))
+    lines += ["Classifier: " + c for c in fields.get("classifiers", [])]
     return "\n".join(lines) + "\n"
 
 
@@ -48,10 +90,11 @@ def _wheel_name():
 
 
 def _package_files():
-    """(path in the wheel, file on disk) of every module of the package."""
+    """(path in the wheel, file on disk) of every module of the package, and
+    its py.typed marker (the package carries its own type hints)."""
     folder = os.path.join(_ROOT, _PACKAGE)
     return [(_PACKAGE + "/" + name, os.path.join(folder, name))
-            for name in sorted(os.listdir(folder)) if name.endswith(".py")]
+            for name in sorted(os.listdir(folder)) if name.endswith(".py") or name == "py.typed"]
 
 
 def _module(name, path):

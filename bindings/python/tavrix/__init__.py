@@ -1,43 +1,60 @@
 """tavrix for Python: the client library's calls through ctypes.
 
     import tavrix
-    client = tavrix.load("threaded")            # or load("direct", path=...)
-    client.connect("127.0.0.1", 9100)
-    client.register(1)                          # 1 or 2
-    client.write(0, 0x100, b"hello")            # status byte
-    client.read(0, 0x100, 5)                    # b"hello"
-    client.receive()                            # pushed message or None
-    client.close()                              # threaded build only
+    with tavrix.load("threaded") as client:     # or load("direct", path=...)
+        client.connect("127.0.0.1", 9100)
+        client.register(1)                      # 1 new, 2 known
+        client.write(0, 0x100, b"hello")        # the server's status byte
+        client.read(0, 0x100, 5)                # b"hello"
+        client.receive()                        # a PushedMessage or None
 
-Standard library only. On Windows the DLL is 32-bit and stdcall: use a 32-bit
-Python. Without a path, the library is looked for through TAVRIX_LIBRARY (the
-file), TAVRIX_LIBRARY_DIR (a folder of both builds), the install tree and the
-system's places (see tavrix.loading).
+tavrix.aio has the same calls for asyncio. Standard library only. On Windows
+the DLL is 32-bit and stdcall: use a 32-bit Python. Without a path, the
+library is looked for in TAVRIX_LIBRARY_DIR (a folder), TAVRIX_PREFIX (an
+install prefix), where the package was installed from and the system's places
+(see tavrix.loading).
 """
 import os
+import threading
+from typing import Dict, Literal, Optional, Tuple, Union, overload
 
 from . import calls, loading
 from .client import (DIRECT_MAX_DATA, MAX_BLOCK, THREADED_MAX_DATA, Direct, PushedMessage,
                      Threaded)
-from .errors import ConnectFailed, NoAnswer, Refused, SendFailed, TavrixError
+from .errors import (BadArgument, ConnectFailed, NoAnswer, NotConnected, Refused, SendFailed,
+                     TavrixError)
 
 __all__ = [
     "load", "Threaded", "Direct", "PushedMessage", "TavrixError", "NoAnswer", "Refused",
-    "ConnectFailed", "SendFailed", "MAX_BLOCK", "THREADED_MAX_DATA", "DIRECT_MAX_DATA",
+    "NotConnected", "ConnectFailed", "SendFailed", "BadArgument", "MAX_BLOCK",
+    "THREADED_MAX_DATA", "DIRECT_MAX_DATA",
 ]
 
 # One client object per library file: the library's state is process-wide.
-_clients = {}
+_clients: Dict[Tuple[str, str], Union[Threaded, Direct]] = {}
+_loading = threading.Lock()
 
 
-def load(build="threaded", path=None):
+@overload
+def load(build: Literal["threaded"] = ..., path: Optional[loading.PathLike] = ...) -> Threaded:
+    ...
+
+
+@overload
+def load(build: Literal["direct"], path: Optional[loading.PathLike] = ...) -> Direct:
+    ...
+
+
+def load(build: str = "threaded", path: Optional[loading.PathLike] = None) -> Union[Threaded, Direct]:
     """Loads a build ("threaded" or "direct") from `path` (the library file, or
-    a folder holding it) or, without one, from the usual places (see
-    tavrix.loading). Returns a Threaded or Direct client. Raises OSError when
-    the build cannot be found or the file is the other build."""
+    a folder holding it) or, without one, from the places of tavrix.loading.
+    Returns the build's client; the same object for the same file. Raises
+    OSError when the build cannot be found (naming the places tried and how to
+    name one) or the file given is the other build."""
     library, found = loading.open_library(build, path)
     key = (build, os.path.realpath(found) if os.path.exists(found) else found)
-    if key not in _clients:
-        calls.declare(library, calls.THREADED if build == "threaded" else calls.DIRECT)
-        _clients[key] = (Threaded if build == "threaded" else Direct)(library, found)
-    return _clients[key]
+    with _loading:
+        if key not in _clients:
+            calls.declare(library, calls.THREADED if build == "threaded" else calls.DIRECT)
+            _clients[key] = (Threaded if build == "threaded" else Direct)(library, found)
+        return _clients[key]

@@ -1,8 +1,9 @@
-"""Exceptions for the results that are not answers."""
+"""Exceptions: the library's results that are not answers, and arguments
+turned away before a call."""
 
 
 class TavrixError(Exception):
-    """Base of every error the binding raises for a library result."""
+    """Base of every error the package raises for a call."""
 
 
 class NoAnswer(TavrixError):
@@ -10,8 +11,14 @@ class NoAnswer(TavrixError):
 
 
 class Refused(TavrixError):
-    """0 where 0 is a refusal: a request of the same kind is in progress (or a
-    limit the binding did not catch). Nothing was sent."""
+    """0 where 0 is a refusal: the library was already running a request of
+    that kind, made by code outside this package (calls through the package
+    wait their turn instead). Nothing was sent."""
+
+
+class NotConnected(TavrixError):
+    """A call before connect() succeeded or after close(): raised at once,
+    nothing was sent."""
 
 
 class ConnectFailed(TavrixError):
@@ -20,5 +27,10 @@ class ConnectFailed(TavrixError):
 
 
 class SendFailed(TavrixError):
-    """-1 from Mem_TransData: the send failed (no endpoint, or the system
-    refused it)."""
+    """-1 from Mem_TransData: the system did not send the data message."""
+
+
+class BadArgument(TavrixError, ValueError):
+    """An argument turned away before the call (wrong type, out of range, over
+    a limit, malformed address text); the message names the argument and what
+    is accepted. Nothing reached the library."""

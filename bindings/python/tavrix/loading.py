@@ -1,36 +1,79 @@
 """Finding and opening one build of the library.
 
 Both builds carry the same file name, so the build is always named:
-"threaded" or "direct". The places searched are, in order:
+"threaded" or "direct". The places tried are, in order:
 
-1. the path given to load(): the library file, or a folder holding it;
-2. TAVRIX_LIBRARY, the library file, when set;
-3. TAVRIX_LIBRARY_DIR, a folder as the package or the install tree lays the
-   builds out (threaded/ and direct/ with the Windows zip; libtavrix.so and
-   tavrix-direct/libtavrix.so in an installed lib/), when set;
-4. the tree the binding was installed with by cmake --install (paths
-   recorded at install);
-5. the system's usual places: on Linux the loader's search for the threaded
-   build's libtavrix.so.1, and <libdir>/tavrix-direct/libtavrix.so in the
-   usual library folders for the direct build; on Windows the system's DLL
-   search for tavrix.dll, which cannot tell the builds apart, so name the
-   path there.
+1. the path given to load(): the library file, or a folder holding it. When
+   given, it is the only place looked at;
+2. TAVRIX_LIBRARY (deprecated, read for one more release): a file or folder,
+   as the path;
+3. TAVRIX_LIBRARY_DIR: a folder holding the library files under their
+   installed names: an installed lib/ (libtavrix.so.1 and
+   tavrix-direct/libtavrix.so), a build tree or the Windows zip (threaded/
+   and direct/), or one build's file itself;
+4. TAVRIX_PREFIX: an install prefix (<prefix>/lib/... on Linux,
+   <prefix>\\threaded and <prefix>\\direct on Windows);
+5. the libraries the package was installed with (cmake --install, or pip
+   from an install tree, record where they lie);
+6. the system's own search: the loader's for libtavrix.so.1 and
+   <libdir>/tavrix-direct/libtavrix.so under /usr/local, /usr and the folders
+   of LD_LIBRARY_PATH; on Windows the DLL search for tavrix.dll (the
+   program's folder, PATH), which cannot tell the builds apart.
 
-A path given (1 to 3) is the only place looked at: when it does not hold the
-build, loading fails rather than finding another copy.
+A place holding the other build is passed over (and listed). When no place
+holds the build, the error lists every place tried and says how to name one.
 """
 import ctypes
 import os
 import struct
 import sys
+from typing import Any, List, Optional, Tuple, Union
+
+from .errors import BadArgument
 
 BUILDS = ("threaded", "direct")
 _WINDOWS = os.name == "nt"
 _FILE_NAME = "tavrix.dll" if _WINDOWS else "libtavrix.so"
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
+PathLike = Union[str, os.PathLike]
 
-def _installed_candidates(build):
+
+def _file_names(build: str) -> List[str]:
+    """The build's file names in a folder, the installed name first."""
+    if _WINDOWS:
+        return [_FILE_NAME]
+    return [_FILE_NAME + ".1", _FILE_NAME] if build == "threaded" else [_FILE_NAME]
+
+
+def in_folder(build: str, folder: str) -> List[str]:
+    """Where the build's library lies in a folder: the build's own subfolder
+    (build tree, Windows zip), tavrix-direct/ (an installed lib/), then the
+    folder itself."""
+    folders = [os.path.join(folder, build)]
+    if build == "direct" and not _WINDOWS:
+        folders.append(os.path.join(folder, "tavrix-direct"))
+    folders.append(folder)
+    return [os.path.join(d, name) for d in folders for name in _file_names(build)]
+
+
+def _file_or_folder(build: str, given: PathLike) -> List[str]:
+    given = os.fspath(given)
+    return in_folder(build, given) if os.path.isdir(given) else [given]
+
+
+def in_prefix(build: str, prefix: str) -> List[str]:
+    """Where cmake --install puts the build under `prefix`."""
+    if _WINDOWS:
+        return [os.path.join(prefix, build, _FILE_NAME)]
+    multiarch = getattr(sys.implementation, "_multiarch", "")
+    libdirs = ["lib", "lib64"] + (["lib/" + multiarch] if multiarch else [])
+    if build == "threaded":
+        return [os.path.join(prefix, d, _FILE_NAME + ".1") for d in libdirs]
+    return [os.path.join(prefix, d, "tavrix-direct", _FILE_NAME) for d in libdirs]
+
+
+def _installed(build: str) -> List[str]:
     try:
         from . import _layout  # written by cmake --install
     except ImportError:
@@ -39,52 +82,58 @@ def _installed_candidates(build):
     return [os.path.normpath(os.path.join(_PACKAGE_DIR, relative))] if relative else []
 
 
-def _system_candidates(build):
+def _system(build: str) -> List[str]:
     if _WINDOWS:
-        return [_FILE_NAME]  # the system's DLL search: the host's folder, PATH
+        return [_FILE_NAME]  # the system's DLL search: the program's folder, PATH
     if build == "threaded":
-        return ["libtavrix.so.1"]  # the loader's own search
+        return [_FILE_NAME + ".1"]  # the loader's own search
     folders = [d for d in os.environ.get("LD_LIBRARY_PATH", "").split(":") if d]
-    multiarch = getattr(sys.implementation, "_multiarch", "")
     for prefix in ("/usr/local", "/usr"):
-        folders += [prefix + "/lib", prefix + "/lib64"]
-        if multiarch:
-            folders.append(prefix + "/lib/" + multiarch)
-    return [os.path.join(d, "tavrix-direct", _FILE_NAME) for d in folders]
+        folders += [os.path.dirname(p) for p in in_prefix("direct", prefix)]
+    return [os.path.join(d, _FILE_NAME) for d in folders]
 
 
-def _explicit_candidates(build, path):
-    path = os.fspath(path)
-    if os.path.isdir(path):
-        # The build's own folder first: a folder of both builds also holds
-        # the threaded build's file at its top in an installed lib/.
-        folders = [os.path.join(path, build)]
-        if build == "direct":
-            folders.append(os.path.join(path, "tavrix-direct"))
-        return [os.path.join(d, _FILE_NAME) for d in folders + [path]]
-    return [path]
-
-
-def candidates(build, path=None):
-    """The files tried for `build`, in order."""
+def candidates(build: str, path: Optional[PathLike] = None) -> List[str]:
+    """The files tried for `build`, in order (duplicates once)."""
     if build not in BUILDS:
-        raise ValueError("build must be 'threaded' or 'direct', not %r" % (build,))
-    for given in (path, os.environ.get("TAVRIX_LIBRARY"), os.environ.get("TAVRIX_LIBRARY_DIR")):
-        if given:
-            return _explicit_candidates(build, given)
-    return _installed_candidates(build) + _system_candidates(build)
+        raise BadArgument("build must be 'threaded' or 'direct', not %r" % (build,))
+    if path is not None:
+        return _file_or_folder(build, path)
+    found: List[str] = []
+    environment = os.environ
+    if environment.get("TAVRIX_LIBRARY"):
+        found += _file_or_folder(build, environment["TAVRIX_LIBRARY"])
+    if environment.get("TAVRIX_LIBRARY_DIR"):
+        found += in_folder(build, environment["TAVRIX_LIBRARY_DIR"])
+    if environment.get("TAVRIX_PREFIX"):
+        found += in_prefix(build, environment["TAVRIX_PREFIX"])
+    found += _installed(build) + _system(build)
+    unique: List[str] = []
+    for candidate in found:
+        if candidate not in unique:
+            unique.append(candidate)
+    return unique
 
 
-def open_library(build, path=None):
+def how_to_fix(build: str) -> str:
+    return ("name the library: tavrix.load(%r, path=<the library file or its folder>), or set "
+            "TAVRIX_LIBRARY_DIR to the folder holding it (an installed lib/, a build tree), or "
+            "TAVRIX_PREFIX to the prefix it was installed to (cmake --install --prefix)" % build)
+
+
+def open_library(build: str, path: Optional[PathLike] = None) -> Tuple[Any, str]:
     """Opens the build's library: CDLL, or WinDLL (stdcall) on Windows.
+    Returns the library and the file it came from.
 
-    Raises OSError when no candidate loads, or when the file found is the
-    other build (the threaded build alone exports Mem_Close)."""
+    Raises OSError when no candidate holds the build, listing each one tried
+    and how to name the library; with a path given, also when the file found
+    there is the other build (the threaded build alone exports Mem_Close)."""
+    candidate_list = candidates(build, path)
     if _WINDOWS and struct.calcsize("P") != 4:
         raise OSError("tavrix.dll is a 32-bit DLL: it loads only into a 32-bit Python")
-    loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL
+    loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL  # type: ignore[attr-defined]
     tried = []
-    for candidate in candidates(build, path):
+    for candidate in candidate_list:
         if os.path.isabs(candidate) and not os.path.exists(candidate):
             tried.append(candidate + " (absent)")
             continue
@@ -93,8 +142,12 @@ def open_library(build, path=None):
         except OSError as error:
             tried.append("%s (%s)" % (candidate, error))
             continue
-        is_threaded = hasattr(library, "Mem_Close")
-        if is_threaded != (build == "threaded"):
-            raise OSError("%s is not the %s build of tavrix" % (candidate, build))
+        if hasattr(library, "Mem_Close") != (build == "threaded"):
+            other = "direct" if build == "threaded" else "threaded"
+            if path is not None:
+                raise OSError("%s is the %s build of tavrix, not the %s build" % (candidate, other, build))
+            tried.append("%s (the %s build)" % (candidate, other))
+            continue
         return library, candidate
-    raise OSError("tavrix %s build not found; tried: %s" % (build, "; ".join(tried)))
+    raise OSError("tavrix %s build not found; tried: %s. To fix it, %s."
+                  % (build, "; ".join(tried), how_to_fix(build)))

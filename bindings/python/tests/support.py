@@ -80,6 +80,35 @@ class RawClient:
         self.socket.close()
 
 
+class SilentPeer:
+    """A server that answers only when the test says so: it shows what the
+    client sent and when."""
+
+    def __init__(self):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.settimeout(5.0)
+        self.port = self.socket.getsockname()[1]
+        self.client = None
+
+    def receive(self):
+        """The next datagram (waits up to 5 s)."""
+        datagram, self.client = self.socket.recvfrom(8192)
+        return datagram
+
+    def answer_read(self, request, data):
+        self.socket.sendto(b"\x02" + request[1:8] + data, self.client)
+
+    def answer_write(self, request, status):
+        self.socket.sendto(b"\x04" + request[1:8] + bytes([status]), self.client)
+
+    def answer_register(self, result):
+        self.socket.sendto(bytes([7, result]), self.client)
+
+    def close(self):
+        self.socket.close()
+
+
 def wait_for(poll, timeout=2.0):
     """Calls poll() until it returns something other than None."""
     deadline = time.monotonic() + timeout
@@ -103,8 +132,7 @@ class ServerTestCase(unittest.TestCase):
         self.server = ReferenceServer()
         self.addCleanup(self.server.stop)
         self.client.connect("127.0.0.1", self.server.port, 0)
-        if self.BUILD == "threaded":
-            self.addCleanup(self.client.close)
+        self.addCleanup(self.client.close)
 
     def second_client(self):
         """A raw client, registered, so the server pushes to the client under

@@ -34,7 +34,7 @@ class Installed(unittest.TestCase):
         else:
             package_home = prefix
             environment["PYTHONPATH"] = os.path.join(prefix, os.environ["TAVRIX_PYTHON_DIR"])
-        for name in ("LD_LIBRARY_PATH", "TAVRIX_LIBRARY", "TAVRIX_LIBRARY_DIR"):
+        for name in ("LD_LIBRARY_PATH", "TAVRIX_LIBRARY", "TAVRIX_LIBRARY_DIR", "TAVRIX_PREFIX"):
             environment.pop(name, None)
         done = subprocess.run([sys.executable, "-c", PROBE, prefix, package_home], env=environment,
                               capture_output=True, text=True, cwd=prefix)

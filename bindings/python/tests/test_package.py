@@ -1,20 +1,26 @@
-"""The package as pip installed it: its metadata, and where it finds the
-libraries without a path given (TAVRIX_LIBRARY, TAVRIX_LIBRARY_DIR).
+"""The package as pip installed it (its metadata, its type hints), and where
+it finds the libraries without a path given.
 
 Environment: TAVRIX_VERSION (the project's version), TAVRIX_BUILD_DIR (a
 build tree: threaded/ and direct/), TAVRIX_LIB_DIR (an installed lib/:
-libtavrix.so and tavrix-direct/), TAVRIX_THREADED_LIBRARY,
-TAVRIX_DIRECT_LIBRARY.
+libtavrix.so.1 and tavrix-direct/), TAVRIX_INSTALL_PREFIX (its prefix),
+TAVRIX_THREADED_LIBRARY, TAVRIX_DIRECT_LIBRARY.
 """
+import inspect
 import os
+import subprocess
 import sys
 import tempfile
+import typing
 import unittest
 
 import support  # noqa: F401 (the source tree on the path unless testing the installed one)
 
 import tavrix
+import tavrix.aio
 from tavrix import loading
+
+VARIABLES = ("TAVRIX_LIBRARY", "TAVRIX_LIBRARY_DIR", "TAVRIX_PREFIX")
 
 
 def required(variable):
@@ -25,13 +31,51 @@ def required(variable):
 
 
 class Installed(unittest.TestCase):
-    def test_package_and_version_come_from_the_environment(self):
+    def test_package_metadata_and_its_type_hints_marker(self):
         if not os.environ.get("TAVRIX_TEST_INSTALLED"):
             self.skipTest("TAVRIX_TEST_INSTALLED not set")
         from importlib import metadata
         self.assertTrue(os.path.realpath(tavrix.__file__).startswith(os.path.realpath(sys.prefix)),
                         tavrix.__file__)
         self.assertEqual(metadata.version("tavrix"), required("TAVRIX_VERSION"))
+        fields = metadata.metadata("tavrix")
+        self.assertTrue(fields["License"])
+        self.assertTrue(fields["Author"])
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(tavrix.__file__), "py.typed")))
+
+
+class TypeHints(unittest.TestCase):
+    def test_every_public_call_has_hints_that_resolve(self):
+        for module in (tavrix, tavrix.aio):
+            for name in module.__all__:
+                value = getattr(module, name)
+                if inspect.isfunction(value):
+                    members = [value]
+                elif inspect.isclass(value):
+                    members = [member for key, member in inspect.getmembers(value, inspect.isfunction)
+                               if not key.startswith("_")]
+                else:
+                    continue
+                for member in members:
+                    with self.subTest("%s.%s %s" % (module.__name__, name, member.__name__)):
+                        hints = typing.get_type_hints(member)
+                        self.assertIn("return", hints)
+
+
+class BuildBackend(unittest.TestCase):
+    def test_pyproject_reads_the_same_without_tomllib(self):
+        # Pythons before 3.11 build the package with the backend's own reader.
+        try:
+            import tomllib
+        except ImportError:
+            self.skipTest("no tomllib to compare with")
+        package = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
+        sys.path.insert(0, os.path.join(package, "build_backend"))
+        self.addCleanup(sys.path.remove, sys.path[0])
+        import tavrix_build
+        with open(os.path.join(package, "pyproject.toml"), encoding="utf-8") as file:
+            text = file.read()
+        self.assertEqual(tavrix_build._read_project(text), tomllib.loads(text)["project"])
 
 
 class LibraryFromTheEnvironment(unittest.TestCase):
@@ -39,7 +83,7 @@ class LibraryFromTheEnvironment(unittest.TestCase):
     puts back what was there."""
 
     def setUp(self):
-        saved = {name: os.environ.pop(name, None) for name in ("TAVRIX_LIBRARY", "TAVRIX_LIBRARY_DIR")}
+        saved = {name: os.environ.pop(name, None) for name in VARIABLES}
         self.addCleanup(self._restore, saved)
 
     @staticmethod
@@ -49,39 +93,89 @@ class LibraryFromTheEnvironment(unittest.TestCase):
             if value is not None:
                 os.environ[name] = value
 
-    def found(self, build):
-        return os.path.realpath(loading.open_library(build)[1])
+    def found(self, build, path=None):
+        return os.path.realpath(loading.open_library(build, path)[1])
 
-    def test_folder_of_both_builds(self):
+    def test_a_folder_or_a_prefix(self):
         threaded = os.path.realpath(required("TAVRIX_THREADED_LIBRARY"))
         direct = os.path.realpath(required("TAVRIX_DIRECT_LIBRARY"))
         lib = required("TAVRIX_LIB_DIR")
+        prefix = required("TAVRIX_INSTALL_PREFIX")
+        installed = {"threaded": os.path.join(lib, "libtavrix.so.1"),
+                     "direct": os.path.join(lib, "tavrix-direct", "libtavrix.so")}
         cases = [
-            ("build tree", required("TAVRIX_BUILD_DIR"), "threaded", threaded),
-            ("build tree", os.environ["TAVRIX_BUILD_DIR"], "direct", direct),
-            ("installed lib/", lib, "threaded", os.path.join(lib, "libtavrix.so")),
-            ("installed lib/", lib, "direct", os.path.join(lib, "tavrix-direct", "libtavrix.so")),
+            ("build tree", "TAVRIX_LIBRARY_DIR", required("TAVRIX_BUILD_DIR"),
+             {"threaded": threaded, "direct": direct}),
+            ("installed lib/", "TAVRIX_LIBRARY_DIR", lib, installed),
+            ("install prefix", "TAVRIX_PREFIX", prefix, installed),
         ]
-        for name, folder, build, expected in cases:
-            with self.subTest(name=name, build=build):
-                os.environ["TAVRIX_LIBRARY_DIR"] = folder
-                self.assertEqual(self.found(build), os.path.realpath(expected))
+        for name, variable, value, files in cases:
+            for build in loading.BUILDS:
+                with self.subTest(name=name, build=build):
+                    os.environ[variable] = value
+                    self.assertEqual(self.found(build), os.path.realpath(files[build]))
+                    del os.environ[variable]
 
-    def test_library_file(self):
+    def test_the_places_in_order(self):
+        build_dir = required("TAVRIX_BUILD_DIR")
         direct = required("TAVRIX_DIRECT_LIBRARY")
+        os.environ["TAVRIX_PREFIX"] = required("TAVRIX_INSTALL_PREFIX")
+        os.environ["TAVRIX_LIBRARY_DIR"] = build_dir
+        self.assertEqual(self.found("threaded"),
+                         os.path.realpath(required("TAVRIX_THREADED_LIBRARY")))  # before the prefix
+        # The deprecated TAVRIX_LIBRARY comes first; a file of the other build
+        # is passed over.
         os.environ["TAVRIX_LIBRARY"] = direct
-        os.environ["TAVRIX_LIBRARY_DIR"] = os.path.dirname(required("TAVRIX_THREADED_LIBRARY"))
-        self.assertEqual(self.found("direct"), os.path.realpath(direct))  # the file comes first
-        with self.assertRaises(OSError):
-            loading.open_library("threaded")  # the file is the other build
-
-    def test_a_named_folder_without_the_build_is_not_passed_over(self):
+        self.assertEqual(self.found("direct"), os.path.realpath(direct))
+        self.assertEqual(self.found("threaded"),
+                         os.path.realpath(required("TAVRIX_THREADED_LIBRARY")))
+        # A folder without the build passes to the next place.
         with tempfile.TemporaryDirectory() as empty:
+            os.environ["TAVRIX_LIBRARY"] = empty
             os.environ["TAVRIX_LIBRARY_DIR"] = empty
-            for build in tavrix.loading.BUILDS:
+            self.assertTrue(self.found("direct").startswith(os.path.realpath(os.environ["TAVRIX_PREFIX"])))
+
+    def test_the_candidates_in_order(self):
+        os.environ.update(TAVRIX_LIBRARY="/given/libtavrix.so", TAVRIX_LIBRARY_DIR="/folder",
+                          TAVRIX_PREFIX="/prefix")
+        tried = loading.candidates("threaded")
+        places = [tried.index(p) for p in ("/given/libtavrix.so", "/folder/threaded/libtavrix.so.1",
+                                           "/folder/libtavrix.so.1", "/prefix/lib/libtavrix.so.1",
+                                           "libtavrix.so.1")]
+        self.assertEqual(places, sorted(places))
+        self.assertEqual(tried[-1], "libtavrix.so.1")  # the loader's own search, last
+        self.assertIn("/folder/tavrix-direct/libtavrix.so", loading.candidates("direct"))
+
+    def test_a_path_given_is_the_only_place(self):
+        os.environ["TAVRIX_LIBRARY_DIR"] = required("TAVRIX_BUILD_DIR")
+        with tempfile.TemporaryDirectory() as empty:
+            with self.assertRaises(OSError) as raised:
+                loading.open_library("threaded", empty)
+        self.assertIn(empty, str(raised.exception))
+        with self.assertRaisesRegex(OSError, "is the direct build"):
+            loading.open_library("threaded", required("TAVRIX_DIRECT_LIBRARY"))
+
+    def test_not_found_lists_the_places_and_says_how_to_name_one(self):
+        # In a process of its own, with none of the variables set: the
+        # package as pip installed it from the source tree knows no
+        # libraries of its own.
+        environment = {k: v for k, v in os.environ.items() if k not in VARIABLES + ("LD_LIBRARY_PATH",)}
+        environment["PYTHONPATH"] = os.path.dirname(os.path.dirname(os.path.abspath(tavrix.__file__)))
+        with tempfile.TemporaryDirectory() as empty:
+            environment["TAVRIX_LIBRARY_DIR"] = empty
+            probe = ("import tavrix, sys\n"
+                     "try:\n    tavrix.load(sys.argv[1])\n"
+                     "except OSError as error:\n    print(error)\nelse:\n    print('found')\n")
+            for build in loading.BUILDS:
                 with self.subTest(build):
-                    with self.assertRaises(OSError):
-                        loading.open_library(build)
+                    done = subprocess.run([sys.executable, "-c", probe, build], env=environment,
+                                          capture_output=True, text=True, cwd=empty)
+                    message = done.stdout.strip()
+                    if message == "found":
+                        self.skipTest("the system has a tavrix library of its own")
+                    for needed in ("tried: " + os.path.join(empty, build), "TAVRIX_LIBRARY_DIR",
+                                   "TAVRIX_PREFIX", "path="):
+                        self.assertIn(needed, message)
 
 
 if __name__ == "__main__":

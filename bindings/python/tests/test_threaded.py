@@ -1,40 +1,56 @@
-"""The binding over the threaded build, against the reference server."""
+"""The binding over the threaded build, against the reference server and a
+peer that answers when the test says so."""
 import ctypes
-import socket
 import threading
 import time
 import unittest
 
-from support import ServerTestCase, library_path, wait_for
+from aio_cases import AioCases
+from support import ServerTestCase, SilentPeer, library_path, wait_for
 
 import tavrix
+from tavrix import client as client_module
 
-OUTSIDE = 0xFFFFFF00  # beyond every area of the server: reads go unanswered
+CALLS = [
+    ("register", lambda c: c.register(1)),
+    ("read", lambda c: c.read(3, 0x10, 4)),
+    ("write", lambda c: c.write(3, 0x10, b"ab")),
+    ("send", lambda c: c.send(b"ab")),
+]
 
 
 class ArgumentChecks(unittest.TestCase):
     """Checked before the call: nothing reaches the library, so nothing is sent
-    and no connection is needed."""
+    and no connection is needed. (The shared vectors hold the cases of
+    register, read, write and send.)"""
 
     def setUp(self):
         self.client = tavrix.load("threaded", library_path("threaded"))
 
-    def test_out_of_range_arguments_raise_value_error(self):
+    def test_connect_arguments(self):
         cases = [
-            ("read 7993", lambda c: c.read(0, 0, 7993)),
-            ("read -1", lambda c: c.read(0, 0, -1)),
-            ("read area 256", lambda c: c.read(256, 0, 1)),
-            ("read address 2**32", lambda c: c.read(0, 1 << 32, 1)),
-            ("write 7993 bytes", lambda c: c.write(0, 0, bytes(7993))),
-            ("send 7997 bytes", lambda c: c.send(bytes(7997))),
-            ("register 256", lambda c: c.register(256)),
-            ("connect port 65536", lambda c: c.connect("127.0.0.1", 65536)),
-            ("connect bad text", lambda c: c.connect("127.0.0", 9)),
+            ("port 65536", ("127.0.0.1", 65536)),
+            ("port as text", ("127.0.0.1", "9100")),
+            ("local port -1", ("127.0.0.1", 9, -1)),
+            ("three fields", ("127.0.0", 9)),
+            ("field 256", ("127.0.0.256", 9)),
+            ("host name", ("localhost", 9)),
+            ("address as a number", (0x7F000001, 9)),
+            ("address as bytes", (b"127.0.0.1", 9)),
         ]
-        for name, call in cases:
+        for name, arguments in cases:
             with self.subTest(name):
-                with self.assertRaises(ValueError):
-                    call(self.client)
+                with self.assertRaises(tavrix.BadArgument):
+                    self.client.connect(*arguments)
+                self.assertFalse(self.client.connected)
+
+    def test_bad_arguments_are_value_errors_that_say_what_to_pass(self):
+        with self.assertRaises(ValueError) as raised:
+            self.client.write(0, 0, "text")
+        self.assertIn("encode", str(raised.exception))
+        with self.assertRaises(tavrix.BadArgument) as raised:
+            self.client.read("7", 0, 1)
+        self.assertEqual(str(raised.exception), "area must be an integer 0 to 255, not the string '7'")
 
     def test_every_call_declared(self):
         for name in ("Mem_Connect", "Mem_TransData", "Mem_Receive", "Mem_Close", "Mem_Reg",
@@ -50,13 +66,27 @@ class ArgumentChecks(unittest.TestCase):
         self.assertIs(tavrix.load("threaded", library_path("threaded")), self.client)
 
 
-class Unconnected(unittest.TestCase):
-    def test_send_fails_and_nothing_waits(self):
+class NotConnected(unittest.TestCase):
+    def test_after_close_every_call_is_turned_away_at_once(self):
         client = tavrix.load("threaded", library_path("threaded"))
-        client.close()
-        with self.assertRaises(tavrix.SendFailed):
-            client.send(b"abc")
+        peer = SilentPeer()
+        self.addCleanup(peer.close)
+        with client:
+            client.connect("127.0.0.1", peer.port)
+            self.assertTrue(client.connected)
+        self.assertFalse(client.connected)  # `with` closed it
+        for name, call in CALLS:
+            with self.subTest(name):
+                start = time.monotonic()
+                with self.assertRaises(tavrix.NotConnected):
+                    call(client)
+                self.assertLess(time.monotonic() - start, 0.5)
         self.assertIsNone(client.receive())
+        # Nothing was sent: the next datagram the peer sees is the marker.
+        client.connect("127.0.0.1", peer.port)
+        self.addCleanup(client.close)
+        client.send(b"marker")
+        self.assertEqual(peer.receive(), b"\x05\x06\x00marker")
 
 
 class WithServer(ServerTestCase):
@@ -67,57 +97,23 @@ class WithServer(ServerTestCase):
         self.assertEqual(self.client.register(1), 2)  # already registered
         self.assertEqual(self.client.write(3, 0x102, b"hello"), 1)
         self.assertEqual(self.client.read(3, 0x102, 5), b"hello")
-        self.assertEqual(self.client.read(3, 0x102, 0), b"")
+        self.assertEqual(self.client.write(3, 0x102, bytearray(b"J")), 1)
+        self.assertEqual(self.client.read(3, 0x102, 5), b"Jello")
 
     def test_largest_block(self):
         block = bytes(i % 251 for i in range(tavrix.MAX_BLOCK))
-        self.assertEqual(self.client.write(1, 0, block), 1)
+        self.assertEqual(self.client.write(1, 0, memoryview(block)), 1)
         self.assertEqual(self.client.read(1, 0, tavrix.MAX_BLOCK), block)
 
-    def test_write_status_zero_is_a_result(self):
-        self.assertEqual(self.client.write(0, OUTSIDE, b"x"), 0)
-
-    def test_unanswered_read_raises_no_answer(self):
-        start = time.monotonic()
-        with self.assertRaises(tavrix.NoAnswer):
-            self.client.read(0, OUTSIDE, 4)
-        self.assertGreater(time.monotonic() - start, 2.9)
-
-    def test_second_read_while_one_waits_is_refused(self):
-        # One read through the binding, one straight through the library: the
-        # binding's own check and the library's refusal both become Refused.
-        # Each unanswered read waits about 3 s, so the second read has time.
-        waiting = threading.Thread(target=self.assertRaises, args=(tavrix.NoAnswer,
-                                   self.client.read, 0, OUTSIDE, 4))
-        waiting.start()
-        self.assertTrue(wait_for(lambda: self.client._kinds["read"].locked() or None))
-        with self.assertRaises(tavrix.Refused):
-            self.client.read(0, 0, 4)
-        self.assertEqual(self.client.write(0, 0, b"w"), 1)  # other kinds go ahead
-        waiting.join()
-
-        # The raw read goes to a silent peer, which shows when its request
-        # has gone out: from then on the library holds the read kind.
-        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.addCleanup(silent.close)
-        silent.bind(("127.0.0.1", 0))
-        silent.settimeout(2.0)
-        self.client.connect("127.0.0.1", silent.getsockname()[1], 0)
-        raw_read = threading.Thread(target=self.client.library.Mem_Read,
-                                    args=(0, OUTSIDE, 4, (ctypes.c_uint8 * 4)()))
-        raw_read.start()
-        self.assertEqual(silent.recv(8192)[:1], b"\x01")  # the read request
-        with self.assertRaises(tavrix.Refused):
-            self.client.read(0, 0, 4)
-        raw_read.join()
-
-    def test_pushed_messages_arrive_as_raw_bytes(self):
+    def test_pushed_messages_arrive_as_the_library_hands_them_over(self):
         self.client.register(1)
         other = self.second_client()
         self.assertEqual(other.exchange(b"\x03\x02\x10\x00\x00\x00\x03\x00abc")[:1], b"\x04")
         other.send(b"\x05\x02\x00xy")
         pushed = [wait_for(self.client.receive) for _ in range(2)]
-        self.assertEqual(pushed, [b"\x02\x10\x00\x00\x00\x03\x00abc", b"\x02\x00xy"])
+        self.assertEqual(pushed, [tavrix.PushedMessage(b"\x02\x10\x00\x00\x00\x03\x00abc"),
+                                  tavrix.PushedMessage(b"\x02\x00xy")])
+        self.assertEqual((pushed[0].area, pushed[0].address), (None, None))
         self.assertIsNone(self.client.receive())
 
     def test_send_reaches_the_other_client(self):
@@ -125,6 +121,59 @@ class WithServer(ServerTestCase):
         other = self.second_client()
         self.client.send(b"to the other")
         self.assertEqual(other.socket.recv(8192), b"\x05\x0c\x00to the other")
+
+
+class Turns(unittest.TestCase):
+    """Calls of one kind, from any thread, wait their turn; Refused comes only
+    from the library, for a request made outside the package."""
+
+    def setUp(self):
+        self.client = tavrix.load("threaded", library_path("threaded"))
+        self.peer = SilentPeer()
+        self.addCleanup(self.peer.close)
+        self.client.connect("127.0.0.1", self.peer.port)
+        self.addCleanup(self.client.close)
+
+    def test_four_threads_reading_at_once_wait_their_turn(self):
+        results = {}
+
+        def read(index):
+            try:
+                results[index] = self.client.read(3, 0x100 * index, 4)
+            except Exception as error:  # noqa: BLE001 (reported below)
+                results[index] = error
+
+        threads = [threading.Thread(target=read, args=(i,)) for i in range(4)]
+        for thread in threads:
+            thread.start()
+        # One read in the library, three waiting for their turn (a refused
+        # one would have ended instead).
+        turns = client_module.THREADED_TURNS["read"]
+        self.assertTrue(wait_for(lambda: turns.queued == 4 or None), results)
+        answered = set()
+        while len(answered) < 4:
+            request = self.peer.receive()
+            if request[:1] == b"\x01" and request not in answered:  # a resend once answered
+                answered.add(request)
+                address = int.from_bytes(request[2:6], "little")
+                self.peer.answer_read(request, address.to_bytes(4, "little"))
+        for thread in threads:
+            thread.join()
+        self.assertEqual(results, {i: (0x100 * i).to_bytes(4, "little") for i in range(4)})
+
+    def test_a_read_made_outside_the_package_makes_the_library_refuse(self):
+        outside = threading.Thread(target=self.client.library.Mem_Read,
+                                   args=(0, 0, 4, (ctypes.c_uint8 * 4)()))
+        outside.start()
+        request = self.peer.receive()  # from now on the library holds the read kind
+        with self.assertRaises(tavrix.Refused):
+            self.client.read(0, 0, 4)
+        self.peer.answer_read(request, b"abcd")
+        outside.join()
+
+
+class Aio(AioCases, ServerTestCase):
+    BUILD = "threaded"
 
 
 if __name__ == "__main__":
