@@ -92,6 +92,17 @@ Library LoadConnected(RegisteringPeer& peer) {
     return lib;
 }
 
+// Two threads let go at once. The wait yields: under valgrind, which runs
+// one thread at a time, a bare spin holds the other thread off.
+struct Together {
+    std::atomic<int> ready{0};
+    void Arrive() {
+        ready.fetch_add(1);
+        while (ready.load() < 2)
+            std::this_thread::yield();
+    }
+};
+
 // Each test starts with the library unloaded: one that a test left held
 // (HostExitsWithTheReceiverStillRunning does on purpose) is closed first.
 class Unload : public ::testing::Test {
@@ -167,17 +178,12 @@ TEST_F(Unload, CloseWhileAnotherThreadUnloadsOverManyRounds) {
     for (int round = 0; round < ROUNDS; ++round) {
         Library lib = LoadConnected(peer);
         ASSERT_NE(lib.handle, nullptr);
-        std::atomic<int> ready{0};
-        auto together = [&ready] {
-            ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
-        };
+        Together together;
         std::thread closer([&] {
-            together();
+            together.Arrive();
             lib.close();
         });
-        together();
+        together.Arrive();
         EXPECT_EQ(dlclose(lib.handle), 0);
         closer.join();
         ASSERT_FALSE(Resident()) << "round " << round;
@@ -227,19 +233,14 @@ TEST_P(UnloadFailedConnect, WhileAnotherThreadUnloadsOverManyRounds) {
     for (int round = 0; round < ROUNDS; ++round) {
         Library lib = LoadConnected(peer);
         ASSERT_NE(lib.handle, nullptr);
-        std::atomic<int> ready{0};
-        auto together = [&ready] {
-            ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
-        };
+        Together together;
         std::int32_t connected = 0;
         std::thread connector([&] {
             std::uint16_t port = GetParam().arrange(taken);
-            together();
+            together.Arrive();
             connected = lib.connect("127.0.0.1", peer.Port(), port);
         });
-        together();
+        together.Arrive();
         EXPECT_EQ(dlclose(lib.handle), 0);
         connector.join();
         ASSERT_EQ(connected, -1) << "round " << round;
