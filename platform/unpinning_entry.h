@@ -26,14 +26,6 @@
 #define TAVRIX_UNPINNING_TEXT(text) #text
 #define TAVRIX_UNPINNING_SYMBOL(prefix, name) TAVRIX_UNPINNING_TEXT(prefix) #name
 
-// Indirect branch tracking wants a landing mark where a call through a
-// pointer (dlsym, GetProcAddress) arrives.
-#if defined(__CET__) && (__CET__ & 1)
-#define TAVRIX_UNPINNING_LANDING "endbr64\n\t"
-#else
-#define TAVRIX_UNPINNING_LANDING ""
-#endif
-
 // The stack's unwinding notes, where the compiler writes them for the entry.
 #ifdef __GCC_HAVE_DWARF2_CFI_ASM
 #define TAVRIX_UNPINNING_CFI(text) text "\n\t"
@@ -61,11 +53,11 @@
             "ret\n\t")
 #elif defined(__x86_64__) && defined(__ELF__)
 // x86-64 System V: `body` is called with the stack aligned as at any call,
-// and dlclose is entered with the export's own return address on top.
+// and dlclose is entered with the export's own return address on top. (The
+// compiler puts the landing mark of -fcf-protection before the entry's text.)
 #define TAVRIX_UNPINNING_ENTRY __attribute__((naked))
 #define TAVRIX_UNPINNING_BODY(body)                                          \
-    __asm__(TAVRIX_UNPINNING_LANDING                                         \
-            "subq $8, %rsp\n\t"                                              \
+    __asm__("subq $8, %rsp\n\t"                                              \
             TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset 8")                 \
             "call " TAVRIX_UNPINNING_SYMBOL(__USER_LABEL_PREFIX__, body) "@PLT\n\t" \
             "addq $8, %rsp\n\t"                                              \
