@@ -86,7 +86,9 @@ using ModulePin = std::uintptr_t;
 // into the system's dynamic loader. The loader holds
 // a lock of its own while it runs a module's constructors, destructors and
 // DllMain, which may call the library: so neither is called while the
-// calling thread holds a library lock. Module_Unpin(0) does nothing.
+// calling thread holds a library lock. Module_Unpin(0) does nothing. A
+// release that may be the last, and so unload the code it would return into,
+// ends an export instead (unpinning_entry.h).
 ModulePin Module_Pin();
 void Module_Unpin(ModulePin pin);
 

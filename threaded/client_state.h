@@ -57,8 +57,11 @@ struct ClientState {
     platform::ThreadHandle receiver; // 0 = no receiver thread
     std::atomic<bool> stopRequested;
     platform::Lock connectionLock;
-    // In a child of fork: the pin of the parent's receiver thread, which does
-    // not exist here; the next Mem_Connect or Mem_Close releases it.
+    // From Mem_Connect to Mem_Close the library holds itself loaded: by the
+    // receiver thread's pin, or by this one where no thread holds it: the pin
+    // of a Mem_Connect that failed, or in a child of fork that of the
+    // parent's receiver thread, which does not exist here. The next
+    // Mem_Connect or Mem_Close releases it.
     platform::ModulePin strandedPin;
 
     // Confirmed requests. While a kind's pending state is not idle, its

@@ -1,6 +1,7 @@
 // Mem_Connect, Mem_Close, Mem_TransData and Mem_Receive of the threaded build.
 #include "client_state.h"
 #include "tavrix.h"
+#include "unpinning_entry.h"
 
 #include <cstring>
 
@@ -16,7 +17,7 @@ namespace {
 struct SparePins {
     platform::ModulePin connectPin = 0;  // Mem_Connect's, unless the new receiver took it
     platform::ModulePin receiverPin = 0; // the stopped receiver's
-    platform::ModulePin strandedPin = 0; // a receiver's left behind in a child of fork
+    platform::ModulePin strandedPin = 0; // the hold a failed connect or a fork left
     std::int32_t socketsReferences = 0;  // of the closed endpoint
     ~SparePins() {
         for (; socketsReferences > 0; --socketsReferences)
@@ -42,9 +43,24 @@ void StopReceiver_Into(SparePins& spare) {
     Client.strandedPin = 0;
 }
 
+// A connect that fails keeps its pin as the library's hold on itself, as a
+// connection holds it, until Mem_Close (called with connectionLock held).
+// Released here it could be the last reference, when the host has unloaded
+// the library or does so meanwhile, and this call could not end in the
+// release as Mem_Close does: it returns a result (unpinning_entry.h).
+std::int32_t Connect_Failed(SparePins& spare) {
+    Client.strandedPin = spare.connectPin;
+    spare.connectPin = 0;
+    return -1;
+}
+
 } // namespace
 
 extern "C" {
+
+// Mem_Close's work, done holding a pin of its own, which it returns for the
+// entry to release as the close returns (unpinning_entry.h).
+platform::ModulePin Close_HoldingPin();
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort,
                                            int32_t localPort) {
@@ -58,24 +74,32 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort
     CloseEndpoint(spare);
 
     Client.link.endpoint = Endpoint_OpenSocket(Port_FromArgument(localPort), SOCKET_BUFFER_BYTES);
-    if (Client.link.endpoint == ENDPOINT_FAILED) return -1;
+    if (Client.link.endpoint == ENDPOINT_FAILED) return Connect_Failed(spare);
     Client.link.peer.port = Port_FromArgument(peerPort);
     PeerAddress_Parse(address, Client.link.peer);
     {
         platform::LockGuard ring(Client.ringLock);
         Ring_Clear();
     }
-    return StartReceiver(spare.connectPin) ? 1 : -1;
+    return StartReceiver(spare.connectPin) ? 1 : Connect_Failed(spare);
 }
 
-TAVRIX_API void TAVRIX_CALL Mem_Close(void) {
+platform::ModulePin Close_HoldingPin() {
     ForkHandlers_Install();
     platform::CancellationGuard noCancellation;
-    SparePins spare{}; // released after the lock, as above
-    platform::LockGuard hold(Client.connectionLock);
-    StopReceiver_Into(spare);
-    Client.link.peer = PeerAddress{};
-    CloseEndpoint(spare);
+    platform::ModulePin own = platform::Module_Pin();
+    {
+        SparePins spare{}; // released after the lock, as above
+        platform::LockGuard hold(Client.connectionLock);
+        StopReceiver_Into(spare);
+        Client.link.peer = PeerAddress{};
+        CloseEndpoint(spare);
+    }
+    return own;
+}
+
+TAVRIX_API TAVRIX_UNPINNING_ENTRY void TAVRIX_CALL Mem_Close(void) {
+    TAVRIX_UNPINNING_BODY(Close_HoldingPin);
 }
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_TransData(const uint8_t* data, int32_t length) {

@@ -1,0 +1,77 @@
+// An exported call that may release the last reference on the module that
+// holds it, as Mem_Close does when the host has unloaded the library without
+// closing it (its receiver's pin held it loaded) or unloads it meanwhile.
+//
+// A release that unloads the module unmaps the code it would return into. So
+// the export is an entry of a few instructions: it calls `body`, which does
+// the call's whole work holding a module pin of its own (Module_Pin) and
+// returns that pin, and then jumps into the loader's release of it (dlclose,
+// FreeLibrary) in place of returning. The release returns straight to the
+// export's caller: no instruction of this module runs after it, however the
+// compiler optimises and whatever a sanitizer adds to `body`. The module is
+// unloaded as that release returns, when it held the last reference.
+//
+// Used as
+//   extern "C" ModulePin Close_HoldingPin();  // extern "C": the entry names it
+//   extern "C" TAVRIX_UNPINNING_ENTRY void Mem_Close(void) {
+//       TAVRIX_UNPINNING_BODY(Close_HoldingPin);
+//   }
+// for an export that takes no arguments and returns nothing: the release's
+// own result is what a caller would find, so an export with a result cannot
+// end this way.
+#pragma once
+
+#include "platform.h"
+
+#define TAVRIX_UNPINNING_TEXT(text) #text
+#define TAVRIX_UNPINNING_SYMBOL(prefix, name) TAVRIX_UNPINNING_TEXT(prefix) #name
+
+// The stack's unwinding notes, where the compiler writes them for the entry.
+#ifdef __GCC_HAVE_DWARF2_CFI_ASM
+#define TAVRIX_UNPINNING_CFI(text) text "\n\t"
+#else
+#define TAVRIX_UNPINNING_CFI(text) ""
+#endif
+
+// clang-format off
+#if defined(_WIN32) && defined(__i386__)
+// 32-bit Windows, __stdcall without arguments: FreeLibrary (__stdcall, one
+// argument) is entered as if the caller had called it with the pin. The
+// return address moves one slot down, the pin takes its place, and
+// FreeLibrary's `ret 4` leaves the stack pointer where the export's own
+// `ret` would.
+#define TAVRIX_UNPINNING_ENTRY __attribute__((naked))
+#define TAVRIX_UNPINNING_BODY(body)                                          \
+    __asm__("call " TAVRIX_UNPINNING_SYMBOL(__USER_LABEL_PREFIX__, body) "\n\t" \
+            "testl %eax, %eax\n\t"                                           \
+            "jz 1f\n\t"                                                      \
+            "popl %ecx\n\t"                                                  \
+            "pushl %eax\n\t"                                                 \
+            "pushl %ecx\n\t"                                                 \
+            "jmp *__imp__FreeLibrary@4\n"                                    \
+            "1:\n\t"                                                         \
+            "ret\n\t")
+#elif defined(__x86_64__) && defined(__ELF__)
+// x86-64 System V: `body` is called with the stack aligned as at any call,
+// and dlclose is entered with the export's own return address on top. (The
+// compiler puts the landing mark of -fcf-protection before the entry's text.)
+#define TAVRIX_UNPINNING_ENTRY __attribute__((naked))
+#define TAVRIX_UNPINNING_BODY(body)                                          \
+    __asm__("subq $8, %rsp\n\t"                                              \
+            TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset 8")                 \
+            "call " TAVRIX_UNPINNING_SYMBOL(__USER_LABEL_PREFIX__, body) "@PLT\n\t" \
+            "addq $8, %rsp\n\t"                                              \
+            TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset -8")                \
+            "testq %rax, %rax\n\t"                                           \
+            "jz 1f\n\t"                                                      \
+            "movq %rax, %rdi\n\t"                                            \
+            "jmp dlclose@PLT\n"                                              \
+            "1:\n\t"                                                         \
+            "ret\n\t")
+#else
+// Elsewhere an ordinary call and release: the release returns into this
+// module, so a close that drops the last reference is not safe there.
+#define TAVRIX_UNPINNING_ENTRY
+#define TAVRIX_UNPINNING_BODY(body) ::tavrix::platform::Module_Unpin(body())
+#endif
+// clang-format on
