@@ -215,7 +215,8 @@ describe('tavrix nodes in a flow', () => {
         { id: 'h1', type: 'helper' },
       ]);
       assert.deepEqual(lastStatus(helper.getNode('r1')), { fill: 'red', shape: 'ring', text }, name);
-      assert.match(await failure(helper.getNode('r1'), {}, helper.getNode('h1'))), new RegExp(text.slice('config: '.length).replace(/[()"]/g, '.'), name);
+      const expected = new RegExp(text.slice('config: '.length).replace(/[()"]/g, '.'));
+      assert.match(await failure(helper.getNode('r1'), {}, helper.getNode('h1')), expected, name);
       await helper.unload();
     }
     assert.deepEqual(peer.seen, [], 'nothing was sent');

@@ -17,7 +17,7 @@ const BUILD = process.env.TAVRIX_BUILD;
 
 // The peer in a child process: its port, and the datagrams it prints.
 async function startPeer() {
-  const child = spawn('python3', [path.join(support.SOURCE_ROOT, vectors.peer)], {
+  const child = spawn(process.env.TAVRIX_PYTHON || 'python3', [path.join(support.SOURCE_ROOT, vectors.peer)], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const lines = [];

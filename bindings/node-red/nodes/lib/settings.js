@@ -2,6 +2,7 @@
 // The settings of the nodes, checked when a flow starts: a connection whose
 // settings cannot work says which one at once, and sends nothing.
 const net = require('node:net');
+const { BadArgumentError } = require('tavrix');
 
 const empty = (value) => value === undefined || value === null || String(value).trim() === '';
 
@@ -9,7 +10,7 @@ const empty = (value) => value === undefined || value === null || String(value).
 function integerFrom(value, name, low, high) {
   const number = typeof value === 'number' ? value : Number(String(value).trim());
   if (!Number.isInteger(number) || number < low || number > high) {
-    throw new RangeError(`${name} must be an integer ${low} to ${high}, not ${JSON.stringify(value)}`);
+    throw new BadArgumentError(`${name} must be an integer ${low} to ${high}, not ${JSON.stringify(value)}`, null);
   }
   return number;
 }
@@ -18,19 +19,19 @@ function integerFrom(value, name, low, high) {
 function secondsFrom(value, name) {
   const number = Number(String(value).trim());
   if (!Number.isFinite(number) || number <= 0) {
-    throw new RangeError(`${name} must be a number of seconds above 0, not ${JSON.stringify(value)}`);
+    throw new BadArgumentError(`${name} must be a number of seconds above 0, not ${JSON.stringify(value)}`, null);
   }
   return number;
 }
 
-// The connection's settings as the connection uses them. Throws a RangeError
-// whose message names the setting.
+// The connection's settings as the connection uses them. Throws a
+// BadArgumentError whose message names the setting.
 function connectionSettings(config) {
   const server = empty(config.server) ? '127.0.0.1' : String(config.server).trim();
-  if (!net.isIPv4(server)) throw new RangeError(`server must be a dotted-quad IPv4 address, not ${JSON.stringify(server)}`);
-  if (empty(config.port)) throw new RangeError('server port not set');
+  if (!net.isIPv4(server)) throw new BadArgumentError(`server must be a dotted-quad IPv4 address, not ${JSON.stringify(server)}`, null);
+  if (empty(config.port)) throw new BadArgumentError('server port not set', null);
   const build = empty(config.build) ? 'threaded' : config.build;
-  if (build !== 'threaded' && build !== 'direct') throw new RangeError(`build must be threaded or direct, not ${JSON.stringify(build)}`);
+  if (build !== 'threaded' && build !== 'direct') throw new BadArgumentError(`build must be threaded or direct, not ${JSON.stringify(build)}`, null);
   const retry = empty(config.retry) ? 1 : secondsFrom(config.retry, 'retry after');
   const retryMax = empty(config.retryMax) ? 30 : secondsFrom(config.retryMax, 'retry at most every');
   return {
@@ -49,7 +50,7 @@ function connectionSettings(config) {
 // A message property when the message has one, else the node's setting.
 function fromMessageOr(msgValue, configValue, name, low, high) {
   const value = empty(msgValue) ? configValue : msgValue;
-  if (empty(value)) throw new RangeError(`${name} not set`);
+  if (empty(value)) throw new BadArgumentError(`${name} not set`, null);
   return integerFrom(value, name, low, high);
 }
 
