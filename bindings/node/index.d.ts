@@ -5,7 +5,7 @@ import { EventEmitter } from 'node:events';
 export type Build = 'threaded' | 'direct';
 
 export interface LoadOptions {
-  /** The library file, or a folder holding it (directly, in <build>/ or in tavrix-direct/). */
+  /** The library file, or a folder holding it (in <build>/, in tavrix-direct/ or directly): the only place looked at then. */
   path?: string;
   /** The koffi module to load it with (as bundled with an application); by default the one this package depends on. */
   koffi?: unknown;

@@ -4,6 +4,7 @@
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const { once } = require('node:events');
+const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
 const { afterEach, describe, it } = require('node:test');
@@ -15,7 +16,7 @@ helper.init(require.resolve('node-red'));
 
 const { connection, failure, lastStatus, outcome, runCli, stateOf } = support;
 
-describe('tavrix nodes in a flow', () => {
+describe('tavrix nodes in a flow', { timeout: 60000 }, () => {
   const stops = [];
   afterEach(async () => {
     await helper.unload();
@@ -149,15 +150,15 @@ describe('tavrix nodes in a flow', () => {
       { id: 'h1', type: 'helper' },
     ]);
     await stateOf(helper.getNode('c1'), /^connected$/);
-    const registered = once(helper.getNode('h1'), 'input');
-    helper.getNode('g1').receive({ payload: Date.now() }); // what a default inject sends
-    const [answer] = await registered;
-    assert.deepEqual([answer.payload, answer.tavrix], [2, { registration: 1, result: 2 }], 'the connection registered first');
-    const again = once(helper.getNode('h1'), 'input');
-    helper.getNode('g1').receive({ payload: Date.now(), registration: 3 });
-    assert.deepEqual((await again)[0].tavrix, { registration: 3, result: 2 });
+    const g1 = helper.getNode('g1');
+    const h1 = helper.getNode('h1');
+    const registered = await outcome(g1, { payload: Date.now() }, h1); // what a default inject sends
+    assert.equal(registered.error, undefined, String(registered.error));
+    assert.deepEqual([registered.message.payload, registered.message.tavrix], [2, { registration: 1, result: 2 }], 'the connection registered first');
+    const again = await outcome(g1, { payload: Date.now(), registration: 3 }, h1);
+    assert.deepEqual(again.message.tavrix, { registration: 3, result: 2 });
     assert.match(
-      await failure(helper.getNode('g1'), { registration: 256 }, helper.getNode('h1')),
+      await failure(g1, { registration: 256 }, h1),
       /registration must be an integer 0 to 255, not 256/,
     );
 
@@ -195,6 +196,26 @@ describe('tavrix nodes in a flow', () => {
     assert.match(lastStatus(helper.getNode('r2')).text, /^refused: another tavrix connection \(first\) is in use/);
     assert.equal(lastStatus(helper.getNode('r1')).text, 'connected');
     assert.match(await failure(helper.getNode('r2'), {}, helper.getNode('h1')), /another tavrix connection/);
+  });
+
+  it("registers every node's editor settings", () => {
+    const html = fs.readFileSync(path.join(__dirname, '..', 'nodes', 'tavrix.html'), 'utf8');
+    const script = /<script type="text\/javascript">([\s\S]*?)<\/script>/.exec(html)[1];
+    const registered = {};
+    const RED = {
+      nodes: { registerType: (type, definition) => (registered[type] = definition) },
+      validators: { regex: (re) => (v) => re.test(v) },
+    };
+    new Function('RED', script)(RED);
+    assert.deepEqual(Object.keys(registered), ['tavrix-connection', 'tavrix read', 'tavrix write', 'tavrix register', 'tavrix send', 'tavrix in']);
+    const connectionSettings = registered['tavrix-connection'].defaults;
+    assert.equal(connectionSettings.port.validate(''), false, 'an empty port is marked in the editor');
+    assert.equal(connectionSettings.retry.validate('0.5'), true);
+    for (const type of ['tavrix read', 'tavrix write']) {
+      assert.equal(registered[type].defaults.datatype.value, 'bytes', type);
+      const template = html.split('<script').find((part) => part.includes(`data-template-name="${type}"`));
+      assert.ok(template.includes('id="node-input-datatype"'), type);
+    }
   });
 
   it('checks the connection settings at start, and sends nothing when they cannot work', async () => {

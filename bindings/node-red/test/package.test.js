@@ -55,7 +55,7 @@ async function startNodeRed(userDir) {
   };
 }
 
-describe('the Node-RED packages, installed as the pages say', () => {
+describe('the Node-RED packages, installed as the pages say', { timeout: 120000 }, () => {
   const folders = [];
   let server;
   before(async () => {

@@ -15,7 +15,7 @@ helper.init(require.resolve('node-red'));
 const { connection, failure, outcome, runCli, stateOf } = support;
 const RETRY = { retry: '0.5', retryMax: '1' };
 
-describe('a tavrix connection that recovers', () => {
+describe('a tavrix connection that recovers', { timeout: 60000 }, () => {
   const stops = [];
   afterEach(async () => {
     await helper.unload();
