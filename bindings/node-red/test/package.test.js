@@ -79,7 +79,10 @@ describe('the Node-RED packages, installed as the pages say', { timeout: 120000 
 
   for (const page of PAGES) {
     const blocks = pages.installBlocks(page);
-    it(`${page} has install commands`, () => assert.equal(blocks.length, 1));
+    it(`${page} has install commands, and no script this test does not run`, () => {
+      assert.equal(blocks.length, 1);
+      assert.deepEqual(pages.fencedBlocks(page, 'js'), [], 'a script here is run by node/test/pages.test.js: add the page there');
+    });
     for (const block of blocks) {
       it(`installs as ${block.where} says`, async () => {
         const folder = pages.freshFolder('node-red');

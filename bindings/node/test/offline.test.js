@@ -2,6 +2,8 @@
 // What needs no server: where each build is looked for, which file is
 // accepted, how a threaded build's pushed message is read.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { describe, it } = require('node:test');
 const tavrix = require('..');
@@ -90,6 +92,21 @@ describe('finding a build', () => {
       const env = { PATH: process.env.PATH, TAVRIX_LIBRARY_DIR: folder };
       const found = require('node:child_process').execFileSync(process.execPath, ['-e', script], { cwd: __dirname, env });
       assert.equal(String(found), path.join(folder, build, 'libtavrix.so'), build);
+    }
+  });
+
+  it('says how to install koffi when a link brought the package without it', () => {
+    const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrix-no-koffi-'));
+    try {
+      const package_ = path.join(__dirname, '..');
+      for (const entry of ['package.json', 'index.js', 'lib']) {
+        fs.cpSync(path.join(package_, entry), path.join(copy, entry), { recursive: true });
+      }
+      const script = `try { require(${JSON.stringify(copy)}).load('threaded') } catch (e) { process.stdout.write(e.message) }`;
+      const said = String(require('node:child_process').execFileSync(process.execPath, ['-e', script], { cwd: os.tmpdir() }));
+      assert.match(said, /^koffi, which tavrix needs, is not installed beside .*: run npm ci there, or install tavrix as a copy/);
+    } finally {
+      fs.rmSync(copy, { recursive: true, force: true });
     }
   });
 
