@@ -24,8 +24,8 @@ const STATES = {
 const failed = (text) => ({ fill: 'red', shape: 'ring', text });
 
 class Connection {
-  // settings: as connectionSettings() gives them. hooks: onState(status),
-  // log(text), and load(build, options) (tavrix.load by default).
+  // settings: as connectionSettings() gives them. hooks: onState(status) and
+  // log(text).
   constructor(settings, hooks) {
     this.settings = settings;
     this.hooks = hooks;
@@ -66,8 +66,7 @@ class Connection {
     const { build, library, server, port, localPort } = this.settings;
     try {
       if (!this.client) {
-        const load = this.hooks.load || tavrix.load;
-        const client = load(build, library ? { path: library } : {});
+        const client = tavrix.load(build, library ? { path: library } : {});
         await client.connect(server, port, localPort);
         this.client = client;
       }
@@ -97,13 +96,11 @@ class Connection {
 
   retryLater(error) {
     const seconds = this.wait / 1000;
-    const what = error instanceof tavrix.ConnectFailedError ? 'connect failed' : 'no answer';
+    const connecting = error instanceof tavrix.ConnectFailedError;
+    const what = connecting ? 'connect failed' : 'no answer';
+    const detail = connecting ? `connect failed (${error.message})` : `no answer from ${this.settings.server}:${this.settings.port}`;
     this.mode = 'retrying';
-    this.reason = new tavrix.NotConnectedError(
-      `not connected: ${what} from ${this.settings.server}:${this.settings.port} (${error.message}); trying again in ${seconds} s`,
-      error.call,
-      null,
-    );
+    this.reason = new tavrix.NotConnectedError(`not connected: ${detail}; trying again in ${seconds} s`, error.call, null);
     this.setState(failed(`${what}; trying again in ${seconds} s`));
     this.timer = setTimeout(() => {
       this.timer = null;
