@@ -42,7 +42,7 @@ FAULTS = [
     # limits: a kit's copy off by one, and the library's own limit moved
     ("limits", "bindings/python/tavrix/client.py", "THREADED_MAX_DATA = 7996",
      "THREADED_MAX_DATA = 7997", "Python: THREADED_MAX_DATA"),
-    ("limits", "bindings/node/lib/client.js", "const MAX_BLOCK = 7992", "const MAX_BLOCK = 7993",
+    ("limits", "bindings/node/lib/limits.js", "const MAX_BLOCK = 7992", "const MAX_BLOCK = 7993",
      "Node.js: MAX_BLOCK"),
     ("limits", "bindings/node/index.d.ts", "DIRECT_MAX_DATA: 7997", "DIRECT_MAX_DATA: 7996",
      "Node.js types: DIRECT_MAX_DATA"),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the npm packages of the Node.js binding and the Node-RED nodes
 # from their lock files, so that their tests run without fetching anything.
-# The binding first: the Node-RED package takes it from ../node.
+# The binding first: the Node-RED package takes it from ../node (a
+# development dependency; packed, it takes tavrix from beside it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,21 @@ for package in bindings/node bindings/node-red; do
   echo "--- npm ci in ${package}"
   (cd "${package}" && npm ci --ignore-scripts --no-audit --no-fund)
 done
+
+# What an offline npm install of the packed tarballs takes from npm's cache
+# (the pages' install commands, which node.pages and node-red.package run as
+# written): the binding's dependencies for this machine, at the versions its
+# lock file pins, with the registry's metadata of each.
+echo "--- npm cache add: the binding's dependencies as bindings/node/package-lock.json pins them"
+mapfile -t pinned < <(node -e '
+  const lock = require("./bindings/node/package-lock.json");
+  for (const [where, entry] of Object.entries(lock.packages)) {
+    const fits = (list, value) => !list || list.includes(value);
+    if (where && fits(entry.os, process.platform) && fits(entry.cpu, process.arch)) {
+      console.log(`${where.replace(/^.*node_modules\//, "")}@${entry.version}`);
+    }
+  }')
+npm cache add "${pinned[@]}"
 
 # A 32-bit Windows Node.js and koffi's module for it, for the binding's tests
 # under wine: packages for another system, so its checks are set aside.

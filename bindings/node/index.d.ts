@@ -5,30 +5,33 @@ import { EventEmitter } from 'node:events';
 export type Build = 'threaded' | 'direct';
 
 export interface LoadOptions {
-  /** The library file, or a folder holding it (directly, in <build>/ or in tavrix-direct/). */
+  /** The library file, or a folder holding it (in <build>/, in tavrix-direct/ or directly): the only place looked at then. */
   path?: string;
   /** The koffi module to load it with (as bundled with an application); by default the one this package depends on. */
   koffi?: unknown;
 }
 
-/** Bytes to write or send. */
-export type Bytes = Buffer | ArrayBufferView | ArrayBuffer;
+/** Bytes to write or send; text goes as UTF-8. */
+export type Bytes = Buffer | ArrayBufferView | ArrayBuffer | string;
 
 /**
- * A message the server pushed. `kind` tells a write from a data message:
- * 'write-or-data' when both readings fit (threaded build) or for area 0 and
- * address 0 (direct build, which shows data messages so); 'unknown' when
- * neither fits, `data` then holding all that was delivered.
+ * A message the server pushed. The direct build reports `area` and
+ * `address` (a data message shows as area 0, address 0). The threaded build
+ * cannot tell a write from a data message: `data` is all that was delivered
+ * (the message without its type byte), `area` and `address` are null;
+ * `PushedMessage.split(data)` reads those bytes by their length fields.
  */
 export class PushedMessage {
-  readonly kind: 'write' | 'data' | 'write-or-data' | 'unknown';
-  readonly area: number;
-  readonly address: number;
+  constructor(data: Buffer, area?: number | null, address?: number | null);
   readonly data: Buffer;
-  /** Threaded build: all Mem_Receive delivered (the message without its type byte); direct build: null. */
-  readonly raw: Buffer | null;
-  static fromThreaded(raw: Buffer): PushedMessage;
-  static fromDirect(area: number, address: number, data: Buffer): PushedMessage;
+  readonly area: number | null;
+  readonly address: number | null;
+  static split(bytes: Buffer): {
+    kind: 'write' | 'data' | 'write-or-data' | 'unknown';
+    area: number;
+    address: number;
+    data: Buffer;
+  };
 }
 
 export interface ListenOptions {
@@ -62,9 +65,9 @@ interface ClientBase {
   readonly connected: boolean;
   /** The koffi functions of every call, for direct use; they bypass the client's lines and checks. */
   readonly functions: Record<string, ((...args: unknown[]) => unknown) & { async(...args: unknown[]): void }>;
-  /** Sets the server and binds localPort (0: the system chooses). NotConnectedError for -1. */
+  /** Sets the server and binds localPort (0: the system chooses). ConnectFailedError for -1. */
   connect(serverAddress: string, serverPort: number, localPort?: number): Promise<void>;
-  /** Sends one data message. NotConnectedError when the send failed. */
+  /** Sends one data message. SendFailedError when the send failed. */
   send(data: Bytes): Promise<void>;
   /** The server's result, 1 or 2. NoAnswerError when no answer came in time. */
   register(registration: number): Promise<number>;
@@ -109,25 +112,46 @@ export interface CandidateOptions extends LoadOptions {
 /** The files load() tries for a build, in order. */
 export function candidates(build: Build, options?: CandidateOptions): string[];
 
-/** Base of the errors for library results that are not answers. */
+export type ErrorCode =
+  | 'TAVRIX_NO_ANSWER'
+  | 'TAVRIX_REFUSED'
+  | 'TAVRIX_NOT_CONNECTED'
+  | 'TAVRIX_CONNECT_FAILED'
+  | 'TAVRIX_SEND_FAILED'
+  | 'TAVRIX_BAD_ARGUMENT';
+
+/** Base of the errors for library results that are not answers, and for arguments turned away. */
 export class TavrixError extends Error {
-  /** The library call, such as 'Mem_Read'. */
+  /** The library call, such as 'Mem_Read' ('load' for the build's name). */
   readonly call: string;
   /** What the call returned, or null when the binding turned the call away before making it. */
   readonly result: number | null;
-  readonly code: 'TAVRIX_NO_ANSWER' | 'TAVRIX_REFUSED' | 'TAVRIX_NOT_CONNECTED';
+  readonly code: ErrorCode;
 }
 /** -1 from a registration, read or write: no (acceptable) answer in time. */
 export class NoAnswerError extends TavrixError {
   readonly code: 'TAVRIX_NO_ANSWER';
 }
-/** 0 where 0 is a refusal: nothing was sent. */
+/** 0 where 0 is a refusal: a request of that kind, made outside this binding, was in progress. Nothing was sent. */
 export class RefusedError extends TavrixError {
   readonly code: 'TAVRIX_REFUSED';
 }
-/** No usable connection: connect failed, a send failed, or no connect() yet. */
+/** No usable connection: a call before connect() succeeded or after close() (nothing sent); or a subclass. */
 export class NotConnectedError extends TavrixError {
-  readonly code: 'TAVRIX_NOT_CONNECTED';
+  readonly code: 'TAVRIX_NOT_CONNECTED' | 'TAVRIX_CONNECT_FAILED' | 'TAVRIX_SEND_FAILED';
+}
+/** -1 from Mem_Connect: no endpoint on the local port (threaded build: or no receiver thread). */
+export class ConnectFailedError extends NotConnectedError {
+  readonly code: 'TAVRIX_CONNECT_FAILED';
+}
+/** -1 from Mem_TransData: the data message was not sent. */
+export class SendFailedError extends NotConnectedError {
+  readonly code: 'TAVRIX_SEND_FAILED';
+}
+/** An argument turned away before the call (wrong type, out of range, over a limit); nothing was sent. */
+export class BadArgumentError extends TavrixError {
+  readonly code: 'TAVRIX_BAD_ARGUMENT';
+  readonly result: null;
 }
 
 /** Largest read or write, in bytes. */

@@ -9,9 +9,12 @@
 //   await client.read(0, 0x100, 5);              // <Buffer 68 65 6c 6c 6f>
 //   await client.receive();                      // PushedMessage or null
 //   await client.close();
+//
+// The same names import from an ES module (index.mjs).
 const fs = require('node:fs');
-const { Direct, DIRECT_MAX_DATA, MAX_BLOCK, THREADED_MAX_DATA, Threaded } = require('./lib/client');
+const { Direct, Threaded } = require('./lib/client');
 const errors = require('./lib/errors');
+const { DIRECT_MAX_DATA, MAX_BLOCK, THREADED_MAX_DATA } = require('./lib/limits');
 const { Listener } = require('./lib/listener');
 const loading = require('./lib/loading');
 const { PushedMessage } = require('./lib/pushed');
@@ -22,8 +25,8 @@ const clients = new Map();
 // Loads a build ('threaded' or 'direct') from options.path (the library file,
 // or a folder holding it) or, without one, from the usual places (see
 // lib/loading.js). Returns a Threaded or Direct client; the same one for the
-// same file. Throws when the build cannot be found or the file is the other
-// build.
+// same file. Throws when the build cannot be found, with what was tried and
+// how to point to it.
 function load(build = 'threaded', options = {}) {
   const opened = loading.open(build, options);
   let key = opened.path;

@@ -5,51 +5,33 @@
 // read, write: up to about 3 s threaded, 1 s direct) run on a worker thread
 // through koffi's asynchronous calls, so the event loop keeps running; the
 // others (connect, send, receive, close) return at once from the library and
-// run on the calling thread. Arguments are checked before the call (TypeError,
-// RangeError), so a call never reaches the library with a length it would
-// refuse. Results become Node.js terms: Buffers for data, an Error subclass
-// for -1 and for refusals.
-const net = require('node:net');
-const { NoAnswerError, NotConnectedError, RefusedError } = require('./errors');
+// run on the calling thread. Arguments are checked before the call
+// (BadArgumentError), so a call never reaches the library with a value it
+// would refuse or misread. Results become Node.js terms: Buffers for data,
+// an Error subclass for -1 and for refusals.
+const { checkAddressText, checkBlock, checkInteger, bytesOf } = require('./arguments');
+const {
+  ConnectFailedError,
+  NoAnswerError,
+  NotConnectedError,
+  RefusedError,
+  SendFailedError,
+} = require('./errors');
+const limits = require('./limits');
 const { Listener } = require('./listener');
 const { PushedMessage } = require('./pushed');
 const { Queue } = require('./queue');
 
-const MAX_BLOCK = 7992; // largest read or write
-const THREADED_MAX_DATA = 7996; // largest Mem_TransData of the threaded build
-const DIRECT_MAX_DATA = 7997; // largest Mem_TransData of the direct build
-const THREADED_RECEIVE_BYTES = 7999;
-const DIRECT_RECEIVE_BYTES = 7997;
+const { MAX_BLOCK } = limits;
 
-function checkInteger(name, value, low, high) {
-  if (typeof value !== 'number' || !Number.isInteger(value)) {
-    throw new TypeError(`${name} must be an integer ${low} to ${high}, not ${String(value)}`);
-  }
-  if (value < low || value > high) {
-    throw new RangeError(`${name} must be an integer ${low} to ${high}, not ${value}`);
-  }
-}
-
-function checkBlock(area, address) {
-  checkInteger('area', area, 0, 255);
-  checkInteger('address', address, 0, 0xffffffff);
-}
-
-// A copy of the bytes of `data` (a Buffer, a typed array or DataView, or an
-// ArrayBuffer), taken when the call is made, so that changes the caller makes
-// while the call waits in line do not reach it; at least one byte (the
-// library takes no null source), with the length.
-function bytesOf(name, data, limit) {
-  let bytes;
-  if (Buffer.isBuffer(data)) bytes = data;
-  else if (ArrayBuffer.isView(data)) bytes = Buffer.from(data.buffer, data.byteOffset, data.byteLength);
-  else if (data instanceof ArrayBuffer) bytes = Buffer.from(data);
-  else throw new TypeError(`${name} must be a Buffer, a typed array or an ArrayBuffer`);
-  if (bytes.length > limit) {
-    throw new RangeError(`${name} holds ${bytes.length} bytes; at most ${limit}`);
-  }
-  return { buffer: bytes.length > 0 ? Buffer.from(bytes) : Buffer.alloc(1), length: bytes.length };
-}
+// The library keeps one request of each kind at a time, and its state is
+// process-wide: the lines are the build's, shared by every client of it in
+// this process (two library files of one build are one library to the
+// system loader, which goes by the shared name).
+const LINES = {
+  threaded: { register: new Queue(), read: new Queue(), write: new Queue() },
+  direct: new Queue(),
+};
 
 function callAsync(fn, ...args) {
   return new Promise((resolve, reject) => {
@@ -71,30 +53,28 @@ class Client {
   }
 
   // Sets the server (dotted-quad text and port) and binds localPort (0 lets
-  // the system choose). Rejects with NotConnectedError for -1.
+  // the system choose). Rejects with ConnectFailedError for -1.
   async connect(serverAddress, serverPort, localPort = 0) {
-    if (typeof serverAddress !== 'string' || !net.isIPv4(serverAddress)) {
-      throw new TypeError(`server address must be dotted-quad IPv4 text, not ${String(serverAddress)}`);
-    }
-    checkInteger('serverPort', serverPort, 0, 65535);
-    checkInteger('localPort', localPort, 0, 65535);
+    checkAddressText('Mem_Connect', 'serverAddress', serverAddress);
+    checkInteger('Mem_Connect', 'serverPort', serverPort, 0, 65535);
+    checkInteger('Mem_Connect', 'localPort', localPort, 0, 65535);
     return this.oneAtATime(() => {
       const result = this.functions.Mem_Connect(serverAddress, serverPort, localPort);
       this.connected = result === 1;
       if (result !== 1) {
-        throw new NotConnectedError(`no endpoint on local port ${localPort}`, 'Mem_Connect', result);
+        throw new ConnectFailedError(`no endpoint on local port ${localPort}`, 'Mem_Connect', result);
       }
     });
   }
 
-  // Sends one data message. Rejects with NotConnectedError for -1 (the send
+  // Sends one data message. Rejects with SendFailedError for -1 (the send
   // failed), RefusedError for 0.
   async send(data) {
-    const { buffer, length } = bytesOf('data', data, this.maxData);
+    const { buffer, length } = bytesOf('Mem_TransData', 'data', data, this.maxData);
     this.requireConnection('Mem_TransData');
     return this.oneAtATime(() => {
       const result = this.functions.Mem_TransData(buffer, length);
-      if (result === -1) throw new NotConnectedError('data message not sent', 'Mem_TransData', result);
+      if (result === -1) throw new SendFailedError('data message not sent', 'Mem_TransData', result);
       if (result === 0) throw new RefusedError('data message refused', 'Mem_TransData', result);
     });
   }
@@ -122,9 +102,9 @@ class Client {
 // at a time, as the library takes only one of each kind at a time.
 class Threaded extends Client {
   constructor(opened) {
-    super('threaded', opened, THREADED_MAX_DATA);
-    this.kinds = { register: new Queue(), read: new Queue(), write: new Queue() };
-    this.receiveBuffer = Buffer.alloc(THREADED_RECEIVE_BYTES); // receive() runs to its end at once
+    super('threaded', opened, limits.THREADED_MAX_DATA);
+    this.kinds = LINES.threaded;
+    this.receiveBuffer = Buffer.alloc(limits.THREADED_RECEIVE_BYTES); // receive() runs to its end at once
   }
 
   oneAtATime(task) {
@@ -135,7 +115,7 @@ class Threaded extends Client {
   // unanswered sends (about 3 s); RefusedError when another registration of
   // this process, made outside this client, was in progress.
   async register(registration) {
-    checkInteger('registration', registration, 0, 255);
+    checkInteger('Mem_Reg', 'registration', registration, 0, 255);
     this.requireConnection('Mem_Reg');
     const result = await this.kinds.register.run(() => callAsync(this.functions.Mem_Reg, registration));
     if (result === -1) throw new NoAnswerError('no registration answer after three sends', 'Mem_Reg', result);
@@ -146,8 +126,8 @@ class Threaded extends Client {
   // Resolves to a Buffer of `length` bytes. NoAnswerError after three
   // unanswered sends; RefusedError as for register().
   async read(area, address, length) {
-    checkBlock(area, address);
-    checkInteger('length', length, 0, MAX_BLOCK);
+    checkBlock('Mem_Read', area, address);
+    checkInteger('Mem_Read', 'length', length, 0, MAX_BLOCK);
     this.requireConnection('Mem_Read');
     const destination = Buffer.alloc(Math.max(length, 1));
     const result = await this.kinds.read.run(() =>
@@ -162,8 +142,8 @@ class Threaded extends Client {
   // byte, 0 to 255 (0 is a status, not an error). NoAnswerError after three
   // unanswered sends.
   async write(area, address, data) {
-    checkBlock(area, address);
-    const { buffer, length } = bytesOf('data', data, MAX_BLOCK);
+    checkBlock('Mem_Write', area, address);
+    const { buffer, length } = bytesOf('Mem_Write', 'data', data, MAX_BLOCK);
     this.requireConnection('Mem_Write');
     const result = await this.kinds.write.run(() =>
       callAsync(this.functions.Mem_Write, area, buffer, address | 0, length),
@@ -172,12 +152,13 @@ class Threaded extends Client {
     return result;
   }
 
-  // The oldest waiting pushed message as a PushedMessage, or null when none
-  // waits. Messages received before close() can still be taken after it.
+  // The oldest waiting pushed message as a PushedMessage (its data all that
+  // Mem_Receive delivered, area and address null), or null when none waits.
+  // Messages received before close() can still be taken after it.
   async receive() {
     const destination = this.receiveBuffer;
     const count = this.functions.Mem_Receive(destination);
-    return count > 0 ? PushedMessage.fromThreaded(Buffer.from(destination.subarray(0, count))) : null;
+    return count > 0 ? new PushedMessage(Buffer.from(destination.subarray(0, count)), null, null) : null;
   }
 
   // Stops this client's listeners and the library's receiver thread, and
@@ -189,18 +170,18 @@ class Threaded extends Client {
   }
 }
 
-// The direct build. Its state is unguarded, so every call of this client
+// The direct build. Its state is unguarded, so every call of the build
 // waits in one line and runs alone; register, read and write poll for up to
 // about one second on a worker thread, and the first datagram that arrives is
 // their answer, whatever it holds.
 class Direct extends Client {
   constructor(opened) {
-    super('direct', opened, DIRECT_MAX_DATA);
-    this.line = new Queue();
+    super('direct', opened, limits.DIRECT_MAX_DATA);
+    this.line = LINES.direct;
     // receive() runs alone and to its end at once
     this.receiveArea = new Uint8Array(1);
     this.receiveAddress = new Uint32Array(1);
-    this.receiveBuffer = Buffer.alloc(DIRECT_RECEIVE_BYTES);
+    this.receiveBuffer = Buffer.alloc(limits.DIRECT_RECEIVE_BYTES);
   }
 
   oneAtATime(task) {
@@ -211,7 +192,7 @@ class Direct extends Client {
   // came within about one second, or the first datagram was not an answer of
   // 1 or 2.
   async register(registration) {
-    checkInteger('registration', registration, 0, 255);
+    checkInteger('Mem_Reg', 'registration', registration, 0, 255);
     this.requireConnection('Mem_Reg');
     const result = await this.line.run(() => callAsync(this.functions.Mem_Reg, registration));
     if (result === -1) throw new NoAnswerError('no registration answer of 1 or 2', 'Mem_Reg', result);
@@ -222,8 +203,8 @@ class Direct extends Client {
   // answer states, at most `length` bytes. NoAnswerError when nothing came
   // within about one second.
   async read(area, address, length) {
-    checkBlock(area, address);
-    checkInteger('length', length, 0, MAX_BLOCK);
+    checkBlock('Mem_Read', area, address);
+    checkInteger('Mem_Read', 'length', length, 0, MAX_BLOCK);
     this.requireConnection('Mem_Read');
     const destination = Buffer.alloc(Math.max(length, 1));
     const result = await this.line.run(() =>
@@ -237,8 +218,8 @@ class Direct extends Client {
   // first datagram that arrives, 0 to 255. NoAnswerError when nothing came
   // within about one second.
   async write(area, address, data) {
-    checkBlock(area, address);
-    const { buffer, length } = bytesOf('data', data, MAX_BLOCK);
+    checkBlock('Mem_Write', area, address);
+    const { buffer, length } = bytesOf('Mem_Write', 'data', data, MAX_BLOCK);
     this.requireConnection('Mem_Write');
     const result = await this.line.run(() =>
       callAsync(this.functions.Mem_Write, area, buffer, address | 0, length),
@@ -257,7 +238,7 @@ class Direct extends Client {
       const destination = this.receiveBuffer;
       const count = this.functions.Mem_Receive(area, address, destination);
       if (count <= 0) return null;
-      return PushedMessage.fromDirect(area[0], address[0], Buffer.from(destination.subarray(0, count)));
+      return new PushedMessage(Buffer.from(destination.subarray(0, count)), area[0], address[0]);
     });
   }
 
@@ -270,10 +251,4 @@ class Direct extends Client {
   }
 }
 
-module.exports = {
-  Threaded,
-  Direct,
-  MAX_BLOCK,
-  THREADED_MAX_DATA,
-  DIRECT_MAX_DATA,
-};
+module.exports = { Threaded, Direct };

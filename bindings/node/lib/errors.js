@@ -1,8 +1,9 @@
 'use strict';
-// Errors for the library's results that are not answers. Each carries the
-// call (`call`, such as 'Mem_Read') and the call's result (`result`: the
-// signed 32-bit value the library returned, or null when the binding turned
-// the call away before making it).
+// Errors for the library's results that are not answers, and for arguments
+// turned away before a call. Each carries the call (`call`, such as
+// 'Mem_Read'), the call's result (`result`: the signed 32-bit value the
+// library returned, or null when the binding turned the call away before
+// making it) and a `code`.
 
 class TavrixError extends Error {
   constructor(message, call, result, code) {
@@ -16,26 +17,57 @@ class TavrixError extends Error {
 
 // -1 from a registration, read or write: no (acceptable) answer in time.
 class NoAnswerError extends TavrixError {
-  constructor(message, call, result) {
-    super(message, call, result, 'TAVRIX_NO_ANSWER');
+  constructor(message, call, result, code = 'TAVRIX_NO_ANSWER') {
+    super(message, call, result, code);
   }
 }
 
 // 0 where 0 is a refusal: a request of the same kind was in progress in the
 // library (made by code other than this client). Nothing was sent.
 class RefusedError extends TavrixError {
-  constructor(message, call, result) {
-    super(message, call, result, 'TAVRIX_REFUSED');
+  constructor(message, call, result, code = 'TAVRIX_REFUSED') {
+    super(message, call, result, code);
   }
 }
 
-// No usable connection: -1 from Mem_Connect (no endpoint on the local port,
-// or no receiver thread), -1 from Mem_TransData (the send failed), or a call
-// made before connect() succeeded or after close() (result null).
+// No usable connection: a call made before connect() succeeded or after
+// close() (result null, nothing sent), or one of the two subclasses below.
 class NotConnectedError extends TavrixError {
-  constructor(message, call, result) {
-    super(message, call, result, 'TAVRIX_NOT_CONNECTED');
+  constructor(message, call, result, code = 'TAVRIX_NOT_CONNECTED') {
+    super(message, call, result, code);
   }
 }
 
-module.exports = { TavrixError, NoAnswerError, RefusedError, NotConnectedError };
+// -1 from Mem_Connect: no endpoint on the local port (or, threaded build, no
+// receiver thread).
+class ConnectFailedError extends NotConnectedError {
+  constructor(message, call, result) {
+    super(message, call, result, 'TAVRIX_CONNECT_FAILED');
+  }
+}
+
+// -1 from Mem_TransData: the data message was not sent.
+class SendFailedError extends NotConnectedError {
+  constructor(message, call, result) {
+    super(message, call, result, 'TAVRIX_SEND_FAILED');
+  }
+}
+
+// An argument the binding turned away before calling: a wrong type, a value
+// out of range, data over a limit, address text that is not a dotted quad.
+// Nothing was sent.
+class BadArgumentError extends TavrixError {
+  constructor(message, call) {
+    super(message, call, null, 'TAVRIX_BAD_ARGUMENT');
+  }
+}
+
+module.exports = {
+  TavrixError,
+  NoAnswerError,
+  RefusedError,
+  NotConnectedError,
+  ConnectFailedError,
+  SendFailedError,
+  BadArgumentError,
+};

@@ -10,13 +10,18 @@
 // close(). A receive that throws is emitted as 'error' (when anyone listens
 // for it) and polling goes on.
 const { EventEmitter } = require('node:events');
+const { describe } = require('./arguments');
+const { BadArgumentError } = require('./errors');
 
 class Listener extends EventEmitter {
   constructor(receive, options = {}) {
     super();
     const interval = options.interval === undefined ? 10 : options.interval;
     if (typeof interval !== 'number' || !Number.isFinite(interval) || interval < 1 || interval > 2147483647) {
-      throw new RangeError(`interval must be a number of milliseconds 1 to 2147483647, not ${String(interval)}`);
+      throw new BadArgumentError(
+        `interval must be a number of milliseconds 1 to 2147483647, not ${describe(interval)}`,
+        'Mem_Receive',
+      );
     }
     this.receive = receive;
     this.interval = interval;

@@ -2,19 +2,30 @@
 // Finding and opening one build of the library.
 //
 // Both builds carry the same file name, so the build is always named:
-// 'threaded' or 'direct'. Without an explicit path the places tried are, in
-// order: the file or folder in TAVRIX_THREADED_LIBRARY or
-// TAVRIX_DIRECT_LIBRARY; the install tree in TAVRIX_PREFIX (lib/ for the
-// threaded build, lib/tavrix-direct/ for the direct build; <build>/ on
-// Windows); the build tree this package sits in (build/linux/<build>/,
-// build/windows/<build>/ on Windows); the install trees /usr/local and /usr;
-// the folders in LD_LIBRARY_PATH; and for the threaded build the system
-// loader's own search for libtavrix.so.1.
+// 'threaded' or 'direct'. The places tried, in order (the same in every
+// tavrix kit):
+//   1. the path given to load() (a file, or a folder): the only place then;
+//   2. TAVRIX_THREADED_LIBRARY or TAVRIX_DIRECT_LIBRARY, a file or folder
+//      (deprecated: use TAVRIX_LIBRARY_DIR);
+//   3. TAVRIX_LIBRARY_DIR, a folder holding the builds as they are laid out
+//      installed or in the Windows zip: <build>/, tavrix-direct/, or the
+//      folder itself;
+//   4. TAVRIX_PREFIX, an install prefix: lib/ (lib64/, lib/x86_64-linux-gnu/)
+//      on Linux, the direct build in its tavrix-direct/; <build>/ on Windows;
+//   5. the build tree of the source tree this package lies in
+//      (build/linux/<build>/, build/windows/<build>/ on Windows);
+//   6. the system's places: on Linux the folders in LD_LIBRARY_PATH and the
+//      install trees /usr/local and /usr (the direct build in their
+//      tavrix-direct/), then the loader's own search for libtavrix.so.1 (the
+//      threaded build); on Windows the system's DLL search for tavrix.dll.
 const fs = require('node:fs');
 const path = require('node:path');
+const { BadArgumentError } = require('./errors');
+const { describe } = require('./arguments');
 
 const BUILDS = ['threaded', 'direct'];
 const PACKAGE_DIR = path.resolve(__dirname, '..');
+const LIBDIRS = ['lib', 'lib64', 'lib/x86_64-linux-gnu'];
 
 function fileName(platform) {
   return platform === 'win32' ? 'tavrix.dll' : 'libtavrix.so';
@@ -22,34 +33,60 @@ function fileName(platform) {
 
 function checkBuild(build) {
   if (!BUILDS.includes(build)) {
-    throw new TypeError(`build must be 'threaded' or 'direct', not ${JSON.stringify(build)}`);
+    throw new BadArgumentError(`build must be 'threaded' or 'direct', not ${describe(build)}`, 'load');
   }
 }
 
-// A file, or the places in a folder where a build's library lies.
-function inFileOrFolder(build, given, platform) {
-  const name = fileName(platform);
-  let isFolder = false;
+function isFolder(given) {
   try {
-    isFolder = fs.statSync(given).isDirectory();
+    return fs.statSync(given).isDirectory();
   } catch {
-    // absent: tried as a file, reported as absent
+    return false; // absent: tried as a file, reported as absent
   }
-  if (!isFolder) return [given];
-  const folders = [given, path.join(given, build)];
-  if (build === 'direct' && platform !== 'win32') folders.push(path.join(given, 'tavrix-direct'));
-  return folders.map((folder) => path.join(folder, name));
+}
+
+// The places in a folder where a build's library lies: its own folder first,
+// as an installed lib/ holds the threaded build's file at its top.
+function inFolder(build, folder, platform) {
+  const name = fileName(platform);
+  const folders = [path.join(folder, build)];
+  if (build === 'direct' && platform !== 'win32') folders.push(path.join(folder, 'tavrix-direct'));
+  const files = folders.map((where) => path.join(where, name));
+  if (build === 'threaded' && platform !== 'win32') files.push(path.join(folder, name + '.1'));
+  files.push(path.join(folder, name));
+  return files;
+}
+
+function inFileOrFolder(build, given, platform) {
+  return isFolder(given) ? inFolder(build, given, platform) : [given];
 }
 
 function inInstallTree(build, prefix, platform) {
   const name = fileName(platform);
   if (platform === 'win32') return [path.join(prefix, build, name)];
-  const libdirs = ['lib', 'lib64', 'lib/x86_64-linux-gnu'];
-  return libdirs.map((libdir) =>
-    build === 'threaded'
-      ? path.join(prefix, libdir, name + '.1')
-      : path.join(prefix, libdir, 'tavrix-direct', name),
+  return LIBDIRS.map((libdir) =>
+    build === 'threaded' ? path.join(prefix, libdir, name + '.1') : path.join(prefix, libdir, 'tavrix-direct', name),
   );
+}
+
+// The build tree, when this package lies in a source tree's bindings/.
+function inBuildTree(build, platform) {
+  const sourceRoot = path.resolve(PACKAGE_DIR, '..', '..');
+  if (!fs.existsSync(path.join(sourceRoot, 'CMakePresets.json'))) return [];
+  const preset = platform === 'win32' ? 'windows' : 'linux';
+  return [path.join(sourceRoot, 'build', preset, build, fileName(platform))];
+}
+
+function inSystem(build, env, platform) {
+  const name = fileName(platform);
+  if (platform === 'win32') return [name];
+  const folders = (env.LD_LIBRARY_PATH || '').split(':').filter(Boolean);
+  const tried = folders.map((folder) =>
+    build === 'threaded' ? path.join(folder, name) : path.join(folder, 'tavrix-direct', name),
+  );
+  for (const prefix of ['/usr/local', '/usr']) tried.push(...inInstallTree(build, prefix, platform));
+  if (build === 'threaded') tried.push(name + '.1');
+  return tried;
 }
 
 // The files tried for `build`, in order. `options.path` (a file, or a folder
@@ -63,26 +100,28 @@ function candidates(build, options = {}) {
     return inFileOrFolder(build, String(options.path), platform);
   }
   const tried = [];
-  const variable = `TAVRIX_${build.toUpperCase()}_LIBRARY`;
-  if (env[variable]) tried.push(...inFileOrFolder(build, env[variable], platform));
+  const legacy = env[`TAVRIX_${build.toUpperCase()}_LIBRARY`];
+  if (legacy) tried.push(...inFileOrFolder(build, legacy, platform));
+  if (env.TAVRIX_LIBRARY_DIR) tried.push(...inFolder(build, env.TAVRIX_LIBRARY_DIR, platform));
   if (env.TAVRIX_PREFIX) tried.push(...inInstallTree(build, env.TAVRIX_PREFIX, platform));
-  const sourceRoot = path.resolve(PACKAGE_DIR, '..', '..');
-  const preset = platform === 'win32' ? 'windows' : 'linux';
-  tried.push(path.join(sourceRoot, 'build', preset, build, fileName(platform)));
-  if (platform !== 'win32') {
-    for (const prefix of ['/usr/local', '/usr']) tried.push(...inInstallTree(build, prefix, platform));
-  }
-  if (platform !== 'win32') {
-    for (const folder of (env.LD_LIBRARY_PATH || '').split(':').filter(Boolean)) {
-      tried.push(
-        build === 'threaded'
-          ? path.join(folder, fileName(platform))
-          : path.join(folder, 'tavrix-direct', fileName(platform)),
-      );
-    }
-    if (build === 'threaded') tried.push(fileName(platform) + '.1');
-  }
-  return tried;
+  tried.push(...inBuildTree(build, platform));
+  tried.push(...inSystem(build, env, platform));
+  return [...new Set(tried)];
+}
+
+// What to do when no candidate held the build.
+function howToFix(build, platform) {
+  const where =
+    platform === 'win32'
+      ? `${build}\\tavrix.dll`
+      : build === 'threaded'
+        ? 'libtavrix.so.1'
+        : 'tavrix-direct/libtavrix.so';
+  return (
+    `set TAVRIX_LIBRARY_DIR to the folder holding ${where}, ` +
+    `or TAVRIX_PREFIX to the prefix the library was installed to (cmake --install --prefix), ` +
+    `or pass the file or its folder: load('${build}', { path })`
+  );
 }
 
 // The prototype of each call of `build`, __stdcall where `stdcall` is set.
@@ -115,9 +154,9 @@ function hasFunction(library, prototype) {
 
 // Opens the build's library with koffi (options.koffi, or the koffi this
 // package depends on) and declares its calls. Returns { path, library,
-// functions }. Throws when no candidate loads, when the file found is the
-// other build (the threaded build alone exports Mem_Close), and on Windows in
-// a Node.js that is not 32-bit.
+// functions }. A file of the other build (the threaded build alone exports
+// Mem_Close) is let go and the search goes on. Throws when no candidate
+// holds the build, and on Windows in a Node.js that is not 32-bit.
 function open(build, options = {}) {
   checkBuild(build);
   const platform = options.platform || process.platform;
@@ -125,7 +164,7 @@ function open(build, options = {}) {
   if (platform === 'win32' && arch !== 'ia32') {
     throw new Error(`tavrix.dll is a 32-bit DLL: it loads only into a 32-bit (ia32) Node.js, not ${arch}`);
   }
-  const koffi = options.koffi || require('koffi');
+  const koffi = options.koffi || requireKoffi();
   const stdcall = platform === 'win32';
   const tried = [];
   for (const candidate of candidates(build, options)) {
@@ -140,16 +179,33 @@ function open(build, options = {}) {
       tried.push(`${candidate} (${error.message})`);
       continue;
     }
-    const table = prototypes(build, stdcall);
     const isThreaded = hasFunction(library, prototypes('threaded', stdcall).Mem_Close);
     if (isThreaded !== (build === 'threaded')) {
-      throw new Error(`${candidate} is not the ${build} build of tavrix`);
+      library.unload();
+      tried.push(`${candidate} (not the ${build} build: the ${isThreaded ? 'threaded' : 'direct'} build)`);
+      continue;
     }
     const functions = {};
-    for (const [name, prototype] of Object.entries(table)) functions[name] = library.func(prototype);
+    for (const [name, prototype] of Object.entries(prototypes(build, stdcall))) {
+      functions[name] = library.func(prototype);
+    }
     return { path: candidate, library, functions };
   }
-  throw new Error(`tavrix ${build} build not found; tried: ${tried.join('; ')}`);
+  throw new Error(`tavrix ${build} build not found; tried: ${tried.join('; ')}. To fix: ${howToFix(build, platform)}`);
+}
+
+// koffi, with what to do when it is missing: a folder installed as a link
+// (npm install <folder>) brings none of its dependencies.
+function requireKoffi() {
+  try {
+    return require('koffi');
+  } catch (error) {
+    if (error.code !== 'MODULE_NOT_FOUND') throw error;
+    throw new Error(
+      `koffi, which tavrix needs, is not installed beside ${PACKAGE_DIR}: run npm ci there, ` +
+        'or install tavrix as a copy (npm install --install-links <folder>, or the tarball npm pack makes)',
+    );
+  }
 }
 
 module.exports = { BUILDS, candidates, prototypes, open };

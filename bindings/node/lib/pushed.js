@@ -2,37 +2,33 @@
 // A message the server pushed: a write (area, address, block) or a data
 // message (data alone).
 //
-// The threaded build hands over the message without its type byte: a write
-// as its 7-byte block header (area, address and length little-endian) and
-// data, a data message as its 2-byte length and data. They are told apart by
-// which length field agrees with the count. The direct build hands over area,
-// address and data, and shows a data message as area 0, address 0.
-//
-// kind: 'write'; 'data'; 'write-or-data' (both readings fit, or direct build
-// area 0 and address 0: area, address and data are then a write's reading);
-// 'unknown' (neither fits: data is everything delivered).
+// The direct build reports area, address and data, and shows a data message
+// as area 0, address 0. The threaded build hands over the message without its
+// type byte, which cannot tell a write from a data message: its data is all
+// that was delivered (a write's 7-byte block header and block, or a data
+// message's 2-byte length and data), with area and address null.
+// PushedMessage.split() reads such bytes by their length fields.
 class PushedMessage {
-  constructor(kind, area, address, data, raw) {
-    this.kind = kind;
+  constructor(data, area = null, address = null) {
+    this.data = data;
     this.area = area;
     this.address = address;
-    this.data = data;
-    this.raw = raw; // threaded build: all Mem_Receive delivered; direct build: null
   }
 
-  static fromThreaded(raw) {
-    const write = raw.length >= 7 && 7 + raw.readUInt16LE(5) === raw.length;
-    const data = raw.length >= 2 && 2 + raw.readUInt16LE(0) === raw.length;
+  // The threaded build's bytes read by which length field agrees with their
+  // count: { kind, area, address, data }, kind 'write', 'data',
+  // 'write-or-data' (both fit: area, address and data are then a write's
+  // reading) or 'unknown' (neither fits: data is all the bytes, area and
+  // address 0).
+  static split(bytes) {
+    const write = bytes.length >= 7 && 7 + bytes.readUInt16LE(5) === bytes.length;
+    const data = bytes.length >= 2 && 2 + bytes.readUInt16LE(0) === bytes.length;
     if (write) {
-      return new PushedMessage(data ? 'write-or-data' : 'write', raw[0], raw.readUInt32LE(1), raw.subarray(7), raw);
+      const kind = data ? 'write-or-data' : 'write';
+      return { kind, area: bytes[0], address: bytes.readUInt32LE(1), data: bytes.subarray(7) };
     }
-    if (data) return new PushedMessage('data', 0, 0, raw.subarray(2), raw);
-    return new PushedMessage('unknown', 0, 0, raw, raw);
-  }
-
-  static fromDirect(area, address, data) {
-    const kind = area === 0 && address === 0 ? 'write-or-data' : 'write';
-    return new PushedMessage(kind, area, address, data, null);
+    if (data) return { kind: 'data', area: 0, address: 0, data: bytes.subarray(2) };
+    return { kind: 'unknown', area: 0, address: 0, data: bytes };
   }
 }
 

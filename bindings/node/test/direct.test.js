@@ -44,7 +44,7 @@ describe('direct build with the reference server', () => {
     assert.equal(await client.write(4, 0x1000, largest), 1);
     assert.deepEqual(await client.read(4, 0x1000, tavrix.MAX_BLOCK), largest);
     await client.send(Buffer.alloc(tavrix.DIRECT_MAX_DATA));
-    await assert.rejects(client.send(Buffer.alloc(tavrix.DIRECT_MAX_DATA + 1)), RangeError);
+    await assert.rejects(client.send(Buffer.alloc(tavrix.DIRECT_MAX_DATA + 1)), tavrix.BadArgumentError);
   });
 
   it('rejects an unanswered read with NoAnswerError after about 1 s', async () => {
@@ -66,13 +66,13 @@ describe('direct build with the reference server', () => {
       const listener = client.listen({ interval: 5 });
       const received = [];
       for await (const message of listener) {
-        received.push({ kind: message.kind, area: message.area, address: message.address, data: message.data.toString() });
+        received.push({ area: message.area, address: message.address, data: message.data.toString() });
         if (received.length === 2) break;
       }
       assert.equal(listener.closed, true);
       assert.deepEqual(received, [
-        { kind: 'write', area: 2, address: 0x110, data: 'abc' },
-        { kind: 'write-or-data', area: 0, address: 0, data: 'xy' },
+        { area: 2, address: 0x110, data: 'abc' },
+        { area: 0, address: 0, data: 'xy' },
       ]);
       assert.equal(await client.receive(), null);
     } finally {
@@ -149,7 +149,7 @@ describe('direct build, checks before the call', () => {
     try {
       await assert.rejects(
         client.connect('127.0.0.1', 9, blocker.address().port),
-        (error) => error instanceof tavrix.NotConnectedError && error.result === -1,
+        (error) => error instanceof tavrix.ConnectFailedError && error instanceof tavrix.NotConnectedError && error.result === -1,
       );
     } finally {
       blocker.close();

@@ -2,6 +2,8 @@
 // What needs no server: where each build is looked for, which file is
 // accepted, how a threaded build's pushed message is read.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { describe, it } = require('node:test');
 const tavrix = require('..');
@@ -9,26 +11,32 @@ const { prototypes } = require('../lib/loading');
 const support = require('./support');
 
 describe('finding a build', () => {
+  const buildTree = (preset, build, file) => path.join(support.SOURCE_ROOT, 'build', preset, build, file);
+
   it('tries the places in order', () => {
     const env = {
       TAVRIX_DIRECT_LIBRARY: '/opt/a/libtavrix.so',
+      TAVRIX_LIBRARY_DIR: '/opt/dir',
       TAVRIX_PREFIX: '/opt/tavrix',
       LD_LIBRARY_PATH: '/opt/ld',
     };
-    const buildTree = (preset, build, file) => path.join(support.SOURCE_ROOT, 'build', preset, build, file);
     const cases = [
       [
         'threaded, Linux',
         'threaded',
         { platform: 'linux', env },
         [
+          '/opt/dir/threaded/libtavrix.so',
+          '/opt/dir/libtavrix.so.1',
+          '/opt/dir/libtavrix.so',
           '/opt/tavrix/lib/libtavrix.so.1',
           '/opt/tavrix/lib64/libtavrix.so.1',
           '/opt/tavrix/lib/x86_64-linux-gnu/libtavrix.so.1',
           buildTree('linux', 'threaded', 'libtavrix.so'),
+          '/opt/ld/libtavrix.so',
           '/usr/local/lib/libtavrix.so.1',
         ],
-        ['/opt/ld/libtavrix.so', 'libtavrix.so.1'],
+        ['/usr/lib/x86_64-linux-gnu/libtavrix.so.1', 'libtavrix.so.1'],
       ],
       [
         'direct, Linux',
@@ -36,19 +44,28 @@ describe('finding a build', () => {
         { platform: 'linux', env },
         [
           '/opt/a/libtavrix.so',
+          '/opt/dir/direct/libtavrix.so',
+          '/opt/dir/tavrix-direct/libtavrix.so',
+          '/opt/dir/libtavrix.so',
           '/opt/tavrix/lib/tavrix-direct/libtavrix.so',
           '/opt/tavrix/lib64/tavrix-direct/libtavrix.so',
           '/opt/tavrix/lib/x86_64-linux-gnu/tavrix-direct/libtavrix.so',
           buildTree('linux', 'direct', 'libtavrix.so'),
+          '/opt/ld/tavrix-direct/libtavrix.so',
         ],
-        ['/usr/lib/x86_64-linux-gnu/tavrix-direct/libtavrix.so', '/opt/ld/tavrix-direct/libtavrix.so'],
+        ['/usr/lib/x86_64-linux-gnu/tavrix-direct/libtavrix.so'],
       ],
       [
         'threaded, Windows',
         'threaded',
-        { platform: 'win32', env: { TAVRIX_PREFIX: '/opt/win' } },
-        [path.join('/opt/win', 'threaded', 'tavrix.dll'), buildTree('windows', 'threaded', 'tavrix.dll')],
-        [buildTree('windows', 'threaded', 'tavrix.dll')],
+        { platform: 'win32', env: { TAVRIX_LIBRARY_DIR: '/zip', TAVRIX_PREFIX: '/opt/win' } },
+        [
+          path.join('/zip', 'threaded', 'tavrix.dll'),
+          path.join('/zip', 'tavrix.dll'),
+          path.join('/opt/win', 'threaded', 'tavrix.dll'),
+          buildTree('windows', 'threaded', 'tavrix.dll'),
+        ],
+        ['tavrix.dll'],
       ],
       ['explicit file', 'direct', { path: '/x/y.so', env }, ['/x/y.so'], []],
     ];
@@ -59,13 +76,38 @@ describe('finding a build', () => {
     }
   });
 
-  it('looks in a folder, its <build>/ and its tavrix-direct/', () => {
+  it('looks in a folder given: its <build>/, its tavrix-direct/, then itself', () => {
     const folder = support.SOURCE_ROOT;
     assert.deepEqual(tavrix.candidates('direct', { path: folder, platform: 'linux' }), [
-      path.join(folder, 'libtavrix.so'),
       path.join(folder, 'direct', 'libtavrix.so'),
       path.join(folder, 'tavrix-direct', 'libtavrix.so'),
+      path.join(folder, 'libtavrix.so'),
     ]);
+  });
+
+  it('finds each build in a folder laid out as the build tree is, by TAVRIX_LIBRARY_DIR', (t) => {
+    const folder = path.dirname(path.dirname(support.libraryFile('direct')));
+    for (const build of ['threaded', 'direct']) {
+      const script = `process.stdout.write(require('..').load('${build}').path)`;
+      const env = { PATH: process.env.PATH, TAVRIX_LIBRARY_DIR: folder };
+      const found = require('node:child_process').execFileSync(process.execPath, ['-e', script], { cwd: __dirname, env });
+      assert.equal(String(found), path.join(folder, build, 'libtavrix.so'), build);
+    }
+  });
+
+  it('says how to install koffi when a link brought the package without it', () => {
+    const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrix-no-koffi-'));
+    try {
+      const package_ = path.join(__dirname, '..');
+      for (const entry of ['package.json', 'index.js', 'lib']) {
+        fs.cpSync(path.join(package_, entry), path.join(copy, entry), { recursive: true });
+      }
+      const script = `try { require(${JSON.stringify(copy)}).load('threaded') } catch (e) { process.stdout.write(e.message) }`;
+      const said = String(require('node:child_process').execFileSync(process.execPath, ['-e', script], { cwd: os.tmpdir() }));
+      assert.match(said, /^koffi, which tavrix needs, is not installed beside .*: run npm ci there, or install tavrix as a copy/);
+    } finally {
+      fs.rmSync(copy, { recursive: true, force: true });
+    }
   });
 
   it('declares every call __stdcall for the Windows DLL only', () => {
@@ -77,17 +119,20 @@ describe('finding a build', () => {
     assert.ok(!('Mem_Close' in prototypes('direct', false)));
   });
 
-  it('turns away the other build, a missing file and a 64-bit Windows Node.js', () => {
+  it('turns away the other build, a missing file and a 64-bit Windows Node.js, saying how to fix it', () => {
+    const fix = /To fix: set TAVRIX_LIBRARY_DIR to the folder holding .*, or TAVRIX_PREFIX to the prefix .*, or pass the file or its folder: load\('\w+', \{ path \}\)$/;
     const cases = [
-      ['threaded from the direct file', 'threaded', { path: support.libraryFile('direct') }, /not the threaded build/],
-      ['direct from the threaded file', 'direct', { path: support.libraryFile('threaded') }, /not the direct build/],
+      ['threaded from the direct file', 'threaded', { path: support.libraryFile('direct') }, /\(not the threaded build: the direct build\)/],
+      ['direct from the threaded file', 'direct', { path: support.libraryFile('threaded') }, /\(not the direct build: the threaded build\)/],
       ['absent', 'threaded', { path: '/nonexistent/libtavrix.so' }, /not found; tried: \/nonexistent\/libtavrix.so \(absent\)/],
       ['Windows x64', 'threaded', { platform: 'win32', arch: 'x64' }, /32-bit \(ia32\) Node.js/],
-      ['no such build', 'both', {}, /build must be/],
+      ['no such build', 'both', {}, /build must be 'threaded' or 'direct', not the string 'both'/],
     ];
     for (const [name, build, options, message] of cases) {
       assert.throws(() => tavrix.load(build, options), message, name);
+      if (name.includes(' from ') || name === 'absent') assert.throws(() => tavrix.load(build, options), fix, name);
     }
+    assert.throws(() => tavrix.load('both'), tavrix.BadArgumentError);
   });
 
   it('gives one client per library file', () => {
@@ -104,7 +149,7 @@ describe('declarations', () => {
 });
 
 describe('pushed messages of the threaded build', () => {
-  it('tells writes from data messages by their length fields', () => {
+  it('are split into writes and data messages by their length fields', () => {
     const cases = [
       ['write', '02 10 01 00 00 03 00 616263', { kind: 'write', area: 2, address: 0x110, data: '616263' }],
       ['data', '02 00 7879', { kind: 'data', area: 0, address: 0, data: '7879' }],
@@ -114,14 +159,8 @@ describe('pushed messages of the threaded build', () => {
       ['short', '01', { kind: 'unknown', area: 0, address: 0, data: '01' }],
     ];
     for (const [name, hex, expected] of cases) {
-      const raw = Buffer.from(hex.replace(/ /g, ''), 'hex');
-      const message = tavrix.PushedMessage.fromThreaded(raw);
-      assert.deepEqual(
-        { kind: message.kind, area: message.area, address: message.address, data: message.data.toString('hex') },
-        expected,
-        name,
-      );
-      assert.equal(message.raw, raw);
+      const split = tavrix.PushedMessage.split(Buffer.from(hex.replace(/ /g, ''), 'hex'));
+      assert.deepEqual({ ...split, data: split.data.toString('hex') }, expected, name);
     }
   });
 });

@@ -38,15 +38,20 @@ function libraryOptions(build) {
 
 // tavrix-server on 127.0.0.1 and a port of the system's choosing; resolves
 // once it has printed its ready line. stop() ends it by its pid.
-async function startServer(...options) {
-  const child = spawn(serverProgram(), ['--address', '127.0.0.1', '--port', '0', ...options], {
+function startServer(...options) {
+  return startServerOn(0, ...options);
+}
+
+// tavrix-server on 127.0.0.1 and `port` (0: the system's choice).
+async function startServerOn(port, ...options) {
+  const child = spawn(serverProgram(), ['--address', '127.0.0.1', '--port', String(port), ...options], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   // A test that ends without stop() (a failure, a timeout) leaves no server.
   const endWithTest = () => child.exitCode === null && child.signalCode === null && child.kill('SIGTERM');
   process.on('exit', endWithTest);
   const lines = readline.createInterface({ input: child.stdout });
-  const port = await new Promise((resolve, reject) => {
+  const listening = await new Promise((resolve, reject) => {
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`tavrix-server ended (${code}) before its ready line`)));
     lines.on('line', (line) => {
@@ -55,7 +60,7 @@ async function startServer(...options) {
     });
   });
   return {
-    port,
+    port: listening,
     pid: child.pid,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
@@ -104,9 +109,10 @@ async function freePort() {
 }
 
 // A UDP socket on 127.0.0.1 that records every datagram and answers none:
-// what a server that went quiet looks like. next() resolves with the next
-// datagram ({ bytes, at: performance.now() }).
-async function silentPeer() {
+// what a server that went quiet looks like, on `port` (0: the system's
+// choice). next() resolves with the next datagram ({ bytes, at:
+// performance.now() }).
+async function silentPeer(port = 0) {
   const socket = dgram.createSocket('udp4');
   const seen = [];
   const waiters = [];
@@ -116,7 +122,7 @@ async function silentPeer() {
     const waiter = waiters.shift();
     if (waiter) waiter(datagram);
   });
-  socket.bind(0, '127.0.0.1');
+  socket.bind(port, '127.0.0.1');
   await once(socket, 'listening');
   let taken = 0;
   return {
@@ -128,7 +134,9 @@ async function silentPeer() {
       return new Promise((resolve) => waiters.push(resolve));
     },
     close() {
+      const closed = once(socket, 'close');
       socket.close();
+      return closed;
     },
   };
 }
@@ -191,6 +199,7 @@ module.exports = {
   libraryFile,
   libraryOptions,
   startServer,
+  startServerOn,
   silentPeer,
   rawClient,
   writeMessage,

@@ -67,14 +67,15 @@ describe('threaded build with the reference server', () => {
       await other.exchange(support.writeMessage(2, 0x110, Buffer.from('abc')));
       const [write] = await first;
       assert.deepEqual(
-        { kind: write.kind, area: write.area, address: write.address, data: write.data.toString() },
-        { kind: 'write', area: 2, address: 0x110, data: 'abc' },
+        { area: write.area, address: write.address, data: write.data.toString('hex') },
+        { area: null, address: null, data: '02100100000300' + Buffer.from('abc').toString('hex') },
+        'the threaded build delivers the message without its type byte',
       );
-      assert.equal(write.raw.length, 7 + 3);
+      assert.deepEqual(tavrix.PushedMessage.split(write.data), { kind: 'write', area: 2, address: 0x110, data: Buffer.from('abc') });
       const messages = listener[Symbol.asyncIterator]();
       await other.send(support.dataMessage(Buffer.from('xy')));
       const { value: data } = await messages.next();
-      assert.deepEqual({ kind: data.kind, data: data.data.toString() }, { kind: 'data', data: 'xy' });
+      assert.deepEqual(tavrix.PushedMessage.split(data.data), { kind: 'data', area: 0, address: 0, data: Buffer.from('xy') });
       await messages.return();
       assert.equal(listener.closed, true);
     } finally {
@@ -148,20 +149,29 @@ describe('threaded build with a silent peer', () => {
 });
 
 describe('threaded build, checks before the call', () => {
-  it('turns away arguments out of range before calling', async () => {
+  it('turns away arguments out of range before calling, naming the argument', async () => {
     const cases = [
-      ['read 7993 bytes', () => client.read(0, 0, 7993), RangeError],
-      ['read area 256', () => client.read(256, 0, 1), RangeError],
-      ['read address 2^32', () => client.read(0, 2 ** 32, 1), RangeError],
-      ['read length 1.5', () => client.read(0, 0, 1.5), TypeError],
-      ['write 7993 bytes', () => client.write(0, 0, Buffer.alloc(7993)), RangeError],
-      ['write a string', () => client.write(0, 0, 'text'), TypeError],
-      ['send 7997 bytes', () => client.send(Buffer.alloc(7997)), RangeError],
-      ['register 256', () => client.register(256), RangeError],
-      ['connect to a name', () => client.connect('localhost', 9100), TypeError],
-      ['connect local port 65536', () => client.connect('127.0.0.1', 9100, 65536), RangeError],
+      ['read 7993 bytes', () => client.read(0, 0, 7993), /^length must be an integer 0 to 7992, not 7993$/],
+      ['read area 256', () => client.read(256, 0, 1), /^area must be an integer 0 to 255, not 256$/],
+      ['read address 2^32', () => client.read(0, 2 ** 32, 1), /^address must be an integer 0 to 4294967295, not 4294967296$/],
+      ['read length 1.5', () => client.read(0, 0, 1.5), /not 1.5$/],
+      ['read area as text', () => client.read('7', 0, 1), /^area must be an integer 0 to 255, not the string '7'$/],
+      ['write 7993 bytes', () => client.write(0, 0, Buffer.alloc(7993)), /^data holds 7993 bytes; at most 7992$/],
+      ['write a number', () => client.write(0, 0, 7), /^data must be a Buffer, a typed array, an ArrayBuffer or text, not 7$/],
+      ['send 7997 bytes', () => client.send(Buffer.alloc(7997)), /at most 7996$/],
+      ['register 256', () => client.register(256), /^registration must be an integer 0 to 255, not 256$/],
+      ['connect to a name', () => client.connect('localhost', 9100), /^serverAddress must be dotted-quad IPv4 text such as '127.0.0.1', not the string 'localhost'$/],
+      ['connect local port 65536', () => client.connect('127.0.0.1', 9100, 65536), /^localPort must be/],
+      ['listen every 0 ms', async () => client.listen({ interval: 0 }), /^interval must be/],
     ];
-    for (const [name, call, type] of cases) await assert.rejects(call(), type, name);
+    for (const [name, call, message] of cases) {
+      await assert.rejects(call(), (error) => {
+        assert.ok(error instanceof tavrix.BadArgumentError, name);
+        assert.equal(error.code, 'TAVRIX_BAD_ARGUMENT', name);
+        assert.match(error.message, message, name);
+        return true;
+      });
+    }
   });
 
   it('rejects calls before connect and a connect to a taken port with NotConnectedError', async () => {
@@ -176,7 +186,10 @@ describe('threaded build, checks before the call', () => {
       const blocker = dgram.createSocket('udp4');
       blocker.bind(0);
       await once(blocker, 'listening');
-      await assert.rejects(client.connect('127.0.0.1', taken.port, blocker.address().port), notConnected(-1));
+      await assert.rejects(client.connect('127.0.0.1', taken.port, blocker.address().port), (error) => {
+        assert.ok(error instanceof tavrix.ConnectFailedError && error.code === 'TAVRIX_CONNECT_FAILED');
+        return notConnected(-1)(error);
+      });
       blocker.close();
       await assert.rejects(client.read(0, 0, 1), notConnected(null));
     } finally {

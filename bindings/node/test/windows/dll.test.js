@@ -119,10 +119,12 @@ describe(`the ${BUILD} build's DLL in a 32-bit Windows Node.js`, () => {
     peer.push(Buffer.concat([head, Buffer.from('abc')]));
     const [pushed] = await message;
     listener.close();
-    assert.deepEqual([pushed.kind, pushed.area, pushed.address, pushed.data.toString()], ['write', 2, 0x110, 'abc']);
+    const write = BUILD === 'threaded' ? tavrix.PushedMessage.split(pushed.data) : pushed;
+    assert.deepEqual([write.area, write.address, write.data.toString()], [2, 0x110, 'abc']);
+    if (BUILD === 'threaded') assert.deepEqual([pushed.area, pushed.address], [null, null]);
   });
 
   it("turns away the other build's DLL", () => {
-    assert.throws(() => tavrix.load(BUILD, { path: library(OTHER), koffi }), new RegExp(`not the ${BUILD} build`));
+    assert.throws(() => tavrix.load(BUILD, { path: library(OTHER), koffi }), new RegExp(`\\(not the ${BUILD} build: the ${OTHER} build\\)`));
   });
 });

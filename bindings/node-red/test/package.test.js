@@ -1,0 +1,127 @@
+'use strict';
+// The Node-RED pages' install commands, as written, each in a fresh folder,
+// offline, from the two tarballs npm pack makes of this source tree; then a
+// real Node-RED on the first folder: it loads the nodes, takes a flow
+// deployed through its admin API, and reads a block through it from the
+// reference server.
+const assert = require('node:assert/strict');
+const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const readline = require('node:readline');
+const { after, before, describe, it } = require('node:test');
+const pages = require('../../node/test/pages');
+const support = require('./support');
+
+const PAGES = ['docs/node-red.md', 'bindings/node-red/README.md'];
+
+// A TCP port free a moment ago, for Node-RED's editor and admin API.
+async function freeTcpPort() {
+  const server = net.createServer().listen(0, '127.0.0.1');
+  await new Promise((resolve) => server.once('listening', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Node-RED on `userDir`, listening on 127.0.0.1; resolves once it serves.
+async function startNodeRed(userDir) {
+  const port = await freeTcpPort();
+  const red = require.resolve('node-red/red.js');
+  const child = spawn(process.execPath, [red, '--userDir', userDir, '--port', String(port), '-D', 'uiHost=127.0.0.1'], {
+    env: { ...process.env, TAVRIX_LIBRARY_DIR: pages.libraryFolder() },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const log = [];
+  child.stderr.on('data', (chunk) => log.push(String(chunk)));
+  const lines = readline.createInterface({ input: child.stdout });
+  await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`Node-RED ended (${code}):\n${log.join('')}`)));
+    lines.on('line', (line) => {
+      log.push(line + '\n');
+      if (/Server now running at/.test(line)) resolve();
+    });
+  });
+  return {
+    url: `http://127.0.0.1:${port}`,
+    log,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      process.kill(child.pid, 'SIGTERM');
+      await exited;
+    },
+  };
+}
+
+describe('the Node-RED packages, installed as the pages say', { timeout: 120000 }, () => {
+  const folders = [];
+  let server;
+  before(async () => {
+    server = await support.startServer();
+    await support.runCli('--peer', `127.0.0.1:${server.port}`, 'write', '7', '0x100', '48656c6c6f2c2074617672697821');
+  });
+  after(async () => {
+    await server.stop();
+    for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+  });
+
+  it('depends on the tavrix of the same version, from beside it', () => {
+    const nodes = require('../package.json');
+    const binding = require('../../node/package.json');
+    assert.deepEqual(nodes.peerDependencies, { tavrix: binding.version });
+    assert.equal(nodes.dependencies, undefined, 'no link that would dangle once packed');
+    for (const field of ['license', 'repository', 'engines']) assert.ok(nodes[field] && binding[field], field);
+    assert.ok(nodes.keywords.includes('node-red'));
+    assert.match(nodes['node-red'].version, /^>=\d/);
+  });
+
+  for (const page of PAGES) {
+    const blocks = pages.installBlocks(page);
+    it(`${page} has install commands, and no script this test does not run`, () => {
+      assert.equal(blocks.length, 1);
+      assert.deepEqual(pages.fencedBlocks(page, 'js'), [], 'a script here is run by node/test/pages.test.js: add the page there');
+    });
+    for (const block of blocks) {
+      it(`installs as ${block.where} says`, async () => {
+        const folder = pages.freshFolder('node-red');
+        folders.push(folder);
+        await pages.runShellBlock(block, folder);
+        const nodes = path.join(folder, 'node_modules', 'node-red-contrib-tavrix');
+        const found = execFileSync(process.execPath, ['-e', "process.stdout.write(require.resolve('tavrix'))"], { cwd: nodes });
+        assert.equal(String(found), path.join(folder, 'node_modules', 'tavrix', 'index.js'), 'tavrix beside the nodes');
+        assert.ok(!fs.lstatSync(path.join(folder, 'node_modules', 'tavrix')).isSymbolicLink(), 'a copy, not a link');
+      });
+    }
+  }
+
+  it('runs in a real Node-RED on the folder installed to', async (t) => {
+    assert.ok(folders.length > 0, 'installed first');
+    const red = await startNodeRed(folders[0]);
+    t.after(() => red.stop());
+    const types = await fetch(`${red.url}/nodes`, { headers: { Accept: 'application/json' } }).then((r) => r.json());
+    const set = types.find((entry) => entry.module === 'node-red-contrib-tavrix');
+    assert.ok(set, red.log.join(''));
+    assert.equal(set.err, undefined, set.err);
+    assert.deepEqual(set.types, ['tavrix-connection', 'tavrix read', 'tavrix write', 'tavrix register', 'tavrix send', 'tavrix in']);
+
+    const flow = [
+      { id: 'tab', type: 'tab', label: 'tavrix' },
+      { ...support.connection('c1', server.port, 'threaded', { registration: '' }), library: '' },
+      // ids that no property value equals: Node-RED takes those for references
+      { id: 'n.in', type: 'http in', z: 'tab', url: '/block', method: 'get', wires: [['n.read']] },
+      { id: 'n.read', type: 'tavrix read', z: 'tab', connection: 'c1', area: 7, address: '0x100', length: 14, datatype: 'text', wires: [['n.reply']] },
+      { id: 'n.reply', type: 'http response', z: 'tab' },
+    ];
+    const deployed = await fetch(`${red.url}/flows`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Node-RED-Deployment-Type': 'full' },
+      body: JSON.stringify(flow),
+    });
+    assert.equal(deployed.status, 204, await deployed.text());
+    const answer = await fetch(`${red.url}/block`);
+    assert.equal(await answer.text(), 'Hello, tavrix!', red.log.join(''));
+    assert.doesNotMatch(red.log.join(''), /Cannot find module|\[error\]/);
+  });
+});

@@ -1,0 +1,26 @@
+// tavrix for Node.js as an ES module: the names of index.js, from the one
+// instance of it that require('tavrix') also gives.
+//
+//   import { load, NoAnswerError } from 'tavrix';
+import tavrix from './index.js';
+
+export const {
+  load,
+  candidates,
+  Threaded,
+  Direct,
+  Listener,
+  PushedMessage,
+  TavrixError,
+  NoAnswerError,
+  RefusedError,
+  NotConnectedError,
+  ConnectFailedError,
+  SendFailedError,
+  BadArgumentError,
+  MAX_BLOCK,
+  THREADED_MAX_DATA,
+  DIRECT_MAX_DATA,
+} = tavrix;
+
+export default tavrix;
