@@ -92,8 +92,6 @@ install(FILES
 # The Python binding, with the paths from its own folder to each build's
 # library recorded, so that tavrix.load() finds the installed builds without
 # being told where (and still does after the tree is moved).
-set(TAVRIX_PYTHON_DIR "${CMAKE_INSTALL_DATADIR}/tavrix/python" CACHE STRING
-    "Where the Python package tavrix is installed, relative to the prefix")
 if(WIN32)
   set(threaded_file "threaded/tavrix.dll")
   set(direct_file "direct/tavrix.dll")
