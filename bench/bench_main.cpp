@@ -43,7 +43,7 @@ struct FloodRun {
 // --flood_rates=5000,50000,...: the foreign flood rates to measure, taken out
 // of the arguments before Google Benchmark reads them.
 std::vector<int> FloodRates(int& argc, char** argv) {
-    std::vector<int> rates = {5000, 50000, 100000, 200000};
+    std::vector<int> rates = {5000, 50000, 60000, 100000, 200000};
     const std::string flag = "--flood_rates=";
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -61,6 +61,7 @@ std::vector<int> FloodRates(int& argc, char** argv) {
         --argc;
         --i;
     }
+    std::sort(rates.begin(), rates.end());
     return rates;
 }
 const std::uint8_t REGISTER_REQUEST[2] = {6, 1};
@@ -331,6 +332,25 @@ int main(int argc, char** argv) {
                     "", "", f.firstSend, f.requests, f.resent, f.failed, f.slowestMs,
                     f.bufferDrops);
     }
+    // The foreign floods, in the order of their rates: up to which every
+    // registration was answered at its first send, and where the first
+    // needed a resend and the first failed.
+    int allFirstUpTo = 0, firstResendAt = 0, firstFailureAt = 0;
+    for (const FloodRun& run : floods) {
+        if (std::string(run.source) != "foreign" || run.figures.sentPerSecond == 0) continue;
+        const FloodFigures& f = run.figures;
+        bool allFirst = f.firstSend == f.requests;
+        if (allFirst && firstResendAt == 0) allFirstUpTo = run.rate;
+        if (!allFirst && firstResendAt == 0) firstResendAt = run.rate;
+        if (f.failed > 0 && firstFailureAt == 0) firstFailureAt = run.rate;
+    }
+    auto rate = [](int perSecond) {
+        return perSecond > 0 ? std::to_string(perSecond) + "/s" : std::string("none measured");
+    };
+    std::printf("foreign floods: every registration answered at its first send up to %s; the "
+                "first resend at %s; the first failure (-1) at %s\n",
+                rate(allFirstUpTo).c_str(), rate(firstResendAt).c_str(),
+                rate(firstFailureAt).c_str());
     bool clean = true;
     for (const AllocationCount& a : allocations) {
         std::printf("heap allocations per call: %-32s %6.3f  (%lld in %d calls)\n", a.call.c_str(),
