@@ -29,7 +29,7 @@ inline constexpr std::int32_t POLL_INTERVAL_MS = 1;
 // doubles the size asked for (Windows keeps it).
 inline constexpr std::int32_t RECEIVE_BUFFER_GRANTED_BYTES = 2 * SOCKET_BUFFER_BYTES;
 // The least room a waiting datagram takes in the receive buffer, however
-// short it is: the system counts its own record of the datagram too (Linux 6
+// short it is: the system counts its own record of the datagram too (Linux:
 // about 830 bytes for one of up to 100 bytes; this leaves room for systems
 // that count less).
 inline constexpr std::int32_t SMALLEST_DATAGRAM_COST = 256;
@@ -38,7 +38,7 @@ inline constexpr std::int32_t SMALLEST_DATAGRAM_COST = 256;
 // past datagrams from the peer that are dropped (neither an awaited answer
 // nor a pushed message), until one is taken in or none waits; past this many
 // it pauses all the same. A full receive buffer of the shortest datagrams
-// (72 on Linux 6) is drained in one pass, so that the peer's answer behind
+// (72 on Linux) is drained in one pass, so that the peer's answer behind
 // them is taken before the pause.
 inline constexpr std::int32_t RECEIVE_TRIES_PER_PASS =
     RECEIVE_BUFFER_GRANTED_BYTES / SMALLEST_DATAGRAM_COST; // 234
