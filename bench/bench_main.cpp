@@ -2,12 +2,8 @@
 // figure printed as a ratio to its floor. Run with tools/bench.sh.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +16,7 @@
 
 #include "allocation_counter.h"
 #include "bench_peer.h"
+#include "flood.h"
 #include "library.h"
 
 using namespace bench;
@@ -33,6 +30,40 @@ Library direct;
 std::uint8_t block[8000];
 
 constexpr int READ_BYTES = 16;
+constexpr std::uint32_t PEER_ADDRESS = 0x7F000001;    // 127.0.0.1
+constexpr std::uint32_t FOREIGN_ADDRESS = 0x7F000002; // 127.0.0.2
+constexpr int FLOOD_REQUESTS = 30;
+
+struct FloodRun {
+    const char* source;
+    int rate, bytes;
+    FloodFigures figures;
+};
+
+// --flood_rates=5000,50000,...: the foreign flood rates to measure, taken out
+// of the arguments before Google Benchmark reads them.
+std::vector<int> FloodRates(int& argc, char** argv) {
+    std::vector<int> rates = {5000, 50000, 60000, 100000, 200000};
+    const std::string flag = "--flood_rates=";
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument.rfind(flag, 0) != 0) continue;
+        rates.clear();
+        std::size_t at = flag.size();
+        while (at < argument.size()) {
+            std::size_t comma = argument.find(',', at);
+            if (comma == std::string::npos) comma = argument.size();
+            rates.push_back(std::stoi(argument.substr(at, comma - at)));
+            at = comma + 1;
+        }
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        --i;
+    }
+    std::sort(rates.begin(), rates.end());
+    return rates;
+}
 const std::uint8_t REGISTER_REQUEST[2] = {6, 1};
 const std::uint8_t READ_REQUEST[8] = {1, 3, 2, 1, 0, 0, READ_BYTES, 0};
 std::uint8_t writeRequest[8 + READ_BYTES] = {3, 3, 2, 1, 0, 0, READ_BYTES, 0};
@@ -127,110 +158,6 @@ Intake MeasureIntake(int burst) {
     return Intake{burst, taken, taken > 1 ? (taken - 1) / seconds : 0.0};
 }
 
-// --- idle CPU -----------------------------------------------------------
-
-double ProcessCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-}
-
-double CpuPerSecond() {
-    double start = ProcessCpuSeconds();
-    auto wallStart = SteadyClock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
-    return (ProcessCpuSeconds() - start) / wall;
-}
-
-// --- a foreign flood ----------------------------------------------------
-
-// A sender on 127.0.0.2 that aims 3-byte datagrams at a port, `perSecond` of
-// them paced against its start, until destroyed; it keeps count of its own
-// processor time.
-class ForeignFlood {
-  public:
-    ForeignFlood(std::uint16_t port, int perSecond) : port_(port), perSecond_(perSecond) {
-        socket_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(0x7F000002);
-        if (socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0)
-            thread_ = std::thread([this] { Run(); });
-    }
-    ~ForeignFlood() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (socket_ >= 0) close(socket_);
-    }
-    bool Running() const { return thread_.joinable(); }
-    long long Sent() const { return sent_; }
-    double CpuSeconds() const { return cpuNanoseconds_ / 1e9; }
-
-  private:
-    void Run() {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port_);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::uint8_t datagram[3] = {7, 1, 0};
-        auto start = SteadyClock::now();
-        while (!stop_) {
-            double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
-            while (sent_ < static_cast<long long>(elapsed * perSecond_) &&
-                   sendto(socket_, datagram, 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-                       3)
-                ++sent_;
-            timespec own{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
-            cpuNanoseconds_ = own.tv_sec * 1000000000LL + own.tv_nsec;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    std::uint16_t port_;
-    int perSecond_;
-    int socket_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<long long> sent_{0};
-    std::atomic<long long> cpuNanoseconds_{0};
-    std::thread thread_;
-};
-
-struct FloodFigures {
-    double sentPerSecond;
-    double cpuPerSecond; // the process less the sender, the peer resting
-    int requests, answered;
-    double slowestMs;
-};
-
-// The threaded build under a foreign flood: its processor time with nothing
-// else to do, then registrations answered by the peer.
-FloodFigures MeasureFlood(std::uint16_t port, int perSecond) {
-    FloodFigures figures{};
-    ForeignFlood flood(port, perSecond);
-    if (!flood.Running()) return figures;
-    peer->Rest(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a backlog builds up
-    double sender = flood.CpuSeconds();
-    long long sent = flood.Sent();
-    auto start = SteadyClock::now();
-    double process = CpuPerSecond();
-    double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    figures.sentPerSecond = (flood.Sent() - sent) / wall;
-    figures.cpuPerSecond = process - (flood.CpuSeconds() - sender) / wall;
-    peer->Rest(false);
-    figures.requests = 20;
-    for (int i = 0; i < figures.requests; ++i) {
-        auto before = SteadyClock::now();
-        if (threaded.reg(1) == 1) ++figures.answered;
-        figures.slowestMs = std::max(
-            figures.slowestMs,
-            std::chrono::duration<double, std::milli>(SteadyClock::now() - before).count());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // spread over the flood
-    }
-    return figures;
-}
-
 // --- allocations --------------------------------------------------------
 
 struct AllocationCount {
@@ -258,6 +185,7 @@ void Row(const char* what, const char* build, double value, const char* unit, do
 } // namespace
 
 int main(int argc, char** argv) {
+    std::vector<int> floodRates = FloodRates(argc, argv);
     peer = new BenchPeer;
     threaded = Library_Load("threaded", TAVRIX_THREADED_LIBRARY, true);
     direct = Library_Load("direct", TAVRIX_DIRECT_LIBRARY, false);
@@ -314,13 +242,24 @@ int main(int argc, char** argv) {
     threaded.connect("127.0.0.1", peer->Port(), 0);
     peer->Rest(false);
 
-    // A foreign sender at 5000 datagrams a second; the port is learnt again
-    // from a data message.
+    // Floods, each at the rate it names; the port is learnt again from a
+    // data message.
     peer->ForgetDataPort();
     threaded.transData(block, 4);
     while (peer->LastDataPort() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    FloodFigures flood = MeasureFlood(peer->LastDataPort(), 5000);
+    std::uint16_t threadedPort = peer->LastDataPort();
+    std::vector<FloodRun> floods;
+    for (int rate : floodRates)
+        floods.push_back({"foreign", rate, 3,
+                          MeasureFlood(threaded, *peer, FOREIGN_ADDRESS, threadedPort, rate,
+                                       {7, 1, 0}, FLOOD_REQUESTS)});
+    floods.push_back(
+        {"peer, type byte alone", 2000, 1,
+         MeasureFlood(threaded, *peer, PEER_ADDRESS, threadedPort, 2000, {5}, FLOOD_REQUESTS)});
+    floods.push_back({"peer, unknown type 9", 5000, 3,
+                      MeasureFlood(threaded, *peer, PEER_ADDRESS, threadedPort, 5000, {9, 0, 0},
+                                   FLOOD_REQUESTS)});
 
     // Heap allocations per call, every export but the connection calls.
     std::uint8_t area;
@@ -376,16 +315,42 @@ int main(int argc, char** argv) {
     Row("idle connected, CPU per second", "threaded", idleCpuMs, "ms",
         1e6 / pause * passCpuNs / 1e6, "one empty receive + one pause per pass");
     std::printf("%-34s %-9s %12.2f %% of one core\n", "", "", idleCpuMs / 10);
-    if (flood.sentPerSecond > 0) {
-        std::string what = "foreign flood " +
-                           std::to_string(static_cast<int>(flood.sentPerSecond + 0.5)) + "/s, CPU";
-        Row(what.c_str(), "threaded", (flood.cpuPerSecond - closedCpu) * 1e3, "ms", idleCpuMs,
+    for (const FloodRun& run : floods) {
+        const FloodFigures& f = run.figures;
+        if (f.sentPerSecond == 0) {
+            std::printf("flood (%s): no sending socket\n", run.source);
+            continue;
+        }
+        std::string what =
+            "flood " + std::to_string(static_cast<int>(f.sentPerSecond + 0.5)) + "/s, CPU";
+        Row(what.c_str(), "threaded", (f.cpuPerSecond - closedCpu) * 1e3, "ms", idleCpuMs,
             "idle connected, CPU per second");
-        std::printf("%-34s %-9s %12d of %d registrations answered, slowest %.2f ms\n", "", "",
-                    flood.answered, flood.requests, flood.slowestMs);
-    } else {
-        std::printf("foreign flood: no socket on 127.0.0.2\n");
+        std::printf("%-34s %-9s %12.2f %% of one core; from %s, %d-byte datagrams\n", "", "",
+                    (f.cpuPerSecond - closedCpu) * 100, run.source, run.bytes);
+        std::printf("%-34s %-9s %12d of %d registrations answered at the first send, %d after a "
+                    "resend, %d failed; slowest %.2f ms; %lld dropped at the receive buffer\n",
+                    "", "", f.firstSend, f.requests, f.resent, f.failed, f.slowestMs,
+                    f.bufferDrops);
     }
+    // The foreign floods, in the order of their rates: up to which every
+    // registration was answered at its first send, and where the first
+    // needed a resend and the first failed.
+    int allFirstUpTo = 0, firstResendAt = 0, firstFailureAt = 0;
+    for (const FloodRun& run : floods) {
+        if (std::string(run.source) != "foreign" || run.figures.sentPerSecond == 0) continue;
+        const FloodFigures& f = run.figures;
+        bool allFirst = f.firstSend == f.requests;
+        if (allFirst && firstResendAt == 0) allFirstUpTo = run.rate;
+        if (!allFirst && firstResendAt == 0) firstResendAt = run.rate;
+        if (f.failed > 0 && firstFailureAt == 0) firstFailureAt = run.rate;
+    }
+    auto rate = [](int perSecond) {
+        return perSecond > 0 ? std::to_string(perSecond) + "/s" : std::string("none measured");
+    };
+    std::printf("foreign floods: every registration answered at its first send up to %s; the "
+                "first resend at %s; the first failure (-1) at %s\n",
+                rate(allFirstUpTo).c_str(), rate(firstResendAt).c_str(),
+                rate(firstFailureAt).c_str());
     bool clean = true;
     for (const AllocationCount& a : allocations) {
         std::printf("heap allocations per call: %-32s %6.3f  (%lld in %d calls)\n", a.call.c_str(),

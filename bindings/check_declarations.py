@@ -10,7 +10,8 @@ a pointer, a 32-bit value for a 32-bit value), the result as the header's
 
 limits: every kit's copies of the limits (the largest block, the largest data
 message of each build, the room each build's Mem_Receive needs) must equal
-the library's own constants, read from link/wire.h and threaded/client_state.h.
+the library's own constants, read from link/wire.h, threaded/client_state.h and
+threaded/ring.h.
 
     check_declarations.py SOURCE_DIR csharp|vba|labview|limits
 """
@@ -192,13 +193,13 @@ def read_labview(text, build):
 # --- Limits: the kits' copies against the library's constants --------------
 
 # Where the library keeps its constants (inline constexpr ... NAME = EXPR;).
-CONSTANT_FILES = ["link/wire.h", "threaded/client_state.h"]
+CONSTANT_FILES = ["link/wire.h", "threaded/client_state.h", "threaded/ring.h"]
 # Each limit a kit copies, as the library's constant that defines it.
 LIMITS = {
     "block": "MAX_BLOCK",                    # the largest read or write
     "threaded data": "MAX_TRANS_DATA",       # the largest Mem_TransData, threaded
     "direct data": "MAX_DATA_PAYLOAD",       # the largest Mem_TransData, direct
-    "threaded receive": "MAX_PAYLOAD",       # the room of Mem_Receive, threaded
+    "threaded receive": "MAX_RECEIVE_BYTES", # the room of Mem_Receive, threaded
     "direct receive": "MAX_DATA_PAYLOAD",    # the room of Mem_Receive, direct
 }
 PYTHON_NAMES = {"MAX_BLOCK": "block", "THREADED_MAX_DATA": "threaded data",

@@ -54,6 +54,8 @@ FAULTS = [
     ("limits", "link/wire.h", "MAX_DATAGRAM = 8000", "MAX_DATAGRAM = 8001", "VBA threaded: TAVRIX_MAX_BLOCK"),
     ("limits", "threaded/client_state.h", "MAX_TRANS_DATA = 7996", "MAX_TRANS_DATA = 7995",
      ".NET ThreadedClient: MaxData"),
+    ("limits", "threaded/ring.h", "MAX_RECEIVE_BYTES = MAX_DATAGRAM - 1",
+     "MAX_RECEIVE_BYTES = MAX_DATAGRAM - 2", "Python: THREADED_RECEIVE_BYTES"),
 ]
 
 

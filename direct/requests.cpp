@@ -22,12 +22,12 @@ void SendToPeer(const std::uint8_t* bytes, std::int32_t length) {
 
 // Polls until a datagram of at most `capacity` bytes is taken into `buffer`
 // (its length) or the wait runs out (0). A datagram taken in the pass whose
-// test finds the time over is dropped. With `clearEachPass` the buffer is
-// zeroed before every receive, so bytes behind the datagram read as zero.
-std::int32_t AwaitDatagram(std::uint8_t* buffer, std::int32_t capacity, bool clearEachPass) {
+// test finds the time over is dropped. Bytes of the buffer behind the
+// datagram are left as they were: readers see only the datagram's own
+// (Message_Decode).
+std::int32_t AwaitDatagram(std::uint8_t* buffer, std::int32_t capacity) {
     WaitTimer timer = 0;
     for (;;) {
-        if (clearEachPass) std::memset(buffer, 0, capacity);
         std::int32_t received =
             Endpoint_Receive(DirectClient.link.endpoint, buffer, capacity, DirectClient.link.peer);
         if (WaitTimer_Expired(timer, REPLY_TIMEOUT_MS) == 1) return 0;
@@ -41,7 +41,7 @@ std::int32_t AwaitDatagram(std::uint8_t* buffer, std::int32_t capacity, bool cle
 // does not hold count as zero.
 std::int32_t AwaitReply(ReplyKind kind, std::int32_t requestedLength) {
     std::uint8_t answer[MAX_DATAGRAM];
-    std::int32_t received = AwaitDatagram(answer, MAX_DATAGRAM, true);
+    std::int32_t received = AwaitDatagram(answer, MAX_DATAGRAM);
     if (received == 0) return -1;
     MessageView view;
     if (kind == ReplyKind::Write) {
@@ -63,7 +63,7 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Reg(int32_t registration) {
     std::uint8_t buffer[REGISTER_BUFFER_BYTES] = {};
     std::int32_t size = Message_BuildRegister(buffer, Registration_FromArgument(registration));
     SendToPeer(buffer, size);
-    std::int32_t received = AwaitDatagram(buffer, REGISTER_BUFFER_BYTES, false);
+    std::int32_t received = AwaitDatagram(buffer, REGISTER_BUFFER_BYTES);
     // A one-byte answer carries no result (byte 1 of the buffer still holds
     // the request's), so it is no registration.
     MessageView view;

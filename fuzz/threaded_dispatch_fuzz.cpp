@@ -107,13 +107,15 @@ Expected Snapshot() {
                     Slice{}};
 }
 
-void ApplyRules(const Slice& datagram, Expected& e, RingModel& ring) {
+// True when the datagram is taken in (an awaited answer, a pushed message).
+bool ApplyRules(const Slice& datagram, Expected& e, RingModel& ring) {
     MessageView view = DecodeChecked(datagram.bytes, datagram.length, 0, true);
     if (view.type == MSG_REGISTER_REPLY) {
         if (view.complete && e.registerPending == PENDING_AWAITING &&
             (view.result == 1 || view.result == 2)) {
             e.registerResult = view.result;
             e.registerPending = PENDING_ANSWERED;
+            return true;
         }
     } else if (view.type == MSG_READ_REPLY) {
         if (view.complete && e.readPending == PENDING_AWAITING &&
@@ -121,24 +123,28 @@ void ApplyRules(const Slice& datagram, Expected& e, RingModel& ring) {
             e.readReplyLength = view.dataLength;
             e.readReplyData = Slice{view.data, view.dataLength};
             e.readPending = PENDING_ANSWERED;
+            return true;
         }
     } else if (view.type == MSG_WRITE_REPLY) {
         if (view.complete && e.writePending == PENDING_AWAITING &&
             std::memcmp(datagram.bytes + 1, Client.writeRequest + 1, 7) == 0) {
             e.writeStatus = view.status;
             e.writePending = PENDING_ANSWERED;
+            return true;
         }
     } else if ((view.type == MSG_WRITE || view.type == MSG_DATA) && view.size > 1) {
         // Pushed whole behind the type byte, whatever the layout says.
         ring.slots[ring.writeCursor] = Slice{datagram.bytes + 1, datagram.length - 1};
         ring.writeCursor = (ring.writeCursor + 1) % RING_SLOTS;
+        return true;
     }
+    return false;
 }
 
 void Dispatch(const Slice& datagram, RingModel& ring) {
     int filled = ring.writeCursor;
     Expected e = Snapshot();
-    ApplyRules(datagram, e, ring);
+    bool taken = ApplyRules(datagram, e, ring);
 
     // The bytes of receiveBuffer behind the datagram are poisoned: a rule
     // that reads one is caught.
@@ -147,8 +153,10 @@ void Dispatch(const Slice& datagram, RingModel& ring) {
     std::uint8_t* tail = Client.receiveBuffer + length;
     std::size_t tailBytes = sizeof Client.receiveBuffer - length;
     ASAN_POISON_MEMORY_REGION(tail, tailBytes);
-    DispatchDatagram(datagram.length);
+    bool dispatched = DispatchDatagram(datagram.length);
     ASAN_UNPOISON_MEMORY_REGION(tail, tailBytes);
+
+    Check(dispatched == taken);
 
     Check(Client.registerPending.load() == e.registerPending);
     Check(Client.readPending.load() == e.readPending);
@@ -165,7 +173,7 @@ void Dispatch(const Slice& datagram, RingModel& ring) {
 // Exactly the documented 7999 bytes, on the heap, so an overrun is caught;
 // made once.
 std::uint8_t* Destination() {
-    static std::uint8_t* const destination = new std::uint8_t[MAX_PAYLOAD];
+    static std::uint8_t* const destination = new std::uint8_t[MAX_RECEIVE_BYTES];
     return destination;
 }
 
@@ -175,9 +183,9 @@ void Receive(RingModel& ring) {
     // Every byte behind the count the model expects is poisoned, so a take
     // that writes one more is caught where it writes.
     std::size_t expected = static_cast<std::size_t>(ring.slots[taken].length);
-    ASAN_POISON_MEMORY_REGION(destination + expected, MAX_PAYLOAD - expected);
+    ASAN_POISON_MEMORY_REGION(destination + expected, MAX_RECEIVE_BYTES - expected);
     std::int32_t got = Mem_Receive(destination);
-    ASAN_UNPOISON_MEMORY_REGION(destination + expected, MAX_PAYLOAD - expected);
+    ASAN_UNPOISON_MEMORY_REGION(destination + expected, MAX_RECEIVE_BYTES - expected);
     Slice& slot = ring.slots[taken];
     Check(got == slot.length);
     if (got > 0) {

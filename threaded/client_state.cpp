@@ -1,7 +1,5 @@
 #include "client_state.h"
 
-#include <cstring>
-
 namespace tavrix {
 
 constinit ClientState Client{};
@@ -45,15 +43,6 @@ void Fork_Child() {
 
 void ForkHandlers_Install() {
     platform::Process_OnFork(Fork_Prepare, Fork_Parent, Fork_Child);
-}
-
-void Ring_Clear() {
-    for (InboundSlot& slot : Client.ring.slots) {
-        slot.payloadLength = 0;
-        std::memset(slot.payload, 0, sizeof slot.payload);
-    }
-    Client.ring.writeCursor = 0;
-    Client.ring.readCursor = 0;
 }
 
 std::int16_t SendToPeer(const std::uint8_t* bytes, std::int32_t length) {

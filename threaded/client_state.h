@@ -19,37 +19,37 @@
 
 #include "endpoint.h"
 #include "platform.h"
+#include "ring.h"
 #include "wire.h"
 
 namespace tavrix {
 
-inline constexpr std::int32_t RING_SLOTS = 20;
 inline constexpr std::int32_t POLL_INTERVAL_MS = 1;
-// Receives one receiver pass makes at most: it goes on past refused datagrams
-// (another source address, empty, too long, a failed receive) until one is
-// taken in or none waits, and past this many it pauses all the same.
-inline constexpr std::int32_t RECEIVE_TRIES_PER_PASS = 64;
+// What the system grants for a receive buffer of SOCKET_BUFFER_BYTES: Linux
+// doubles the size asked for (Windows keeps it).
+inline constexpr std::int32_t RECEIVE_BUFFER_GRANTED_BYTES = 2 * SOCKET_BUFFER_BYTES;
+// The least room a waiting datagram takes in the receive buffer, however
+// short it is: the system counts its own record of the datagram too (Linux:
+// about 830 bytes for one of up to 100 bytes; this leaves room for systems
+// that count less).
+inline constexpr std::int32_t SMALLEST_DATAGRAM_COST = 256;
+// Receives one receiver pass makes at most: it goes on past refused
+// datagrams (another source address, empty, too long, a failed receive) and
+// past datagrams from the peer that are dropped (neither an awaited answer
+// nor a pushed message), until one is taken in or none waits; past this many
+// it pauses all the same. A full receive buffer of the shortest datagrams
+// (72 on Linux) is drained in one pass, so that the peer's answer behind
+// them is taken before the pause.
+inline constexpr std::int32_t RECEIVE_TRIES_PER_PASS =
+    RECEIVE_BUFFER_GRANTED_BYTES / SMALLEST_DATAGRAM_COST; // 234
 inline constexpr std::int32_t SEND_ATTEMPTS = 3;
 // The largest MSG_DATA payload this build sends (a 7999-byte datagram).
 inline constexpr std::int32_t MAX_TRANS_DATA = 7996;
-// The largest payload of a pushed message: the datagram less its type byte.
-inline constexpr std::int32_t MAX_PAYLOAD = MAX_DATAGRAM - 1;
 
 // Pending states of a request kind.
 inline constexpr std::uint8_t PENDING_IDLE = 0;
 inline constexpr std::uint8_t PENDING_AWAITING = 1;
 inline constexpr std::uint8_t PENDING_ANSWERED = 2;
-
-struct InboundSlot {
-    std::int32_t payloadLength; // 1 to MAX_PAYLOAD; 0 = empty
-    std::uint8_t payload[MAX_DATAGRAM];
-};
-
-struct InboundRing {
-    InboundSlot slots[RING_SLOTS];
-    std::int32_t writeCursor; // the slot the next pushed message fills
-    std::int32_t readCursor;  // the slot the next Mem_Receive looks at
-};
 
 struct ClientState {
     // Connection.
@@ -104,17 +104,14 @@ platform::ModulePin StopReceiver();
 bool StartReceiver(platform::ModulePin& pin);
 
 // Puts in place, once, the fork handlers that let a child of fork connect
-// whatever the parent was doing. Every exported call does this first; those
-// that can reach a cancellation point (a send, a pause, a join) also hold
-// off cancellation for their length (platform::CancellationGuard), so that
-// none leaves a lock held or a kind claimed.
+// whatever the parent was doing. Every exported call does this first, through
+// its entry guard (entry_guard.h).
 void ForkHandlers_Install();
 
 // Applies the dispatch rules to the first `length` bytes of receiveBuffer.
-void DispatchDatagram(std::int32_t length);
-
-// Empties every slot and puts both cursors at 0. Called with ringLock held.
-void Ring_Clear();
+// True when the datagram was taken in: it answered the request its kind
+// awaits, or it filled a ring slot. False when it was dropped.
+bool DispatchDatagram(std::int32_t length);
 
 // Sends `length` bytes to the peer holding connectionLock for the send.
 std::int16_t SendToPeer(const std::uint8_t* bytes, std::int32_t length);

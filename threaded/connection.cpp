@@ -1,9 +1,8 @@
 // Mem_Connect, Mem_Close, Mem_TransData and Mem_Receive of the threaded build.
 #include "client_state.h"
+#include "entry_guard.h"
 #include "tavrix.h"
 #include "unpinning_entry.h"
-
-#include <cstring>
 
 using namespace tavrix;
 
@@ -64,8 +63,7 @@ platform::ModulePin Close_HoldingPin();
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort,
                                            int32_t localPort) {
-    ForkHandlers_Install();
-    platform::CancellationGuard noCancellation;
+    EntryGuard entry;
     // Declared before the lock guard, so released after it has let go.
     SparePins spare{.connectPin = platform::Module_Pin()};
     Endpoint_TakeReference(); // the new endpoint's, before the lock as the pin
@@ -85,8 +83,7 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort
 }
 
 platform::ModulePin Close_HoldingPin() {
-    ForkHandlers_Install();
-    platform::CancellationGuard noCancellation;
+    EntryGuard entry;
     platform::ModulePin own = platform::Module_Pin();
     {
         SparePins spare{}; // released after the lock, as above
@@ -103,8 +100,7 @@ TAVRIX_API TAVRIX_UNPINNING_ENTRY void TAVRIX_CALL Mem_Close(void) {
 }
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_TransData(const uint8_t* data, int32_t length) {
-    ForkHandlers_Install();
-    platform::CancellationGuard noCancellation;
+    EntryGuard entry;
     if (!DataArguments_Valid(length, data, MAX_TRANS_DATA)) return 0;
     std::uint8_t message[MAX_DATAGRAM];
     std::int32_t size = Message_BuildData(message, data, static_cast<std::uint16_t>(length));
@@ -113,17 +109,10 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_TransData(const uint8_t* data, int32_t length
 }
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Receive(uint8_t* destination) {
-    ForkHandlers_Install();
+    ForkReadyEntry entry; // a lock and a copy: no cancellation point
     if (destination == nullptr) return 0;
     platform::LockGuard hold(Client.ringLock);
-    InboundRing& ring = Client.ring;
-    InboundSlot& slot = ring.slots[ring.readCursor];
-    std::int32_t length = slot.payloadLength;
-    if (length == 0) return 0;
-    std::memcpy(destination, slot.payload, length);
-    slot.payloadLength = 0;
-    ring.readCursor = ring.readCursor + 1 == RING_SLOTS ? 0 : ring.readCursor + 1;
-    return length;
+    return Ring_Take(destination);
 }
 
 } // extern "C"

@@ -9,60 +9,48 @@
 namespace tavrix {
 namespace {
 
-std::int32_t NextSlot(std::int32_t cursor) {
-    return cursor + 1 == RING_SLOTS ? 0 : cursor + 1;
-}
-
 bool EchoesHeader(const MessageView& answer, const std::uint8_t* request) {
     return answer.header == BlockHeader_Read(request);
 }
 
-// Rules 1 to 3: an answer is taken only while its kind awaits it, only when
-// the datagram holds every byte its layout names, and for reads and writes
-// only when it echoes the request's whole BlockHeader. Returns true when the
-// datagram was an answer type (taken or dropped).
-bool Dispatch_Answer(const MessageView& view) {
-    if (view.type != MSG_REGISTER_REPLY && view.type != MSG_READ_REPLY &&
-        view.type != MSG_WRITE_REPLY)
-        return false;
-    if (!view.complete) return true;
+bool IsAnswerType(std::uint8_t type) {
+    return type == MSG_REGISTER_REPLY || type == MSG_READ_REPLY || type == MSG_WRITE_REPLY;
+}
+
+// Rules 1 to 3 for a datagram of an answer type: it is taken only while its
+// kind awaits it, only when it holds every byte its layout names, and for
+// reads and writes only when it echoes the request's whole BlockHeader.
+// Returns true when it was taken.
+bool Answer_Take(const MessageView& view) {
+    if (!view.complete) return false;
 
     platform::LockGuard hold(Client.answerLock);
     if (view.type == MSG_REGISTER_REPLY) {
         if (Client.registerPending.load() != PENDING_AWAITING ||
             (view.result != 1 && view.result != 2))
-            return true;
+            return false;
         Client.registerResult = view.result;
         Client.registerPending.store(PENDING_ANSWERED, std::memory_order_release);
     } else if (view.type == MSG_READ_REPLY) {
         if (Client.readPending.load() != PENDING_AWAITING ||
             !EchoesHeader(view, Client.readRequest))
-            return true;
+            return false;
         std::memcpy(Client.readReplyData, view.data, view.dataLength);
         Client.readReplyLength = view.dataLength;
         Client.readPending.store(PENDING_ANSWERED, std::memory_order_release);
     } else {
         if (Client.writePending.load() != PENDING_AWAITING ||
             !EchoesHeader(view, Client.writeRequest))
-            return true;
+            return false;
         Client.writeStatus = view.status;
         Client.writePending.store(PENDING_ANSWERED, std::memory_order_release);
     }
     return true;
 }
 
-// Rule 4: a pushed message goes into the slot at writeCursor, taken or not, so
-// more than RING_SLOTS messages between takes overwrite the oldest.
-void Ring_Put(const std::uint8_t* payload, std::int32_t length) {
-    platform::LockGuard hold(Client.ringLock);
-    InboundSlot& slot = Client.ring.slots[Client.ring.writeCursor];
-    std::memcpy(slot.payload, payload, length);
-    slot.payloadLength = length;
-    Client.ring.writeCursor = NextSlot(Client.ring.writeCursor);
-}
-
-// One pass: refused datagrams do not end it, so that datagrams from other
-// addresses cannot crowd out the peer's, one per pass, behind them. The bound
+// One pass: datagrams that are refused or dropped do not end it, so that
+// neither datagrams from other addresses nor the peer's own that carry
+// nothing can crowd out an answer, one per pass, behind them. The bound
 // keeps a flood (or a receive that fails at every call) to a small share of
 // the thread's time.
 void Receiver_Pass() {
@@ -70,11 +58,8 @@ void Receiver_Pass() {
         ReceiveOutcome outcome;
         std::int16_t length = Endpoint_Receive(Client.link.endpoint, Client.receiveBuffer,
                                                MAX_DATAGRAM, Client.link.peer, &outcome);
-        if (outcome == ReceiveOutcome::Delivered) {
-            DispatchDatagram(length);
-            return;
-        }
         if (outcome == ReceiveOutcome::NothingWaiting) return;
+        if (outcome == ReceiveOutcome::Delivered && DispatchDatagram(length)) return;
     }
 }
 
@@ -91,16 +76,18 @@ void ReceiverThread() {
 
 } // namespace
 
-void DispatchDatagram(std::int32_t length) {
+bool DispatchDatagram(std::int32_t length) {
     const std::uint8_t* datagram = Client.receiveBuffer;
     MessageView view;
-    if (!Message_Decode(datagram, length, view)) return;
-    if (Dispatch_Answer(view)) return;
-    // A pushed message goes whole behind its type byte, whatever its layout
-    // says. A type byte alone would fill a slot that reads as empty and stall
-    // the ring behind it: it carries nothing, so it is dropped.
-    if ((view.type == MSG_WRITE || view.type == MSG_DATA) && length > 1)
-        Ring_Put(datagram + 1, length - 1);
+    if (!Message_Decode(datagram, length, view)) return false;
+    if (IsAnswerType(view.type)) return Answer_Take(view);
+    // Rule 4: a pushed message goes whole behind its type byte, whatever its
+    // layout says. A type byte alone would fill a slot that reads as empty and
+    // stall the ring behind it: it carries nothing, so it is dropped.
+    if ((view.type != MSG_WRITE && view.type != MSG_DATA) || length == 1) return false;
+    platform::LockGuard hold(Client.ringLock);
+    Ring_Put(datagram + 1, length - 1);
+    return true;
 }
 
 bool StartReceiver(platform::ModulePin& pin) {

@@ -3,6 +3,7 @@
 // REPLY_TIMEOUT_MS without one and giving up after SEND_ATTEMPTS sends.
 #include "client_state.h"
 #include "clock.h"
+#include "entry_guard.h"
 #include "tavrix.h"
 
 #include <cstring>
@@ -75,8 +76,7 @@ void Release(RequestKind kind) {
 extern "C" {
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Reg(int32_t registration) {
-    ForkHandlers_Install();
-    platform::CancellationGuard noCancellation; // the kind is claimed until the call ends
+    EntryGuard entry; // the kind is claimed until the call ends
     RequestKind kind = RegisterKind();
     bool claimed = Claim(kind, [&] {
         Message_BuildRegister(Client.registerRequest, Registration_FromArgument(registration));
@@ -90,8 +90,7 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Reg(int32_t registration) {
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Read(int32_t area, int32_t address, int32_t length,
                                         uint8_t* destination) {
-    ForkHandlers_Install();
-    platform::CancellationGuard noCancellation; // the kind is claimed until the call ends
+    EntryGuard entry; // the kind is claimed until the call ends
     if (!BlockArguments_Valid(length, destination)) return 0;
     RequestKind kind = ReadKind();
     bool claimed = Claim(kind, [&] {
@@ -107,8 +106,7 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Read(int32_t area, int32_t address, int32_t l
 
 TAVRIX_API int32_t TAVRIX_CALL Mem_Write(int32_t area, const uint8_t* source, int32_t address,
                                          int32_t length) {
-    ForkHandlers_Install();
-    platform::CancellationGuard noCancellation; // the kind is claimed until the call ends
+    EntryGuard entry; // the kind is claimed until the call ends
     if (!BlockArguments_Valid(length, source)) return 0;
     RequestKind kind = WriteKind();
     bool claimed = Claim(kind, [&] {

@@ -44,6 +44,14 @@ class OpenEndpoint : public ::testing::Test {
         return {};
     }
 
+    // One receive, with nothing sent since the datagrams looked at: it finds
+    // the socket empty, so none of them stayed behind.
+    ReceiveOutcome NextOutcome() {
+        ReceiveOutcome outcome = ReceiveOutcome::Delivered;
+        Endpoint_Receive(endpoint, buffer, MAX_DATAGRAM, peerAddress, &outcome);
+        return outcome;
+    }
+
     ScriptedPeer peer;
     std::int32_t endpoint = 0;
     std::uint16_t port = 0;
@@ -96,14 +104,18 @@ TEST_F(OpenEndpoint, ForeignSourceIsConsumedAndTheNextFromThePeerDelivered) {
     // The foreign datagram came first; the first delivery is the peer's, and
     // nothing stays behind.
     EXPECT_EQ(ReceiveNext(), B({5, 1, 0, 0x11}));
-    EXPECT_EQ(ReceiveNext(MAX_DATAGRAM, 100ms), Bytes{});
+    EXPECT_EQ(NextOutcome(), ReceiveOutcome::NothingWaiting);
 }
 
 TEST_F(OpenEndpoint, ForeignSourceAloneGivesZero) {
     if (!ForeignSourceIsSeen()) GTEST_SKIP() << FOREIGN_SOURCE_UNSEEN;
     ScriptedPeer foreign("127.0.0.2");
     foreign.SendTo(port, B({7, 1}));
-    EXPECT_EQ(ReceiveNext(MAX_DATAGRAM, 200ms), Bytes{});
+    ASSERT_TRUE(WaitReadable(endpoint, 2s));
+    ReceiveOutcome outcome = ReceiveOutcome::Delivered;
+    EXPECT_EQ(Endpoint_Receive(endpoint, buffer, MAX_DATAGRAM, peerAddress, &outcome), 0);
+    EXPECT_EQ(outcome, ReceiveOutcome::Refused);
+    EXPECT_EQ(NextOutcome(), ReceiveOutcome::NothingWaiting);
 }
 
 TEST_F(OpenEndpoint, PeerAddressFromAnotherPortIsDelivered) {
@@ -119,7 +131,7 @@ TEST_F(OpenEndpoint, OversizedDatagramIsGoneAndTheNextDelivered) {
     EXPECT_EQ(Endpoint_Receive(endpoint, buffer, 100, peerAddress), 0);
     peer.SendTo(port, Pattern(100, 3));
     EXPECT_EQ(ReceiveNext(100), Pattern(100, 3));
-    EXPECT_EQ(ReceiveNext(100, 100ms), Bytes{}) << "no rest of the long datagram";
+    EXPECT_EQ(NextOutcome(), ReceiveOutcome::NothingWaiting) << "no rest of the long datagram";
 }
 
 TEST_F(OpenEndpoint, MaxDatagramIsReceivedWholeAndOneByteMoreIsNot) {
@@ -140,7 +152,11 @@ TEST_F(OpenEndpoint, EmptyDatagramGivesZero) {
 TEST_F(OpenEndpoint, UnsetPeerAcceptsNothing) {
     peerAddress = PeerAddress{};
     peer.SendTo(port, B({5, 0, 0}));
-    EXPECT_EQ(ReceiveNext(MAX_DATAGRAM, 100ms), Bytes{});
+    ASSERT_TRUE(WaitReadable(endpoint, 2s));
+    ReceiveOutcome outcome = ReceiveOutcome::Delivered;
+    EXPECT_EQ(Endpoint_Receive(endpoint, buffer, MAX_DATAGRAM, peerAddress, &outcome), 0);
+    EXPECT_EQ(outcome, ReceiveOutcome::Refused);
+    EXPECT_EQ(NextOutcome(), ReceiveOutcome::NothingWaiting);
 }
 
 // The outcome of a receive tells a caller that goes on after a refusal when
@@ -200,8 +216,14 @@ TEST(Endpoint, HandlesZeroAndMinusOneSendAndReceiveNothing) {
         EXPECT_EQ(outcome, ReceiveOutcome::NothingWaiting) << handle;
     }
     EXPECT_EQ(platform::Sockets_References(), references);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(peer.Count(), 0u);
+    // Had one of them gone out, it would reach the peer before a marker sent
+    // after it.
+    std::int32_t marking = Endpoint_Open(0, 0);
+    const Bytes marker = B({5, 1, 0, 0x7E});
+    ASSERT_EQ(Endpoint_Send(marking, marker.data(), 4, to), 4);
+    ASSERT_TRUE(peer.WaitForCount(1, 2s));
+    Endpoint_Close(marking);
+    EXPECT_EQ(peer.Received()[0].bytes, marker) << "only the marker went out";
 }
 
 TEST(Endpoint, PortHeldByAnotherSocketFailsAndReopensAfterClose) {

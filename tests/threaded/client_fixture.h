@@ -62,7 +62,7 @@ inline bool WaitRingMovesFrom(std::int32_t before) {
 
 // Takes one message from the ring; empty when none waits.
 inline Bytes Take() {
-    static std::uint8_t destination[MAX_PAYLOAD];
+    static std::uint8_t destination[MAX_RECEIVE_BYTES];
     std::int32_t n = Mem_Receive(destination);
     return Bytes(destination, destination + n);
 }

@@ -204,7 +204,7 @@ TEST_F(Concurrency, EveryCallFromManyThreadsAtOnce) {
     std::atomic<bool> giveUp{false};
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([&] {
-            std::uint8_t destination[MAX_PAYLOAD];
+            std::uint8_t destination[MAX_RECEIVE_BYTES];
             while (taken < PUSHES && !giveUp) {
                 std::int32_t n = Mem_Receive(destination);
                 if (n == 4) {
@@ -277,7 +277,7 @@ TEST_F(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
         }),
         std::thread([&] {
             std::uint8_t data[1] = {7};
-            std::uint8_t destination[MAX_PAYLOAD];
+            std::uint8_t destination[MAX_RECEIVE_BYTES];
             while (running) {
                 std::int32_t r = Mem_TransData(data, 1);
                 if (r != 1 && r != -1) ++odd;

@@ -309,7 +309,9 @@ TEST_P(Dispatch, AppliesItsRule) {
     std::copy(c.stale.begin(), c.stale.end(), Client.receiveBuffer);
     std::copy(c.datagram.begin(), c.datagram.end(), Client.receiveBuffer);
 
-    DispatchDatagram(static_cast<std::int32_t>(c.datagram.size()));
+    bool taken = DispatchDatagram(static_cast<std::int32_t>(c.datagram.size()));
+    // A datagram taken ends the receiver's pass; one dropped does not.
+    EXPECT_EQ(taken, c.outcome != Outcome::Dropped);
 
     std::int32_t stores[3] = {Client.registerResult, Client.readReplyLength, Client.writeStatus};
     std::uint8_t pending[3] = {Client.registerPending, Client.readPending, Client.writePending};

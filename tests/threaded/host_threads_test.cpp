@@ -226,7 +226,7 @@ TEST(ReceiverSignals, TheReceiverBlocksEverySignalAndTheCallersMaskIsKept) {
     // thread has left its start, where the system blocks everything for a
     // moment.
     peer.SendTo(LocalPortOf(Client.link.endpoint), B({MSG_DATA, 1, 0, 7}));
-    std::uint8_t taken[MAX_PAYLOAD];
+    std::uint8_t taken[MAX_RECEIVE_BYTES];
     std::int32_t received = 0;
     for (auto deadline = Clock::now() + 2s; received == 0 && Clock::now() < deadline;) {
         received = Mem_Receive(taken);

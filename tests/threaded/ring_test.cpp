@@ -114,7 +114,7 @@ TEST_F(Ring, PeerFromAnotherPortIsTakenIn) {
 using RingUnconnected = FreshClient;
 
 TEST_F(RingUnconnected, ReceiveBeforeConnectGivesZeroAndLeavesTheDestination) {
-    std::uint8_t destination[MAX_PAYLOAD];
+    std::uint8_t destination[MAX_RECEIVE_BYTES];
     std::memset(destination, 0x3C, sizeof destination);
     EXPECT_EQ(Mem_Receive(destination), 0);
     for (std::uint8_t b : destination)

@@ -45,7 +45,7 @@ bool FailUntilDeadline() {
 // Takes pushed messages until `count` have come or `patience` has passed.
 std::vector<Bytes> ReceivePushed(std::size_t count, std::chrono::milliseconds patience = 5s) {
     std::vector<Bytes> messages;
-    static std::uint8_t buffer[MAX_PAYLOAD];
+    static std::uint8_t buffer[MAX_RECEIVE_BYTES];
     auto deadline = Clock::now() + patience;
     while (messages.size() < count && Clock::now() < deadline) {
         std::int32_t n = Mem_Receive(buffer);
@@ -110,7 +110,10 @@ TEST_F(ReceiveFaults, SendToAClosedPortDoesNotStopTheReceiver) {
     PeerAddress closed{{127, 0, 0, 1}, FreePort()};
     std::uint8_t probe[3] = {MSG_DATA, 0, 0};
     EXPECT_EQ(Endpoint_Send(Client.link.endpoint, probe, sizeof probe, closed), 3);
-    std::this_thread::sleep_for(50ms);
+    // Once the peer has a marker sent behind the probe, the system has
+    // handled the probe and queued its reset ahead of what the peer pushes.
+    ASSERT_EQ(Mem_TransData(probe, 0), 1);
+    ASSERT_TRUE(peer.WaitForCount(1, 2s));
     peer.SendTo(localPort, B({5, 1, 0, 42}));
     std::vector<Bytes> received = ReceivePushed(1);
     ASSERT_EQ(received.size(), 1u);
@@ -119,10 +122,13 @@ TEST_F(ReceiveFaults, SendToAClosedPortDoesNotStopTheReceiver) {
 
 // WSAEMSGSIZE: a datagram longer than the receive buffer is taken off the
 // socket and reported as nothing; the next one is delivered.
+// A marker behind them shows that nothing else came of the oversized one.
 TEST_F(ReceiveFaults, OversizedDatagramIsDroppedAndTheNextDelivered) {
     peer.SendTo(localPort, B({5, 0xFF, 0x1F}) + Pattern(MAX_DATAGRAM - 3 + 1)); // 8001 bytes
     peer.SendTo(localPort, B({5, 1, 0, 7}));
-    std::vector<Bytes> received = ReceivePushed(2, 1s);
-    ASSERT_EQ(received.size(), 1u);
+    peer.SendTo(localPort, B({5, 1, 0, 0x7E}));
+    std::vector<Bytes> received = ReceivePushed(2);
+    ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], B({1, 0, 7}));
+    EXPECT_EQ(received[1], B({1, 0, 0x7E})) << "the marker comes next";
 }

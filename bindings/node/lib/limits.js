@@ -4,7 +4,7 @@
 const MAX_BLOCK = 7992; // MAX_BLOCK: the largest read or write
 const THREADED_MAX_DATA = 7996; // MAX_TRANS_DATA: the threaded build's largest data message
 const DIRECT_MAX_DATA = 7997; // MAX_DATA_PAYLOAD: the direct build's largest data message
-const THREADED_RECEIVE_BYTES = 7999; // MAX_PAYLOAD: the most the threaded Mem_Receive writes
+const THREADED_RECEIVE_BYTES = 7999; // MAX_RECEIVE_BYTES: the most the threaded Mem_Receive writes
 const DIRECT_RECEIVE_BYTES = 7997; // MAX_DATA_PAYLOAD: the most the direct Mem_Receive writes
 
 module.exports = { MAX_BLOCK, THREADED_MAX_DATA, DIRECT_MAX_DATA, THREADED_RECEIVE_BYTES, DIRECT_RECEIVE_BYTES };
