@@ -1,8 +1,9 @@
 // The platform layer: everything tavrix needs from the operating system.
 //
-// These are the functions a platform must implement (platform_posix.cpp and
-// platform_win32.cpp; CMake builds exactly one of them). Nothing above this
-// header knows which platform it runs on. Every function here is safe to call
+// These are the functions a platform must implement (posix/ and win32/, one
+// file a job; CMake builds exactly one of the two folders), together with the
+// test seams of test_seams.h. Nothing above this header knows which platform
+// it runs on. Every function here is safe to call
 // from any thread, never throws and never allocates, except Thread_Start,
 // which lets the system create a thread.
 //
@@ -29,13 +30,6 @@ void Sockets_Start();
 // Releases one reference taken by Sockets_Start. After the last release, new
 // socket calls fail until the next start (Windows); a no-op elsewhere.
 void Sockets_Cleanup();
-
-// References now held through Sockets_Start, for tests of the pairing.
-std::int32_t Sockets_References();
-
-// Test seam: while set, Sockets_Start and Sockets_Cleanup call `hook` first.
-// nullptr removes it.
-void Sockets_InjectCallHook(void (*hook)());
 
 // Creates an IPv4 datagram socket (AF_INET, SOCK_DGRAM, protocol 0). Returns
 // its handle, never 0, or -1.
@@ -77,12 +71,6 @@ std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::
 
 // Closes the socket.
 void Socket_Close(SocketHandle socket);
-
-// Test seam: while set, Socket_ReceiveFrom calls `fault` first, and when it
-// returns true reports a failure (-1) without touching the socket, as the
-// system would for a reset or an oversized datagram. nullptr removes it.
-using ReceiveFault = bool (*)();
-void Socket_InjectReceiveFault(ReceiveFault fault);
 
 // The module (shared library or DLL) that holds this code, held by a
 // reference; 0 meaning none.

@@ -14,28 +14,31 @@ namespace {
 // constructor that waits in Mem_Connect for connectionLock. The references
 // go first, while the pins still hold this code in place.
 struct SparePins {
-    platform::ModulePin pins[3];
-    std::int32_t references;
+    platform::ModulePin connectPin = 0;  // Mem_Connect's, unless the new receiver took it
+    platform::ModulePin receiverPin = 0; // the stopped receiver's
+    platform::ModulePin strandedPin = 0; // a receiver's left behind in a child of fork
+    std::int32_t socketsReferences = 0;  // of the closed endpoint
     ~SparePins() {
-        for (; references > 0; --references)
+        for (; socketsReferences > 0; --socketsReferences)
             Endpoint_ReleaseReference();
-        for (platform::ModulePin pin : pins)
-            platform::Module_Unpin(pin);
+        platform::Module_Unpin(connectPin);
+        platform::Module_Unpin(receiverPin);
+        platform::Module_Unpin(strandedPin);
     }
 };
 
 // Closes the socket of the endpoint (called with connectionLock held); its
 // reference goes with `spare`.
 void CloseEndpoint(SparePins& spare) {
-    if (Endpoint_CloseSocket(Client.link.endpoint)) ++spare.references;
+    if (Endpoint_CloseSocket(Client.link.endpoint)) ++spare.socketsReferences;
     Client.link.endpoint = ENDPOINT_NONE;
 }
 
 // Ends the receiver (called with connectionLock held) and keeps the pins to
 // release.
 void StopReceiver_Into(SparePins& spare) {
-    spare.pins[1] = StopReceiver();
-    spare.pins[2] = Client.strandedPin;
+    spare.receiverPin = StopReceiver();
+    spare.strandedPin = Client.strandedPin;
     Client.strandedPin = 0;
 }
 
@@ -48,7 +51,7 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort
     ForkHandlers_Install();
     platform::CancellationGuard noCancellation;
     // Declared before the lock guard, so released after it has let go.
-    SparePins spare{{platform::Module_Pin(), 0, 0}, 0};
+    SparePins spare{.connectPin = platform::Module_Pin()};
     Endpoint_TakeReference(); // the new endpoint's, before the lock as the pin
     platform::LockGuard hold(Client.connectionLock);
     StopReceiver_Into(spare);
@@ -62,13 +65,13 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort
         platform::LockGuard ring(Client.ringLock);
         Ring_Clear();
     }
-    return StartReceiver(spare.pins[0]) ? 1 : -1;
+    return StartReceiver(spare.connectPin) ? 1 : -1;
 }
 
 TAVRIX_API void TAVRIX_CALL Mem_Close(void) {
     ForkHandlers_Install();
     platform::CancellationGuard noCancellation;
-    SparePins spare{{0, 0, 0}, 0}; // released after the lock, as above
+    SparePins spare{}; // released after the lock, as above
     platform::LockGuard hold(Client.connectionLock);
     StopReceiver_Into(spare);
     Client.link.peer = PeerAddress{};

@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "scripted_peer.h"
 #include "socket_ready.h"
+#include "test_seams.h"
 #include "wire.h"
 
 using namespace tavrix;

@@ -9,6 +9,7 @@
 #include "process_census.h"
 #include "scripted_peer.h"
 #include "tavrix.h"
+#include "test_seams.h"
 
 using namespace tavrix;
 using namespace tavrix::test;

@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "platform.h"
+#include "test_seams.h"
 
 namespace tavrix::test {
 

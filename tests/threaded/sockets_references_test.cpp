@@ -16,6 +16,7 @@
 #include "fresh_threaded.h"
 #include "platform.h"
 #include "tavrix.h"
+#include "test_seams.h"
 
 using namespace tavrix;
 using namespace tavrix::test;

@@ -15,18 +15,10 @@
 #include "platform.h"
 #include "scripted_peer.h"
 #include "tavrix.h"
+#include "test_seams.h"
 
 using namespace tavrix;
 using Clock = std::chrono::steady_clock;
-
-namespace tavrix::platform {
-// Defined by the Win32 platform layer for tests.
-void Timing_ForceFallbacks(bool force);
-std::int32_t Pause_TimersInUse();
-bool Pause_IsHighResolution();
-std::uintptr_t Pause_TimerOfThisThread();
-bool TimeOfDay_IsPrecise();
-} // namespace tavrix::platform
 
 namespace {
 

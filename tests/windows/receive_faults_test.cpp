@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "scripted_peer.h"
 #include "tavrix.h"
+#include "test_seams.h"
 
 using namespace tavrix;
 using namespace tavrix::test;

@@ -10,14 +10,10 @@
 #include "fresh_threaded.h"
 #include "platform.h"
 #include "tavrix.h"
+#include "test_seams.h"
 
 using namespace tavrix;
 using namespace tavrix::test;
-
-namespace tavrix::platform {
-// Defined by the Win32 platform layer for tests: the next `count` starts fail.
-void Sockets_FailNextStarts(std::int32_t count);
-} // namespace tavrix::platform
 
 namespace {
 

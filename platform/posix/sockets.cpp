@@ -1,0 +1,118 @@
+// POSIX sockets (Linux): the datagram socket, closed on exec.
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "test_seams.h"
+
+namespace tavrix::platform {
+namespace {
+
+std::atomic<std::int32_t> socketsReferences{0};
+std::atomic<ReceiveFault> receiveFault{nullptr};
+std::atomic<void (*)()> socketsCallHook{nullptr};
+
+sockaddr_in MakeAddress(const std::uint8_t address[4], std::uint16_t port) {
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    std::memcpy(&destination.sin_addr.s_addr, address, 4);
+    return destination;
+}
+
+} // namespace
+
+void Sockets_InjectCallHook(void (*hook)()) {
+    socketsCallHook.store(hook);
+}
+void Sockets_Start() {
+    if (void (*hook)() = socketsCallHook.load()) hook();
+    socketsReferences.fetch_add(1);
+}
+void Sockets_Cleanup() {
+    if (void (*hook)() = socketsCallHook.load()) hook();
+    socketsReferences.fetch_sub(1);
+}
+std::int32_t Sockets_References() {
+    return socketsReferences.load();
+}
+
+SocketHandle Socket_CreateUdp() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return INVALID_SOCKET_HANDLE;
+    if (fd == 0) {
+        // 0 stands for "no socket" above this layer; move off it.
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        close(fd);
+        if (moved < 0) return INVALID_SOCKET_HANDLE;
+        fd = moved;
+    }
+    return fd;
+}
+
+void Socket_SetBufferSizes(SocketHandle socket, std::int32_t bytes) {
+    int value = bytes;
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &value, sizeof value);
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
+}
+
+std::int32_t Socket_Bind(SocketHandle socket, const std::uint8_t address[4], std::uint16_t port) {
+    sockaddr_in local = MakeAddress(address, port);
+    return bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 ? 0 : -1;
+}
+
+std::uint16_t Socket_LocalPort(SocketHandle socket) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+void Socket_SetNonBlocking(SocketHandle socket) {
+    int flags = fcntl(socket, F_GETFL, 0);
+    if (flags >= 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
+                           const std::uint8_t address[4], std::uint16_t port) {
+    if (length < 0) return -1;
+    sockaddr_in destination = MakeAddress(address, port);
+    ssize_t sent = sendto(socket, bytes, static_cast<size_t>(length), 0,
+                          reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    return sent < 0 ? -1 : static_cast<std::int32_t>(sent);
+}
+
+std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
+                                std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
+    ReceiveFault fault = receiveFault.load(std::memory_order_relaxed);
+    if (fault != nullptr && fault()) return -1;
+    if (capacity < 0) return -1;
+    sockaddr_in source{};
+    socklen_t size = sizeof source;
+    // Linux cuts an oversized datagram to the buffer and reports success;
+    // MSG_TRUNC makes it report the datagram's real length so that it can be
+    // refused, as the other platform does.
+    ssize_t received = recvfrom(socket, buffer, static_cast<size_t>(capacity), MSG_TRUNC,
+                                reinterpret_cast<sockaddr*>(&source), &size);
+    if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? RECEIVE_NOTHING_WAITING : -1;
+    if (received > capacity) return -1;
+    std::memcpy(sourceAddress, &source.sin_addr.s_addr, 4);
+    if (sourcePort != nullptr) *sourcePort = ntohs(source.sin_port);
+    return static_cast<std::int32_t>(received);
+}
+
+void Socket_Close(SocketHandle socket) {
+    close(socket);
+}
+
+void Socket_InjectReceiveFault(ReceiveFault fault) {
+    receiveFault.store(fault);
+}
+
+} // namespace tavrix::platform

@@ -1,0 +1,45 @@
+// The platform layer's test seams: what tests read and inject that the
+// library itself never uses. Each platform implements the first group; the
+// second exists on Windows alone.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+
+namespace tavrix::platform {
+
+// References now held through Sockets_Start, for tests of the pairing.
+std::int32_t Sockets_References();
+
+// While set, Sockets_Start and Sockets_Cleanup call `hook` first. nullptr
+// removes it.
+void Sockets_InjectCallHook(void (*hook)());
+
+// While set, Socket_ReceiveFrom calls `fault` first, and when it returns true
+// reports a failure (-1) without touching the socket, as the system would for
+// a reset or an oversized datagram. nullptr removes it.
+using ReceiveFault = bool (*)();
+void Socket_InjectReceiveFault(ReceiveFault fault);
+
+#ifdef _WIN32
+// The next `count` starts fail as a refused WSAStartup would, without
+// calling it.
+void Sockets_FailNextStarts(std::int32_t count);
+
+// While set, timers made from then on are refused as on a system before
+// Windows 10 1803, and the time of day comes from GetSystemTimeAsFileTime as
+// before Windows 8.
+void Timing_ForceFallbacks(bool force);
+
+// The pause timers owned now.
+std::int32_t Pause_TimersInUse();
+// Whether the calling thread's pauses use a high-resolution timer.
+bool Pause_IsHighResolution();
+// The calling thread's timer, 0 when it has none.
+std::uintptr_t Pause_TimerOfThisThread();
+// Whether the time of day comes from the precise clock.
+bool TimeOfDay_IsPrecise();
+#endif
+
+} // namespace tavrix::platform

@@ -1,0 +1,150 @@
+// Windows Sockets 2: the reference on the sockets library and the datagram
+// socket.
+#include <atomic>
+#include <cstring>
+
+#include "win32.h"
+
+namespace tavrix::platform {
+namespace {
+
+// References taken by a successful WSAStartup and not yet released.
+std::atomic<std::int32_t> socketsReferences{0};
+// Starts that failed and whose matching Sockets_Cleanup has not come yet. A
+// failed WSAStartup holds no reference, so its cleanup must not release one:
+// that would take away a reference of the host or of another caller.
+std::atomic<std::int32_t> failedStarts{0};
+std::atomic<ReceiveFault> receiveFault{nullptr};
+std::atomic<void (*)()> socketsCallHook{nullptr};
+std::atomic<std::int32_t> startsToFail{0};
+
+sockaddr_in MakeAddress(const std::uint8_t address[4], std::uint16_t port) {
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    std::memcpy(&destination.sin_addr.s_addr, address, 4);
+    return destination;
+}
+
+SOCKET AsSocket(SocketHandle socket) {
+    return static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
+}
+
+} // namespace
+
+// Test seam of this platform alone: the next `count` starts fail as a
+// refused WSAStartup would, without calling it.
+void Sockets_FailNextStarts(std::int32_t count) {
+    startsToFail.store(count);
+}
+
+void Sockets_InjectCallHook(void (*hook)()) {
+    socketsCallHook.store(hook);
+}
+
+void Sockets_Start() {
+    if (void (*hook)() = socketsCallHook.load()) hook();
+    WSADATA data;
+    std::int32_t toFail = startsToFail.load();
+    bool refused = toFail > 0 && startsToFail.compare_exchange_strong(toFail, toFail - 1);
+    if (!refused && WSAStartup(MAKEWORD(2, 0), &data) == 0)
+        socketsReferences.fetch_add(1);
+    else
+        failedStarts.fetch_add(1);
+}
+
+void Sockets_Cleanup() {
+    if (void (*hook)() = socketsCallHook.load()) hook();
+    std::int32_t failed = failedStarts.load();
+    while (failed > 0) {
+        if (failedStarts.compare_exchange_weak(failed, failed - 1)) return;
+    }
+    if (WSACleanup() == 0) socketsReferences.fetch_sub(1);
+}
+
+std::int32_t Sockets_References() {
+    return socketsReferences.load();
+}
+
+// A SOCKET is a kernel handle, and Windows never hands out 0 as one. Handles
+// are kept to 32 significant bits even on 64-bit Windows, so the narrowing
+// keeps them whole. Should a layered provider still return 0, that socket is
+// kept open while a second one is made, and the 0 is closed afterwards.
+SocketHandle Socket_CreateUdp() {
+    SOCKET made = socket(AF_INET, SOCK_DGRAM, 0);
+    if (made == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
+    if (made == 0) {
+        SOCKET second = socket(AF_INET, SOCK_DGRAM, 0);
+        closesocket(made);
+        if (second == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
+        made = second;
+    }
+    return static_cast<SocketHandle>(static_cast<std::uint32_t>(made));
+}
+
+void Socket_SetBufferSizes(SocketHandle socket, std::int32_t bytes) {
+    int value = bytes;
+    setsockopt(AsSocket(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&value),
+               sizeof value);
+    setsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&value),
+               sizeof value);
+}
+
+std::int32_t Socket_Bind(SocketHandle socket, const std::uint8_t address[4], std::uint16_t port) {
+    sockaddr_in local = MakeAddress(address, port);
+    return bind(AsSocket(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
+               ? 0
+               : -1;
+}
+
+std::uint16_t Socket_LocalPort(SocketHandle socket) {
+    sockaddr_in local{};
+    int size = sizeof local;
+    if (getsockname(AsSocket(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+void Socket_SetNonBlocking(SocketHandle socket) {
+    u_long nonBlocking = 1;
+    ioctlsocket(AsSocket(socket), FIONBIO, &nonBlocking);
+}
+
+std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
+                           const std::uint8_t address[4], std::uint16_t port) {
+    if (length < 0) return -1;
+    sockaddr_in destination = MakeAddress(address, port);
+    int sent = sendto(AsSocket(socket), reinterpret_cast<const char*>(bytes), length, 0,
+                      reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+// WSAEWOULDBLOCK is "nothing waiting". Every other failure is -1:
+// WSAEMSGSIZE (the datagram was longer than the buffer; Windows has taken it
+// off the socket), WSAECONNRESET (an earlier send met an unreachable port;
+// unconnected UDP sockets report that on a later receive) and anything else.
+std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
+                                std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
+    ReceiveFault fault = receiveFault.load(std::memory_order_relaxed);
+    if (fault != nullptr && fault()) return -1;
+    if (capacity < 0) return -1;
+    sockaddr_in source{};
+    int size = sizeof source;
+    int received = recvfrom(AsSocket(socket), reinterpret_cast<char*>(buffer), capacity, 0,
+                            reinterpret_cast<sockaddr*>(&source), &size);
+    if (received == SOCKET_ERROR)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? RECEIVE_NOTHING_WAITING : -1;
+    if (received < 0 || received > capacity) return -1;
+    std::memcpy(sourceAddress, &source.sin_addr.s_addr, 4);
+    if (sourcePort != nullptr) *sourcePort = ntohs(source.sin_port);
+    return received;
+}
+
+void Socket_Close(SocketHandle socket) {
+    closesocket(AsSocket(socket));
+}
+
+void Socket_InjectReceiveFault(ReceiveFault fault) {
+    receiveFault.store(fault);
+}
+
+} // namespace tavrix::platform
