@@ -44,9 +44,10 @@ std::intptr_t Wake_Native(WakeHandle wake);
 
 // ---- Condition variables
 
-// One waiting thread's condition variable, used with a platform::Lock. A
-// condition is made with Condition_Init before use and ended with
-// Condition_Destroy once no thread waits on it.
+// A condition variable used with a platform::Lock, by one waiting thread or
+// several (Condition_Signal wakes them all). A condition is made with
+// Condition_Init before use and ended with Condition_Destroy once no thread
+// waits on it.
 struct Condition {
     alignas(8) unsigned char storage[64];
 };
@@ -58,7 +59,7 @@ void Condition_Destroy(Condition& condition);
 // measures the time left on Monotonic_Milliseconds. A cancellation point
 // nowhere (callers hold cancellation off in any case).
 void Condition_Wait(Condition& condition, Lock& lock, std::int32_t timeoutMs);
-// Wakes the thread waiting on it, if one does. Called with the lock of its
+// Wakes every thread waiting on it (none may). Called with the lock of its
 // waits held, so that a signal given after a state change cannot fall
 // between the waiter's test of that state and its wait.
 void Condition_Signal(Condition& condition);
