@@ -44,10 +44,13 @@ void Reader_TakeIn(Call& call) {
     for (std::int32_t taken = 0; taken < DATAGRAMS_PER_LOOK; ++taken) {
         std::uint8_t source[4] = {};
         std::uint16_t sourcePort = 0;
+        // Taken and dispatched under the lock: whoever else takes datagrams
+        // off this socket (the I/O thread) does the same, so they are
+        // dispatched in the order they arrived.
+        platform::LockGuard hold(session.lock);
         std::int32_t length =
             platform::Socket_ReceiveFrom(session.socket, buffer, MAX_DATAGRAM, source, &sourcePort);
         if (length == platform::RECEIVE_NOTHING_WAITING) return;
-        platform::LockGuard hold(session.lock);
         Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_Now(),
                           call.slot);
         if (session.slots[call.slot].state != SlotState::Awaiting) return;
