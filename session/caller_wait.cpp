@@ -36,8 +36,9 @@ void Reader_HandOver(Session& session, std::int32_t index) {
         platform::Poller_Arm(session.poller, session.entry);
 }
 
-// Takes in what waits on the socket, holding the reader role, until the
-// caller's own answer is in or nothing waits. Called without the lock.
+// Takes in what waits on the socket, holding the reader role, until nothing
+// waits or the caller's own answer is in and no other caller waits. Called
+// without the lock.
 void Reader_TakeIn(Call& call) {
     Session& session = call.session;
     std::uint8_t buffer[MAX_DATAGRAM];
@@ -53,7 +54,12 @@ void Reader_TakeIn(Call& call) {
         if (length == platform::RECEIVE_NOTHING_WAITING) return;
         Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_Now(),
                           call.slot);
-        if (session.slots[call.slot].state != SlotState::Awaiting) return;
+        // With its own answer in, the reader still takes in what already
+        // waits while other callers wait: their answers reach them now, not
+        // after the role has changed hands.
+        if (session.slots[call.slot].state != SlotState::Awaiting &&
+            Slots_OldestAwaiting(session, call.slot) == NO_SLOT)
+            return;
     }
 }
 

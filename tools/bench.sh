@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build in build/bench) and runs them once:
-# both legacy builds side by side with the raw socket, then the session build,
-# every figure as a ratio to its floor. Then, where mingw-w64 and wine are installed, the Windows DLL's
-# threaded round trip under wine against the raw socket there (release build
-# in build/bench-windows). Extra arguments go to the Linux benchmark program,
-# e.g.
+# both legacy builds side by side with the raw socket, then the session
+# build, every figure as a ratio to its floor. Then, where mingw-w64 and wine
+# are installed, the Windows DLL's threaded round trip under wine against the
+# raw socket there (release build in build/bench-windows). Extra arguments go
+# to the Linux benchmark program of the legacy builds, e.g.
 #   tools/bench.sh --benchmark_min_time=2
 set -euo pipefail
 cd "$(dirname "$0")/.."
