@@ -8,7 +8,7 @@ import unittest
 
 import check_declarations
 
-SOURCE = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
+SOURCE = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), os.pardir))
 CSHARP = "bindings/dotnet/Tavrix.cs"
 VBA_THREADED = "bindings/vba/TavrixThreaded.bas"
 VBA_DIRECT = "bindings/vba/TavrixDirect.bas"
@@ -39,6 +39,21 @@ FAULTS = [
      "| `Mem_Receive` | `area` | Numeric, Unsigned 8-bit Integer | *Value* |", "Mem_Receive"),
     ("labview", LABVIEW, "| `Mem_Close` | \u2014 | return type *Void* | \u2014 |\n", "", "Mem_Close"),
     ("labview", LABVIEW, "return type *Void*", "", "Mem_Close"),
+    # limits: a kit's copy off by one, and the library's own limit moved
+    ("limits", "bindings/python/tavrix/client.py", "THREADED_MAX_DATA = 7996",
+     "THREADED_MAX_DATA = 7997", "Python: THREADED_MAX_DATA"),
+    ("limits", "bindings/node/lib/client.js", "const MAX_BLOCK = 7992", "const MAX_BLOCK = 7993",
+     "Node.js: MAX_BLOCK"),
+    ("limits", "bindings/node/index.d.ts", "DIRECT_MAX_DATA: 7997", "DIRECT_MAX_DATA: 7996",
+     "Node.js types: DIRECT_MAX_DATA"),
+    ("limits", CSHARP, "MaxData = 7997", "MaxData = 7996", ".NET DirectClient: MaxData"),
+    ("limits", "bindings/pascal/tavrix.pas", "TavrixReceiveBytes = 7999", "TavrixReceiveBytes = 7997",
+     "Pascal (threaded): TavrixReceiveBytes"),
+    ("limits", VBA_DIRECT, "TAVRIX_MAX_DATA As Long = 7997", "TAVRIX_MAX_DATA As Long = 7996",
+     "VBA direct: TAVRIX_MAX_DATA"),
+    ("limits", "link/wire.h", "MAX_DATAGRAM = 8000", "MAX_DATAGRAM = 8001", "VBA threaded: TAVRIX_MAX_BLOCK"),
+    ("limits", "threaded/client_state.h", "MAX_TRANS_DATA = 7996", "MAX_TRANS_DATA = 7995",
+     ".NET ThreadedClient: MaxData"),
 ]
 
 
@@ -56,7 +71,7 @@ def reader(changed_file=None, before=None, after=None):
 
 class DeclarationCheck(unittest.TestCase):
     def test_the_kits_fit_the_exports(self):
-        for kit in ("csharp", "vba", "labview"):
+        for kit in ("csharp", "vba", "labview", "limits"):
             with self.subTest(kit):
                 self.assertEqual(check_declarations.run(SOURCE, kit, reader()), [])
 

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Checks a host kit's declarations of the calls against the DLL's exports.
+"""Checks the host kits' copies of the library's interface.
 
-For each build, every export of its .def file (Name = Name@N, N the bytes of
-arguments a 32-bit stdcall caller pushes) must be declared once in the kit,
-no call more, with arguments that take exactly N bytes on 32-bit Windows,
-each passed as the header declares it (a pointer for a pointer, a 32-bit value
-for a 32-bit value), the result as the header's (none for void), and stdcall.
+csharp, vba, labview: for each build, every export of its .def file (Name =
+Name@N, N the bytes of arguments a 32-bit stdcall caller pushes) must be
+declared once in the kit, no call more, with arguments that take exactly N
+bytes on 32-bit Windows, each passed as the header declares it (a pointer for
+a pointer, a 32-bit value for a 32-bit value), the result as the header's
+(none for void), and stdcall.
 
-    check_declarations.py SOURCE_DIR csharp|vba|labview
+limits: every kit's copies of the limits (the largest block, the largest data
+message of each build, the room each build's Mem_Receive needs) must equal
+the library's own constants, read from link/wire.h and threaded/client_state.h.
+
+    check_declarations.py SOURCE_DIR csharp|vba|labview|limits
 """
+import glob
+import os
 import re
 import sys
 
@@ -182,6 +189,128 @@ def read_labview(text, build):
     return list(direct.values())
 
 
+# --- Limits: the kits' copies against the library's constants --------------
+
+# Where the library keeps its constants (inline constexpr ... NAME = EXPR;).
+CONSTANT_FILES = ["link/wire.h", "threaded/client_state.h"]
+# Each limit a kit copies, as the library's constant that defines it.
+LIMITS = {
+    "block": "MAX_BLOCK",                    # the largest read or write
+    "threaded data": "MAX_TRANS_DATA",       # the largest Mem_TransData, threaded
+    "direct data": "MAX_DATA_PAYLOAD",       # the largest Mem_TransData, direct
+    "threaded receive": "MAX_PAYLOAD",       # the room of Mem_Receive, threaded
+    "direct receive": "MAX_DATA_PAYLOAD",    # the room of Mem_Receive, direct
+}
+PYTHON_NAMES = {"MAX_BLOCK": "block", "THREADED_MAX_DATA": "threaded data",
+                "DIRECT_MAX_DATA": "direct data", "THREADED_RECEIVE_BYTES": "threaded receive",
+                "DIRECT_RECEIVE_BYTES": "direct receive"}
+# (kit, files (glob patterns), {name: limit}, pattern with {name}, how to view a file)
+COPIES = [
+    ("Python", ["bindings/python/tavrix/*.py"], PYTHON_NAMES, r"(?m)^{name}\s*=\s*(\d+)", None),
+    ("Node.js", ["bindings/node/index.js", "bindings/node/lib/*.js"], PYTHON_NAMES,
+     r"\bconst\s+{name}\s*=\s*(\d+)", None),
+    ("Node.js types", ["bindings/node/index.d.ts"],
+     {"MAX_BLOCK": "block", "THREADED_MAX_DATA": "threaded data", "DIRECT_MAX_DATA": "direct data"},
+     r"\bexport\s+const\s+{name}\s*:\s*(\d+)", None),
+    (".NET Client", ["bindings/dotnet/Tavrix.cs"], {"MaxBlock": "block"},
+     r"\bconst\s+int\s+{name}\s*=\s*(\d+)", lambda text: csharp_class_body(text, "Client")),
+    (".NET ThreadedClient", ["bindings/dotnet/Tavrix.cs"],
+     {"MaxData": "threaded data", "ReceiveBytes": "threaded receive"},
+     r"\bconst\s+int\s+{name}\s*=\s*(\d+)", lambda text: csharp_class_body(text, "ThreadedClient")),
+    (".NET DirectClient", ["bindings/dotnet/Tavrix.cs"],
+     {"MaxData": "direct data", "ReceiveBytes": "direct receive"},
+     r"\bconst\s+int\s+{name}\s*=\s*(\d+)", lambda text: csharp_class_body(text, "DirectClient")),
+    ("Pascal (threaded)", ["bindings/pascal/tavrix.pas"],
+     {"TavrixMaxBlock": "block", "TavrixMaxData": "threaded data", "TavrixReceiveBytes": "threaded receive"},
+     r"(?im)^\s*{name}\s*=\s*(\d+)\s*;", lambda text: pascal_view(text, set())),
+    ("Pascal (TAVRIX_DIRECT)", ["bindings/pascal/tavrix.pas"],
+     {"TavrixMaxBlock": "block", "TavrixMaxData": "direct data", "TavrixReceiveBytes": "direct receive"},
+     r"(?im)^\s*{name}\s*=\s*(\d+)\s*;", lambda text: pascal_view(text, {"TAVRIX_DIRECT"})),
+    ("VBA threaded", [VBA_FILES["threaded"]],
+     {"TAVRIX_MAX_BLOCK": "block", "TAVRIX_MAX_DATA": "threaded data",
+      "TAVRIX_RECEIVE_BYTES": "threaded receive"},
+     r"(?im)^\s*(?:Public\s+|Private\s+)?Const\s+{name}\s+As\s+Long\s*=\s*(\d+)", None),
+    ("VBA direct", [VBA_FILES["direct"]],
+     {"TAVRIX_MAX_BLOCK": "block", "TAVRIX_MAX_DATA": "direct data",
+      "TAVRIX_RECEIVE_BYTES": "direct receive"},
+     r"(?im)^\s*(?:Public\s+|Private\s+)?Const\s+{name}\s+As\s+Long\s*=\s*(\d+)", None),
+]
+
+
+def read_constants(texts):
+    """{name: value} of the integer constants of C++ headers, each defined as
+    a number or a sum and difference of numbers and constants defined before."""
+    values = {}
+    for text in texts:
+        text = re.sub(r"//[^\n]*", "", text)
+        for name, expression in re.findall(
+                r"\binline\s+constexpr\s+std::u?int\d+_t\s+(\w+)\s*=\s*([^;]+);", text):
+            terms = re.findall(r"([+-]?)\s*(\w+)", expression)
+            if re.sub(r"[\s+\-\w]", "", expression):
+                continue  # not a plain sum: no limit is
+            total = 0
+            for sign, term in terms:
+                value = int(term, 0) if term[0].isdigit() else values.get(term)
+                if value is None:
+                    break
+                total += -value if sign == "-" else value
+            else:
+                values[name] = total
+    return values
+
+
+def pascal_view(text, defines):
+    """The lines of a Pascal unit the compiler reads with `defines` set:
+    {$IFDEF}, {$IFNDEF}, {$ELSE} and {$ENDIF}, nested."""
+    kept, active = [], [True]
+    for line in text.splitlines():
+        directive = re.match(r"(?i)\s*\{\$(IFDEF|IFNDEF|ELSE|ENDIF)\s*(\w*)\s*\}", line)
+        if not directive:
+            if all(active):
+                kept.append(line)
+            continue
+        word, name = directive.group(1).upper(), directive.group(2).upper()
+        if word == "IFDEF":
+            active.append(name in defines)
+        elif word == "IFNDEF":
+            active.append(name not in defines)
+        elif word == "ELSE":
+            active[-1] = not active[-1]
+        elif len(active) > 1:
+            active.pop()
+        else:
+            raise ValueError("{$ENDIF} without {$IFDEF}")
+    return "\n".join(kept)
+
+
+def run_limits(source_dir, read_file):
+    """The faults of every kit's copies of the limits."""
+    constants = read_constants(read_file(path) for path in CONSTANT_FILES)
+    faults = []
+    truth = {}
+    for limit, constant in LIMITS.items():
+        if constant not in constants:
+            faults.append("%s: no constant %s" % (" and ".join(CONSTANT_FILES), constant))
+        truth[limit] = constants.get(constant)
+    for kit, patterns, names, pattern, view in COPIES:
+        paths = sorted({os.path.relpath(path, source_dir) for each in patterns
+                        for path in glob.glob(os.path.join(source_dir, each))})
+        texts = []
+        for path in paths:
+            text = read_file(path)
+            texts.append((path, view(text) if view else text))
+        for name, limit in names.items():
+            found = [(path, int(value)) for path, text in texts
+                     for value in re.findall(pattern.format(name=name), text)]
+            if not found:
+                faults.append("%s: %s not found in %s" % (kit, name, ", ".join(patterns)))
+            for path, value in found:
+                if truth[limit] is not None and value != truth[limit]:
+                    faults.append("%s: %s = %d in %s, the library's %s is %d" % (
+                        kit, name, value, path, LIMITS[limit], truth[limit]))
+    return faults
+
+
 READERS = {
     "csharp": (lambda source: "bindings/dotnet/Tavrix.cs", read_csharp),
     "vba": (lambda build: VBA_FILES[build], read_vba),
@@ -224,8 +353,10 @@ def check(exports, header, declarations):
 
 
 def run(source_dir, kit, read_file=None):
-    """The faults of one kit over both builds."""
-    read_file = read_file or (lambda path: open("%s/%s" % (source_dir, path)).read())
+    """The faults of one kit over both builds (of every kit, for limits)."""
+    read_file = read_file or (lambda path: open(os.path.join(source_dir, path)).read())
+    if kit == "limits":
+        return run_limits(source_dir, read_file)
     file_of, reader = READERS[kit]
     faults = []
     for build, (def_file, header_file) in BUILDS.items():
@@ -244,14 +375,15 @@ def run(source_dir, kit, read_file=None):
 
 
 def main(arguments):
-    if len(arguments) != 2 or arguments[1] not in READERS:
+    if len(arguments) != 2 or arguments[1] not in list(READERS) + ["limits"]:
         print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
         return 2
     faults = run(arguments[0], arguments[1])
     for fault in faults:
         print(fault)
     if not faults:
-        print("%s declarations of both builds fit the exports" % arguments[1])
+        print("every kit's limits equal the library's" if arguments[1] == "limits" else
+              "%s declarations of both builds fit the exports" % arguments[1])
     return 1 if faults else 0
 
 

@@ -13,7 +13,10 @@ venv=$2
 source=$3
 
 rm -rf "$venv"
-"$python" -m venv "$venv"
+if ! "$python" -m venv "$venv"; then
+  echo "run_package.sh: $python -m venv failed: apt-get install python3-venv" >&2
+  exit 1
+fi
 install=("$venv/bin/python" -m pip install --no-index --no-cache-dir --disable-pip-version-check --quiet)
 export TAVRIX_TEST_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1
 
