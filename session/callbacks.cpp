@@ -138,6 +138,9 @@ void Callbacks_UnlockAfterFork() {
 void Callbacks_ForgetAllInChild() {
     Queue.first = 0;
     Queue.count = 0;
+    // The parent's callback thread may have been waiting on it: made anew,
+    // with no waiter.
+    if (Queue.workReady) platform::Condition_Init(Queue.work);
 }
 
 } // namespace tavrix
