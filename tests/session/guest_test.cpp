@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
 #include <fstream>
 #include <set>
@@ -97,15 +98,23 @@ TEST_F(SessionGuest, TheLibrarysThreadsBlockEverySignal) {
                   &calls),
               TAVRIX_OK);
     std::set<int> after = ThreadIds();
+    // What a thread of this process blocks when it blocks all it can: the
+    // kernel keeps SIGKILL and SIGSTOP, glibc its two signals of thread
+    // machinery, and a tool such as valgrind its own, out of any mask.
+    unsigned long long everything = 0;
+    std::thread reference([&] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        everything = BlockedSignals(static_cast<int>(gettid()));
+    });
+    reference.join();
+    ASSERT_NE(everything, 0u);
     int libraryThreads = 0;
     for (int tid : after) {
         if (before.count(tid) != 0) continue;
         ++libraryThreads;
-        // SIGKILL and SIGSTOP cannot be blocked, and glibc keeps its two
-        // signals of thread machinery (32 and 33) out of every mask.
-        unsigned long long unblockable =
-            (1ULL << (SIGKILL - 1)) | (1ULL << (SIGSTOP - 1)) | (1ULL << 31) | (1ULL << 32);
-        EXPECT_EQ(BlockedSignals(tid) | unblockable, ~0ULL)
+        EXPECT_EQ(BlockedSignals(tid), everything)
             << "thread " << tid << " blocks " << std::hex << BlockedSignals(tid);
     }
     EXPECT_EQ(libraryThreads, 2) << "the I/O thread and the callback thread";
@@ -124,6 +133,9 @@ TEST_F(SessionGuest, AChildOfForkFindsItsParentsSessionsClosedAndOpensItsOwn) {
     if (!FORK_CHILD_MAY_START_THREADS)
         GTEST_SKIP() << "this sanitizer's runtime does not let a child of a multithreaded "
                         "process start threads safely";
+    // The child leaves its copies of the parent's sessions allocated, which
+    // memcheck reports as lost when the child exits.
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "the child keeps its parent's sessions' memory";
     ReferencePeer server(6);
     OpenSession session(server.Port());
     ASSERT_EQ(Tavrix_Register(session, 2, 0), 1);

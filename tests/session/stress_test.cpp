@@ -42,7 +42,7 @@ void Call(Pair& pair, std::mt19937& random, Census& census) {
     std::int32_t session = pair.Handle();
     std::uint8_t id = pair.server->Id();
     auto address = static_cast<std::uint32_t>(random() % 4096);
-    std::uint8_t data[64];
+    std::uint8_t data[64] = {};
     auto length = static_cast<std::int32_t>(1 + random() % 64);
     switch (random() % 6) {
     case 0:
