@@ -1,8 +1,7 @@
 // Requests, data and pushed messages of one session and of several at once.
-#include <poll.h>
-
 #include <vector>
 
+#include "handle_ready.h"
 #include "session_fixture.h"
 
 namespace tavrix::test {
@@ -172,10 +171,7 @@ TEST_F(SessionRequests, WaitHandleIsReadableWhileAMessageWaitsOrALinkChangeIsUns
     OpenSession session(server.Port());
     intptr_t handle = -1;
     ASSERT_EQ(Tavrix_WaitHandle(session, &handle), TAVRIX_OK);
-    auto readable = [&](int ms) {
-        pollfd watched{static_cast<int>(handle), POLLIN, 0};
-        return poll(&watched, 1, ms) == 1;
-    };
+    auto readable = [&](int ms) { return WaitSignalled(handle, std::chrono::milliseconds(ms)); };
     EXPECT_FALSE(readable(0));
     EXPECT_EQ(Tavrix_Register(session, 2, 0), 1); // nothing heard -> answering
     EXPECT_TRUE(readable(0));
