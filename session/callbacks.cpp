@@ -51,16 +51,19 @@ void RunCallback(Session& session) {
     {
         platform::LockGuard hold(session.lock);
         session.callbackQueued = false;
-        if (session.closed) return;
+        if (session.closed || session.callback == nullptr || session.callbackEvents == 0) return;
         callback = session.callback;
         context = session.callbackContext;
         events = session.callbackEvents;
         session.callbackEvents = 0;
+        session.callbackRunning = true;
     }
-    if (callback == nullptr || events == 0) return;
     running.store(&session);
     callback(session.handle, events, context);
     running.store(nullptr);
+    platform::LockGuard hold(session.lock);
+    session.callbackRunning = false;
+    platform::Condition_Signal(session.callbackDone);
 }
 
 } // namespace
@@ -89,7 +92,7 @@ void Callbacks_Withdraw(Session& session) {
 }
 
 bool Callbacks_RunningOn(const Session& session) {
-    return running.load() == &session;
+    return running.load() == &session && Engine_OnCallbackThread();
 }
 
 CallbackRun* Callbacks_NewRun() {

@@ -150,6 +150,12 @@ bool Engine_StartCallbacks(platform::ModulePin& pin) {
     return true;
 }
 
+bool Engine_OnCallbackThread() {
+    platform::LockGuard hold(TheEngine.lock);
+    return platform::GuestThread_IsCurrent(TheEngine.callbackThread) ||
+           platform::GuestThread_IsCurrent(TheEngine.strandedCallbackThread);
+}
+
 namespace {
 
 void Fork_Prepare() {

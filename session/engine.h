@@ -27,6 +27,8 @@ platform::PollerHandle Engine_Poller();
 
 // Starts the callback thread unless it runs. False when it could not start.
 bool Engine_StartCallbacks(platform::ModulePin& pin);
+// True on the callback thread (running or stranded).
+bool Engine_OnCallbackThread();
 
 // The callback thread's body and its stop, for Engine_Leave.
 struct CallbackRun;

@@ -1,4 +1,5 @@
 // Tavrix_Receive, Tavrix_WaitHandle, Tavrix_SetCallback and Tavrix_Link.
+#include "callbacks.h"
 #include "entry_guard.h"
 #include "link_state.h"
 #include "session_clock.h"
@@ -71,6 +72,13 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t handle, TavrixCallback
     session->callback = callback;
     session->callbackContext = context;
     session->callbackEvents = 0;
+    // Once this returns the previous callback neither runs nor starts again
+    // (a host may free what its context points to), unless this is called
+    // from that callback itself.
+    constexpr std::int32_t LOOK_MS = 100;
+    if (!Callbacks_RunningOn(*session.get()))
+        while (session->callbackRunning)
+            platform::Condition_Wait(session->callbackDone, session->lock, LOOK_MS);
     return TAVRIX_OK;
 }
 

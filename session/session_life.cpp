@@ -11,6 +11,7 @@ void Conditions_Init(Session& session) {
     platform::Condition_Init(session.callsLeft);
     platform::Condition_Init(session.roomFreed);
     platform::Condition_Init(session.pushedCame);
+    platform::Condition_Init(session.callbackDone);
     for (RequestSlot& slot : session.slots)
         platform::Condition_Init(slot.signal);
 }
@@ -19,6 +20,7 @@ void Conditions_Destroy(Session& session) {
     platform::Condition_Destroy(session.callsLeft);
     platform::Condition_Destroy(session.roomFreed);
     platform::Condition_Destroy(session.pushedCame);
+    platform::Condition_Destroy(session.callbackDone);
     for (RequestSlot& slot : session.slots)
         platform::Condition_Destroy(slot.signal);
 }

@@ -110,8 +110,10 @@ struct Session {
     platform::WakeHandle hostWake; // made by the first Tavrix_WaitHandle; 0 none
     TavrixCallback callback;
     void* callbackContext;
-    std::int32_t callbackEvents; // TAVRIX_EVENT_ bits not yet handed to the callback
-    bool callbackQueued;         // the session's handle waits in the callback thread's queue
+    std::int32_t callbackEvents;      // TAVRIX_EVENT_ bits not yet handed to the callback
+    bool callbackQueued;              // the session's handle waits in the callback thread's queue
+    bool callbackRunning;             // the callback thread has taken `callback` and runs it
+    platform::Condition callbackDone; // Tavrix_SetCallback waits here for a running one
 };
 
 // Makes a session: the record, its queue, its socket bound to `localPort`,

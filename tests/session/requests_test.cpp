@@ -219,6 +219,63 @@ TEST_F(SessionRequests, CallbackRunsOnTheLibraryThreadForPushesAndLinkChanges) {
         EXPECT_EQ(call.first, session.Handle());
 }
 
+struct SlowCallback {
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+};
+
+void TAVRIX_CALL Slow(std::int32_t, std::int32_t, void* context) {
+    auto* slow = static_cast<SlowCallback*>(context);
+    slow->calls.fetch_add(1);
+    slow->entered = true;
+    WaitUntil([&] { return slow->release.load(); });
+}
+
+TEST_F(SessionRequests, ACallbackReplacedIsNeitherRunningNorStartedOnceSetCallbackReturns) {
+    ReferencePeer server(1);
+    OpenSession session(server.Port());
+    SlowCallback slow;
+    ASSERT_EQ(Tavrix_SetCallback(session, Slow, &slow), TAVRIX_OK);
+    server.Peer().SendTo(session.LocalPort(), B({MSG_DATA, 1, 0, 1}));
+    ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }));
+    std::atomic<bool> replaced{false};
+    std::thread replacer([&] {
+        Tavrix_SetCallback(session, nullptr, nullptr);
+        replaced = true;
+    });
+    EXPECT_FALSE(WaitUntil([&] { return replaced.load(); }, 100ms))
+        << "returned while the old callback ran";
+    slow.release = true;
+    replacer.join();
+    server.Peer().SendTo(session.LocalPort(), B({MSG_DATA, 1, 0, 2}));
+    TavrixPushed message{};
+    message.size = sizeof message;
+    std::uint8_t payload[4];
+    ASSERT_EQ(Tavrix_Receive(session, &message, payload, sizeof payload, 0), 1);
+    ASSERT_EQ(Tavrix_Receive(session, &message, payload, sizeof payload, 2000), 1);
+    EXPECT_EQ(slow.calls.load(), 1);
+}
+
+TEST_F(SessionRequests, CloseWaitsForARunningCallbackOfItsSession) {
+    ReferencePeer server(1);
+    OpenSession session(server.Port());
+    SlowCallback slow;
+    ASSERT_EQ(Tavrix_SetCallback(session, Slow, &slow), TAVRIX_OK);
+    server.Peer().SendTo(session.LocalPort(), B({MSG_DATA, 1, 0, 1}));
+    ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        session.Close();
+        closed = true;
+    });
+    EXPECT_FALSE(WaitUntil([&] { return closed.load(); }, 100ms))
+        << "returned while the session's callback ran";
+    slow.release = true;
+    closer.join();
+    EXPECT_EQ(slow.calls.load(), 1);
+}
+
 TEST_F(SessionRequests, ACallbackMayCloseItsOwnSession) {
     ReferencePeer server(1);
     OpenSession session(server.Port());
