@@ -68,6 +68,8 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t handle, TavrixCallback
         platform::Module_Unpin(pin);
         if (!started) return TAVRIX_NO_RESOURCES;
     }
+    // Asked before the lock: the engine's lock comes before a session's.
+    const bool fromThisCallback = Callbacks_RunningOn(*session.get());
     platform::LockGuard hold(session->lock);
     session->callback = callback;
     session->callbackContext = context;
@@ -76,7 +78,7 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t handle, TavrixCallback
     // (a host may free what its context points to), unless this is called
     // from that callback itself.
     constexpr std::int32_t LOOK_MS = 100;
-    if (!Callbacks_RunningOn(*session.get()))
+    if (!fromThisCallback)
         while (session->callbackRunning)
             platform::Condition_Wait(session->callbackDone, session->lock, LOOK_MS);
     return TAVRIX_OK;
