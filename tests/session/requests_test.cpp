@@ -1,9 +1,9 @@
 // Requests, data and pushed messages of one session and of several at once.
-#include <poll.h>
 
 #include <vector>
 
 #include "session_fixture.h"
+#include "wait_handle.h"
 
 namespace tavrix::test {
 namespace {
@@ -161,8 +161,7 @@ TEST_F(SessionRequests, WaitHandleIsReadableWhileAMessageWaitsOrALinkChangeIsUns
     intptr_t handle = -1;
     ASSERT_EQ(Tavrix_WaitHandle(session, &handle), TAVRIX_OK);
     auto readable = [&](int ms) {
-        pollfd watched{static_cast<int>(handle), POLLIN, 0};
-        return poll(&watched, 1, ms) == 1;
+        return WaitHandleSignalled(handle, std::chrono::milliseconds(ms));
     };
     EXPECT_FALSE(readable(0));
     EXPECT_EQ(Tavrix_Register(session, 2, 0), 1); // nothing heard -> answering
