@@ -128,6 +128,17 @@ inline constexpr std::int32_t READY_WAKE = 2;
 // Poller_CallersMayRead.
 std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int32_t timeoutMs);
 
+// Sends `length` bytes as one datagram, as Socket_SendTo does, on a
+// non-blocking socket that several threads may send on at once. Where the
+// system has no room for the datagram at this moment ("would block": a full
+// send buffer; under wine also while another thread's send on the same
+// socket is under way), waits until the socket can take it, at most
+// `timeoutMs` (0 or more) in all, and tries again. Returns the count sent or
+// -1.
+std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
+                                 std::int32_t length, const std::uint8_t address[4],
+                                 std::uint16_t port, std::int32_t timeoutMs);
+
 // Sets the socket's receive and send buffer sizes, each where above 0;
 // failures are ignored.
 void Socket_SetEachBufferSize(SocketHandle socket, std::int32_t receiveBytes,

@@ -268,6 +268,31 @@ TEST_F(PollerIocpTest, WakesEndOneWaitAndAWaitWithoutLimit) {
     waker.join();
 }
 
+// Wine refuses a non-blocking send ("would block") while another thread's
+// send on the same socket is under way: sends within a limit wait for the
+// socket and go out.
+TEST_F(PollerIocpTest, SendsOfManyThreadsOnOneSocketAllGoOut) {
+    Watched& receiver = Watch();
+    SocketHandle shared = Socket_CreateUdp();
+    ASSERT_EQ(Socket_Bind(shared, LOOPBACK, 0), 0);
+    Socket_SetNonBlocking(shared);
+    constexpr int THREADS = 8;
+    constexpr int SENDS = 200;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < THREADS; ++t)
+        senders.emplace_back([&] {
+            const std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            for (int i = 0; i < SENDS; ++i)
+                if (Socket_SendToWithin(shared, bytes, 8, LOOPBACK, receiver.port, 2000) != 8)
+                    ++refused;
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_EQ(refused.load(), 0);
+    Socket_Close(shared);
+}
+
 TEST(WakeEvent, TheNativeEventIsSignalledWhileTheWakeIsSet) {
     WakeHandle wake = Wake_Create();
     ASSERT_NE(wake, 0);
