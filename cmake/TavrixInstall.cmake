@@ -9,7 +9,8 @@
 #   <libdir>/pkgconfig/tavrix.pc, tavrix-direct.pc, tavrix-session.pc
 # On Windows each build gets its own folder instead, as in the zip package:
 #   threaded/ and direct/, each with tavrix.dll, tavrix.def, the import library
-#   and the build's header; bindings/ with the host kits.
+#   and the build's header; session/ with tavrix-session.dll, its .def, import
+#   library and header; bindings/ with the host kits.
 # Every path in the package files is relative to the file itself, so an
 # installed tree can be moved.
 include(GNUInstallDirs)
