@@ -36,21 +36,30 @@ void Reader_HandOver(Session& session, std::int32_t index) {
         platform::Poller_Arm(session.poller, session.entry);
 }
 
-// Takes in what waits on the socket, holding the reader role, until the
-// caller's own answer is in or nothing waits. Called without the lock.
+// Takes in what waits on the socket, holding the reader role, until nothing
+// waits or the caller's own answer is in and no other caller waits. Called
+// without the lock.
 void Reader_TakeIn(Call& call) {
     Session& session = call.session;
     std::uint8_t buffer[MAX_DATAGRAM];
     for (std::int32_t taken = 0; taken < DATAGRAMS_PER_LOOK; ++taken) {
         std::uint8_t source[4] = {};
         std::uint16_t sourcePort = 0;
+        // Taken and dispatched under the lock: whoever else takes datagrams
+        // off this socket (the I/O thread) does the same, so they are
+        // dispatched in the order they arrived.
+        platform::LockGuard hold(session.lock);
         std::int32_t length =
             platform::Socket_ReceiveFrom(session.socket, buffer, MAX_DATAGRAM, source, &sourcePort);
         if (length == platform::RECEIVE_NOTHING_WAITING) return;
-        platform::LockGuard hold(session.lock);
         Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_Now(),
                           call.slot);
-        if (session.slots[call.slot].state != SlotState::Awaiting) return;
+        // With its own answer in, the reader still takes in what already
+        // waits while other callers wait: their answers reach them now, not
+        // after the role has changed hands.
+        if (session.slots[call.slot].state != SlotState::Awaiting &&
+            Slots_OldestAwaiting(session, call.slot) == NO_SLOT)
+            return;
     }
 }
 

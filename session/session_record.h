@@ -4,7 +4,8 @@
 //
 // Everything below `lock` is guarded by it, but what the record says
 // otherwise. The lock is never held across a send, a wait on the socket, or a
-// call into the host.
+// call into the host; it is held across each receive from the socket and the
+// dispatch of what it took, so datagrams are dispatched in their order.
 #pragma once
 
 #include <atomic>

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build in build/bench) and runs them once:
-# both builds side by side with the raw socket, every figure as a ratio to
-# its floor. Then, where mingw-w64 and wine are installed, the Windows DLL's
-# threaded round trip under wine against the raw socket there (release build
-# in build/bench-windows). Extra arguments go to the Linux benchmark program,
-# e.g.
+# both legacy builds side by side with the raw socket, then the session
+# build, every figure as a ratio to its floor. Then, where mingw-w64 and wine
+# are installed, the Windows DLL's threaded round trip under wine against the
+# raw socket there (release build in build/bench-windows). Extra arguments go
+# to the Linux benchmark program of the legacy builds, e.g.
 #   tools/bench.sh --benchmark_min_time=2
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench --target tavrix_bench
+cmake --build build/bench --target tavrix_bench tavrix_session_bench
 build/bench/bench/tavrix_bench "$@"
+# The session build against the raw socket in the same run (its argument:
+# seconds per throughput figure).
+build/bench/bench/tavrix_session_bench 2
 
 if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null; then
   cmake -S . -B build/bench-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF \

@@ -167,25 +167,71 @@ TEST_F(SessionConcurrency, OverlappingWritesGoOneAtATimeAndOthersDoNot) {
     EXPECT_EQ(Wire_Read32(sent[3].bytes.data() + 2), 105u);
 }
 
+TEST_F(SessionConcurrency, PushedMessagesKeepTheServersOrderWhileCallersRead) {
+    constexpr int PUSHES = 2000;
+    constexpr int THREADS = 4;
+    ReferencePeer server(1);
+    TavrixOptions options = Options();
+    options.queueDepth = PUSHES;
+    options.queueBytes = 1 << 20;
+    options.receiveBufferBytes = 4 << 20;
+    OpenSession session(server.Port(), &options);
+    const std::int32_t handle = session.Handle();
+    // Callers take the reader role and hand it back while the pushes come,
+    // so both the I/O thread and callers take datagrams in.
+    std::atomic<bool> reading{true};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < THREADS; ++t) {
+        callers.emplace_back([&, t] {
+            std::uint8_t byte;
+            // Reads with gaps between them, so the role often changes hands.
+            while (reading.load()) {
+                Tavrix_Read(handle, 1, static_cast<std::uint32_t>(t), 1, &byte, 2000);
+                std::this_thread::sleep_for(std::chrono::microseconds(20 * (t + 1)));
+            }
+        });
+    }
+    for (int n = 0; n < PUSHES; ++n)
+        server.Peer().SendTo(session.LocalPort(), B({MSG_DATA, 2, 0, n & 0xFF, n >> 8}));
+    TavrixPushed message{};
+    message.size = sizeof message;
+    std::uint8_t payload[2];
+    int outOfOrder = 0;
+    int taken = 0;
+    for (; taken < PUSHES; ++taken) {
+        if (Tavrix_Receive(handle, &message, payload, 2, static_cast<std::int32_t>(Margin(5000))) !=
+            2)
+            break;
+        if (payload[0] + (payload[1] << 8) != taken) ++outOfOrder;
+    }
+    reading = false;
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(taken, PUSHES);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(LinkOf(handle).dropped, 0);
+}
+
 TEST_F(SessionConcurrency, CloseEndsEveryWaitingCallAtOnce) {
     ReferencePeer server(1);
     server.SetSilent(true);
     OpenSession session(server.Port());
+    const std::int32_t handle = session.Handle(); // read by the callers, not the object
     constexpr int THREADS = 6;
     std::vector<std::int32_t> results(THREADS + 2, 0);
     std::vector<std::thread> callers;
     for (int t = 0; t < THREADS; ++t) {
         callers.emplace_back([&, t] {
             std::uint8_t data[4];
-            results[t] = t % 2 == 0 ? Tavrix_Read(session, 1, t, 4, data, 30000)
-                                    : Tavrix_Register(session, 1, 30000);
+            results[t] = t % 2 == 0 ? Tavrix_Read(handle, 1, t, 4, data, 30000)
+                                    : Tavrix_Register(handle, 1, 30000);
         });
     }
     callers.emplace_back([&] {
         TavrixPushed message{};
         message.size = sizeof message;
         std::uint8_t payload[4];
-        results[THREADS] = Tavrix_Receive(session, &message, payload, 4, 30000);
+        results[THREADS] = Tavrix_Receive(handle, &message, payload, 4, 30000);
     });
     ASSERT_TRUE(server.Peer().WaitForCount(2, 2s)); // one read and one registration out
     auto start = Clock::now();

@@ -64,7 +64,12 @@ TEST_F(SessionLimit, AnAnswerAfterTheLimitIsCountedAndAnswersNothing) {
     EXPECT_EQ(Tavrix_Read(session, 1, 9, 2, data, 30), TAVRIX_TIMEOUT);
     // The late answer comes after the call has returned: the buffer is the
     // caller's again and nothing writes it.
-    server.Peer().Reply(held.at(0), ReferencePeer::ReadAnswer(1, held.at(0).bytes));
+    Datagram request;
+    {
+        std::lock_guard<std::mutex> hold(heldLock);
+        request = held.at(0);
+    }
+    server.Peer().Reply(request, ReferencePeer::ReadAnswer(1, request.bytes));
     ASSERT_TRUE(WaitUntil([&] { return LinkOf(session).unmatched == 1; }));
     EXPECT_EQ(data[0], 0xEE);
     EXPECT_EQ(data[1], 0xEE);
