@@ -105,7 +105,9 @@ void Poller_Wake(PollerHandle poller);
 // Socket_ReceiveFrom does (its length, RECEIVE_NOTHING_WAITING, or -1), on the
 // thread the wait reported it to and before the entry is armed again. Where
 // the poller holds a receive of its own, the datagram it completed comes
-// first.
+// first, and RECEIVE_NOTHING_WAITING may come while more wait on the socket
+// (a look at an empty socket costs as much as a receive there): the next
+// arm reports them.
 std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32_t capacity,
                             std::uint8_t sourceAddress[4], std::uint16_t* sourcePort);
 
