@@ -42,6 +42,7 @@ struct PollerEntry {
     bool receiving; // a receive of the entry's is with the system
     bool removed;   // Poller_Remove has come; freed once not receiving
     bool holding;   // a completed receive waits for Poller_Receive
+    bool draining;  // its last receive found a datagram waiting: others may wait too
     PollerEntry* nextRemoved;
     // Written by the waiter alone, between a completion and Poller_Receive.
     std::int32_t completedLength; // bytes, or -1 for a failed receive
@@ -127,8 +128,10 @@ void Entry_Post(Poller* poller, PollerEntry* entry) {
     DWORD received = 0;
     if (WSARecvFrom(entry->socket, &entry->buffer, 1, &received, &entry->flags,
                     reinterpret_cast<sockaddr*>(&entry->source), &entry->sourceSize,
-                    &entry->overlapped, nullptr) == 0)
+                    &entry->overlapped, nullptr) == 0) {
+        entry->draining = true;
         return;
+    }
     int error = WSAGetLastError();
     if (error == WSA_IO_PENDING || error == WSAEMSGSIZE) return;
     Entry_Report(poller, entry, REFUSED_KEY);
@@ -220,53 +223,51 @@ void Poller_Remove(PollerHandle handle, PollerEntry* entry) {
     delete entry;
 }
 
+// One completion a wait: under wine GetQueuedCompletionStatusEx asks the wine
+// server once more than GetQueuedCompletionStatus does, to learn that no
+// second completion waits (a round trip 1.6 to 1.9 times the raw socket's
+// instead of 1.3 to 1.5), and a busy port's next completion is the next
+// wait's at once.
 std::int32_t Poller_Wait(PollerHandle handle, std::uintptr_t* keys, std::int32_t capacity,
                          std::int32_t timeoutMs) {
     Poller* poller = AsPoller(handle);
-    constexpr ULONG MAX_COMPLETIONS = 64;
-    OVERLAPPED_ENTRY completions[MAX_COMPLETIONS];
     if (capacity < 1) return -1;
-    ULONG limit = capacity < static_cast<std::int32_t>(MAX_COMPLETIONS)
-                      ? static_cast<ULONG>(capacity)
-                      : MAX_COMPLETIONS;
-    ULONG found = 0;
-    if (!GetQueuedCompletionStatusEx(poller->port, completions, limit, &found,
-                                     timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs),
-                                     FALSE))
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* overlapped = nullptr;
+    // FALSE with an OVERLAPPED is a receive that ended in failure: its
+    // status is in the OVERLAPPED, as a success's is.
+    if (!GetQueuedCompletionStatus(poller->port, &bytes, &key, &overlapped,
+                                   timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) &&
+        overlapped == nullptr)
         return GetLastError() == WAIT_TIMEOUT ? 0 : -1;
-    std::int32_t count = 0;
-    for (ULONG i = 0; i < found; ++i) {
-        OVERLAPPED_ENTRY& completion = completions[i];
-        if (completion.lpCompletionKey == WAKE_KEY) {
-            poller->wakePending.store(false);
-            continue;
-        }
-        PollerEntry* entry = reinterpret_cast<PollerEntry*>(completion.lpOverlapped);
-        if (entry == nullptr) continue;
-        PollerLock held(poller);
-        entry->receiving = false;
-        if (entry->removed) {
-            Removed_Unlink(poller, entry);
-            delete entry;
-            continue;
-        }
-        if (completion.lpCompletionKey == REFUSED_KEY) {
-            entry->completedLength = -1;
-            entry->holding = true;
-        } else if (completion.lpCompletionKey == SOCKET_KEY) {
-            ULONG_PTR status = entry->overlapped.Internal;
-            // Any other end (a cancellation the poller did not ask for) took
-            // no datagram: Poller_Receive looks at the socket directly.
-            if (status == 0 || status == STATUS_BUFFER_OVERFLOW_VALUE) {
-                entry->completedLength =
-                    status == 0 ? static_cast<std::int32_t>(completion.dwNumberOfBytesTransferred)
-                                : -1;
-                entry->holding = true;
-            }
-        }
-        keys[count++] = entry->key;
+    if (key == WAKE_KEY) {
+        poller->wakePending.store(false);
+        return 0;
     }
-    return count;
+    PollerEntry* entry = reinterpret_cast<PollerEntry*>(overlapped);
+    if (entry == nullptr) return 0;
+    PollerLock held(poller);
+    entry->receiving = false;
+    if (entry->removed) {
+        Removed_Unlink(poller, entry);
+        delete entry;
+        return 0;
+    }
+    if (key == REFUSED_KEY) {
+        entry->completedLength = -1;
+        entry->holding = true;
+    } else if (key == SOCKET_KEY) {
+        ULONG_PTR status = entry->overlapped.Internal;
+        // Any other end (a cancellation the poller did not ask for) took no
+        // datagram: the next arm posts a receive again.
+        if (status == 0 || status == STATUS_BUFFER_OVERFLOW_VALUE) {
+            entry->completedLength = status == 0 ? static_cast<std::int32_t>(bytes) : -1;
+            entry->holding = true;
+        }
+    }
+    keys[0] = entry->key;
+    return 1;
 }
 
 void Poller_Wake(PollerHandle handle) {
@@ -276,20 +277,33 @@ void Poller_Wake(PollerHandle handle) {
         poller->wakePending.store(false);
 }
 
-// The datagram the entry's receive completed comes first; then the socket
-// itself, which is non-blocking, until it has nothing waiting.
+// The datagram the entry's receive completed comes first. Then, while the
+// socket is busy (its last receive found a datagram already waiting), the
+// socket itself, which is non-blocking, until it has nothing waiting; else
+// nothing: a receive that waited for its datagram found the socket empty, and
+// a look that would find it empty again costs a round of the wine server.
+// What comes after it is the next arm's.
 std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32_t capacity,
                             std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
     bool holding = false;
+    bool draining = false;
     {
         PollerLock held(entry->poller);
         holding = entry->holding;
+        draining = entry->draining;
         entry->holding = false;
     }
-    if (!holding)
-        return Socket_ReceiveFrom(
-            static_cast<SocketHandle>(static_cast<std::uint32_t>(entry->socket)), buffer, capacity,
-            sourceAddress, sourcePort);
+    if (!holding) {
+        if (!draining) return RECEIVE_NOTHING_WAITING;
+        std::int32_t length =
+            Socket_ReceiveFrom(static_cast<SocketHandle>(static_cast<std::uint32_t>(entry->socket)),
+                               buffer, capacity, sourceAddress, sourcePort);
+        if (length == RECEIVE_NOTHING_WAITING) {
+            PollerLock held(entry->poller);
+            entry->draining = false;
+        }
+        return length;
+    }
     std::int32_t length = entry->completedLength;
     if (length < 0 || length > capacity) return -1;
     std::memcpy(buffer, entry->bytes, static_cast<std::size_t>(length));
