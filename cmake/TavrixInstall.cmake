@@ -7,10 +7,13 @@
 #   <libdir>/libtavrix-session.so*         session build; header tavrix_session.h
 #   <libdir>/cmake/tavrix/                 find_package(tavrix): tavrix::threaded, tavrix::direct
 #   <libdir>/pkgconfig/tavrix.pc, tavrix-direct.pc, tavrix-session.pc
+#   <datadir>/tavrix/python/               the Python package (pip installs this folder)
+#   <datadir>/tavrix/bindings/             the host kits, node/ and node-red/ the npm packages
+#   <datadir>/tavrix/docs/                 the pages, which the kits' pages link to
 # On Windows each build gets its own folder instead, as in the zip package:
 #   threaded/ and direct/, each with tavrix.dll, tavrix.def, the import library
 #   and the build's header; session/ with tavrix-session.dll, its .def, import
-#   library and header; bindings/ with the host kits.
+#   library and header; bindings/ with the host kits and docs/ with the pages.
 # Every path in the package files is relative to the file itself, so an
 # installed tree can be moved.
 include(GNUInstallDirs)
@@ -99,8 +102,6 @@ install(FILES
 # The Python binding, with the paths from its own folder to each build's
 # library recorded, so that tavrix.load() finds the installed builds without
 # being told where (and still does after the tree is moved).
-set(TAVRIX_PYTHON_DIR "${CMAKE_INSTALL_DATADIR}/tavrix/python" CACHE STRING
-    "Where the Python package tavrix is installed, relative to the prefix")
 if(WIN32)
   set(threaded_file "threaded/tavrix.dll")
   set(direct_file "direct/tavrix.dll")
@@ -141,6 +142,42 @@ install(FILES "${PROJECT_SOURCE_DIR}/bindings/vba/TavrixThreaded.bas" "${PROJECT
   "${PROJECT_SOURCE_DIR}/bindings/vba/README.md"
   DESTINATION "${TAVRIX_KITS_DIR}/vba")
 install(FILES "${PROJECT_SOURCE_DIR}/bindings/labview/README.md" DESTINATION "${TAVRIX_KITS_DIR}/labview")
+
+# The Node.js binding and the Node-RED nodes, each folder as npm packs it:
+# package.json and what its "files" list names, without node_modules, lock
+# file or tests.
+foreach(package IN ITEMS node node-red)
+  set(folder "${PROJECT_SOURCE_DIR}/bindings/${package}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${folder}/package.json")
+  file(READ "${folder}/package.json" manifest)
+  string(JSON count LENGTH "${manifest}" files)
+  set(entries package.json)
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    string(JSON entry GET "${manifest}" files ${index})
+    string(REGEX REPLACE "/+$" "" entry "${entry}")
+    file(GLOB matched RELATIVE "${folder}" LIST_DIRECTORIES true "${folder}/${entry}")
+    list(APPEND entries ${matched})
+  endforeach()
+  foreach(entry IN LISTS entries)
+    get_filename_component(within "${entry}" DIRECTORY)
+    if(IS_DIRECTORY "${folder}/${entry}")
+      install(DIRECTORY "${folder}/${entry}/" DESTINATION "${TAVRIX_KITS_DIR}/${package}/${entry}")
+    else()
+      install(FILES "${folder}/${entry}" DESTINATION "${TAVRIX_KITS_DIR}/${package}/${within}")
+    endif()
+  endforeach()
+endforeach()
+
+# The pages, beside the kits, so that the kits' pages and the reference link
+# each other as in the source tree; the benchmark figures they cite.
+if(WIN32)
+  set(tavrix_share .)
+else()
+  set(tavrix_share "${CMAKE_INSTALL_DATADIR}/tavrix")
+endif()
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${tavrix_share}/docs")
+install(FILES "${PROJECT_SOURCE_DIR}/bench/README.md" DESTINATION "${tavrix_share}/bench")
 
 # The Windows zip: cmake --build <windows build> --target package (or cpack
 # in the build folder) packs the installed tree above, with the text on

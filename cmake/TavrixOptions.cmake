@@ -1,3 +1,41 @@
+# Every TAVRIX_* setting of the build, in one place, and what each one does
+# to the compiler settings. docs/building.md lists them all.
+
+# What is built besides the library. Tests, tools and benchmarks by default
+# only when tavrix is the project being built, not when a host project takes
+# it in with add_subdirectory or FetchContent.
+option(TAVRIX_BUILD_TESTS "Build the test suites and register them with CTest" ${PROJECT_IS_TOP_LEVEL})
+option(TAVRIX_BUILD_TOOLS
+  "Build the reference server, the command-line host and the demo (the tests need them: TAVRIX_BUILD_TESTS builds them too)"
+  ${PROJECT_IS_TOP_LEVEL})
+option(TAVRIX_BUILD_BENCH "Build the benchmarks where Google Benchmark is found (tools/bench.sh)" ${PROJECT_IS_TOP_LEVEL})
+
+option(TAVRIX_WERROR "Treat compiler warnings as errors" OFF)
+set(TAVRIX_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+option(TAVRIX_FUZZ "Build the fuzz targets (clang's libFuzzer)" OFF)
+set(TAVRIX_FUZZ_SECONDS 30 CACHE STRING "How long each fuzz test runs")
+option(TAVRIX_MEMCHECK "Run the test programs under valgrind memcheck" OFF)
+# Every test program also runs once on its own, as a developer runs it: all
+# its tests in one process, shuffled and three times over, so that a test
+# that leans on another's leftovers or on a fresh process fails. Valgrind
+# makes that too slow for the memcheck build.
+if(TAVRIX_MEMCHECK)
+  set(standalone_default OFF)
+else()
+  set(standalone_default ON)
+endif()
+option(TAVRIX_STANDALONE_RUNS "Run each test program on its own, shuffled and repeated" ${standalone_default})
+include(GNUInstallDirs)
+set(TAVRIX_PYTHON_DIR "${CMAKE_INSTALL_DATADIR}/tavrix/python" CACHE STRING
+    "Where the Python package tavrix is installed, relative to the prefix")
+# Cross-built for Windows: test programs run under wine, in a prefix of the
+# build tree's own, made once before the first program runs (tests/); 
+# wine-run.sh says how they are started.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(TAVRIX_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH "Wine prefix the test programs run in")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh" "${TAVRIX_WINE_PREFIX}")
+endif()
+
 # Compiler settings shared by every target, and the stricter ones of the
 # library code itself.
 
@@ -6,7 +44,6 @@
 # system's sources, keeps its own. Errors only where asked for: every preset
 # turns TAVRIX_WERROR on, a packager's plain build leaves it off, so a newer
 # compiler's new warning does not stop that build.
-option(TAVRIX_WERROR "Treat compiler warnings as errors" OFF)
 add_library(tavrix_warnings INTERFACE)
 target_compile_options(tavrix_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra>
@@ -17,7 +54,6 @@ function(tavrix_project_code target)
   target_link_libraries(${target} PRIVATE tavrix_warnings)
 endfunction()
 
-set(TAVRIX_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
 if(TAVRIX_SANITIZE)
   add_compile_options(-fsanitize=${TAVRIX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${TAVRIX_SANITIZE})
@@ -25,7 +61,6 @@ endif()
 
 # Fuzzing: every target gets libFuzzer's coverage instrumentation; only the
 # fuzz targets link its driver (fuzz/).
-option(TAVRIX_FUZZ "Build the fuzz targets (clang's libFuzzer)" OFF)
 if(TAVRIX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
@@ -37,74 +72,4 @@ function(tavrix_library_code target)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-endfunction()
-
-if(WIN32)
-  enable_language(RC)
-endif()
-set(TAVRIX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
-
-# The import library of a DLL whose .def maps plain names to decorated ones
-# (`Mem_Connect = Mem_Connect@12`). The linker's own import library would
-# offer the plain names, which a C host compiling the __stdcall declarations
-# does not look for; this one offers the decorated names and binds them to the
-# plain exports (dlltool --kill-at). It replaces the linker's after each link.
-function(tavrix_stdcall_import_library target def dll)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
-  file(STRINGS "${def}" lines)
-  set(imports "LIBRARY ${dll}\nEXPORTS\n")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]*=[ \t]*([A-Za-z_][A-Za-z0-9_]*@[0-9]+)")
-      string(APPEND imports "    ${CMAKE_MATCH_1}\n")
-    endif()
-  endforeach()
-  set(imports_def "${CMAKE_CURRENT_BINARY_DIR}/${target}-imports.def")
-  file(WRITE "${imports_def}" "${imports}")
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def "${imports_def}" --dllname ${dll}
-            --output-lib "$<TARGET_LINKER_FILE:${target}>"
-    VERBATIM)
-endfunction()
-
-# A shared library of one build, named tavrix (or NAME), in its own output
-# folder.
-#   tavrix_shared_library(<target> CORE <object library> DEF <.def> MAP <version script>
-#                         [NAME <file name>] [DESCRIPTION <text>] [VERSION_RESOURCE])
-# The core's objects go in whole; the link and platform libraries it uses come
-# along as static libraries. On Windows the DLL exports exactly the names of
-# the .def, its import library <name>.lib lies beside it, and VERSION_RESOURCE
-# adds the version resource made from the project's name and version, with
-# the file's name as its internal name and DESCRIPTION (the project's name
-# unless given) as its description.
-function(tavrix_shared_library target)
-  cmake_parse_arguments(ARG "VERSION_RESOURCE" "CORE;DEF;MAP;NAME;DESCRIPTION" "" ${ARGN})
-  if(NOT ARG_NAME)
-    set(ARG_NAME tavrix)
-  endif()
-  if(NOT ARG_DESCRIPTION)
-    set(ARG_DESCRIPTION "${PROJECT_NAME}")
-  endif()
-  add_library(${target} SHARED $<TARGET_OBJECTS:${ARG_CORE}>)
-  target_link_libraries(${target} PRIVATE tavrix_link)
-  set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME ${ARG_NAME}
-    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    LINKER_LANGUAGE CXX)
-  if(WIN32)
-    set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
-    target_sources(${target} PRIVATE ${ARG_DEF})
-    tavrix_stdcall_import_library(${target} ${ARG_DEF} ${ARG_NAME}.dll)
-    if(ARG_VERSION_RESOURCE)
-      set(TAVRIX_RC_NAME "${ARG_NAME}")
-      set(TAVRIX_RC_DESCRIPTION "${ARG_DESCRIPTION}")
-      set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc")
-      configure_file("${TAVRIX_CMAKE_DIR}/tavrix-version.rc.in" "${rc}" @ONLY)
-      target_sources(${target} PRIVATE "${rc}")
-    endif()
-  else()
-    target_link_options(${target} PRIVATE "LINKER:--version-script=${ARG_MAP}")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_MAP})
-  endif()
 endfunction()

@@ -26,8 +26,4 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${TAVRIX_STATIC_RUNTIME}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${TAVRIX_STATIC_RUNTIME}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${TAVRIX_STATIC_RUNTIME}")
 
-# Test programs run under wine, in a prefix of the build tree's own, made once
-# before the first program runs (the tests' CMakeLists make it); wine-run.sh
-# says how they are started.
-set(TAVRIX_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH "Wine prefix the test programs run in")
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh" "${TAVRIX_WINE_PREFIX}")
+# What it builds runs under wine (TAVRIX_WINE_PREFIX, cmake/TavrixOptions.cmake).

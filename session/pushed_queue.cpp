@@ -6,8 +6,10 @@
 namespace tavrix {
 namespace {
 
+// An empty payload copies nothing: its source or destination may be null.
 void Ring_CopyIn(PushedQueue& queue, std::int32_t at, const std::uint8_t* from,
                  std::int32_t length) {
+    if (length == 0) return;
     std::int32_t tail = queue.capacity - at;
     if (length <= tail) {
         std::memcpy(queue.bytes + at, from, static_cast<std::size_t>(length));
@@ -19,6 +21,7 @@ void Ring_CopyIn(PushedQueue& queue, std::int32_t at, const std::uint8_t* from,
 
 void Ring_CopyOut(const PushedQueue& queue, std::int32_t at, std::uint8_t* to,
                   std::int32_t length) {
+    if (length == 0) return;
     std::int32_t tail = queue.capacity - at;
     if (length <= tail) {
         std::memcpy(to, queue.bytes + at, static_cast<std::size_t>(length));

@@ -5,6 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Without npm the other suites still run; the Node.js tests then fail,
+# naming the package (node.packages, bindings.missing.npm).
+if ! command -v npm >/dev/null; then
+  echo "--- npm not found (apt-get install npm): the Node.js packages are not installed" >&2
+  exit 0
+fi
+
 for package in bindings/node bindings/node-red; do
   echo "--- npm ci in ${package}"
   (cd "${package}" && npm ci --ignore-scripts --no-audit --no-fund)

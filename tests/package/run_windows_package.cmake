@@ -60,6 +60,10 @@ foreach(file IN ITEMS README.md dotnet/Tavrix.cs dotnet/README.md pascal/tavrix.
   endif()
 endforeach()
 
+# The npm packages, and the pages the kits' pages link to.
+include("${CMAKE_CURRENT_LIST_DIR}/check_pages.cmake")
+tavrix_check_pages("${root}" bindings)
+
 foreach(build IN ITEMS threaded direct session)
   set(library tavrix)
   if(build STREQUAL "threaded")

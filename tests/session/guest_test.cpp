@@ -130,7 +130,7 @@ TEST_F(SessionGuest, AChildOfForkFindsItsParentsSessionsClosedAndOpensItsOwn) {
     // A call waits in another thread while the process forks.
     server.SetHook([](const Datagram& d, ScriptedPeer&) { return d.bytes[0] == MSG_REGISTER; });
     std::int32_t waiting = 0;
-    std::thread waiter([&] { waiting = Tavrix_Register(session, 2, 1500); });
+    std::thread waiter([&] { waiting = Tavrix_Register(session, 2, 400); });
     ASSERT_TRUE(server.Peer().WaitForCount(2, 2s));
     pid_t child = fork();
     ASSERT_GE(child, 0);

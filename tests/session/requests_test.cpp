@@ -155,6 +155,18 @@ TEST_F(SessionRequests, QueueBytesBoundThePayloadsAndALargePayloadWaitsForRoom) 
     EXPECT_EQ(message.dropped, 1);
 }
 
+TEST_F(SessionRequests, AnEmptyPayloadNeedsNoBuffer) {
+    ReferencePeer server(1);
+    OpenSession session(server.Port());
+    server.Peer().SendTo(session.LocalPort(), B({MSG_WRITE, 4, 9, 0, 0, 0, 0, 0}));
+    TavrixPushed message{};
+    message.size = sizeof message;
+    ASSERT_EQ(Tavrix_Receive(session, &message, nullptr, 0, 2000), 0);
+    EXPECT_EQ(message.kind, TAVRIX_PUSHED_WRITE);
+    EXPECT_EQ(message.area, 4);
+    EXPECT_EQ(message.address, 9u);
+}
+
 TEST_F(SessionRequests, WaitHandleIsReadableWhileAMessageWaitsOrALinkChangeIsUnseen) {
     ReferencePeer server(1);
     OpenSession session(server.Port());

@@ -1,0 +1,46 @@
+# tavrix_check_pages(<root> <kits folder>): the pages of an installed tree
+# hold together. The npm packages are there as npm packs them (no
+# node_modules), and every relative link of every page (.md) under <root>
+# names a file of the tree.
+function(tavrix_check_pages root kits)
+  foreach(file IN ITEMS README.md node/package.json node-red/package.json)
+    if(NOT EXISTS "${root}/${kits}/${file}")
+      message(FATAL_ERROR "the installed tree has no ${kits}/${file}")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE stray LIST_DIRECTORIES true "${root}/${kits}/*")
+  list(FILTER stray INCLUDE REGEX "/node_modules$")
+  if(stray)
+    message(FATAL_ERROR "the installed kits carry node_modules: ${stray}")
+  endif()
+
+  file(GLOB_RECURSE pages "${root}/*.md")
+  set(faults "")
+  foreach(page IN LISTS pages)
+    file(READ "${page}" text)
+    # No list separators, and no brackets, which hold a list's separators.
+    string(REPLACE ";" "," text "${text}")
+    string(REPLACE "[" "<" text "${text}")
+    string(REPLACE "]" ">" text "${text}")
+    get_filename_component(folder "${page}" DIRECTORY)
+    string(REGEX MATCHALL ">\\([^)# \n]+" links "${text}")
+    foreach(link IN LISTS links)
+      string(SUBSTRING "${link}" 2 -1 target)
+      if(target MATCHES "^[a-z]+:")
+        continue()
+      endif()
+      if(NOT EXISTS "${folder}/${target}")
+        file(RELATIVE_PATH where "${root}" "${page}")
+        string(APPEND faults "${where}: ${target} is not in the installed tree\n")
+      endif()
+    endforeach()
+  endforeach()
+  if(faults)
+    message(FATAL_ERROR "${faults}")
+  endif()
+endfunction()
+
+# As a script: -DROOT=<installed tree> -DKITS=<kits folder, relative to it>
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  tavrix_check_pages("${ROOT}" "${KITS}")
+endif()
