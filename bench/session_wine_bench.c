@@ -26,7 +26,7 @@ typedef int32_t(__stdcall* OpenCall)(const char*, int32_t, int32_t, const Tavrix
 typedef int32_t(__stdcall* CloseCall)(int32_t);
 typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, uint32_t, int32_t, void*, int32_t);
 
-enum { PEERS = 5, SESSIONS = 1000, ROUND_TRIPS = 2000 };
+enum { PEERS = 5, SESSIONS = 1000, ROUND_TRIPS = 4000 };
 
 typedef struct {
     SOCKET socket;
@@ -118,12 +118,19 @@ static Percentiles Percentiles_Of(double* samples, int count) {
     return p;
 }
 
-static double samples[ROUND_TRIPS > SESSIONS ? ROUND_TRIPS : SESSIONS];
+static double rawSamples[ROUND_TRIPS], sessionSamples[ROUND_TRIPS], samples[SESSIONS];
 static const unsigned char READ16[8] = {1, 3, 2, 1, 0, 0, 16, 0};
+static int failed = 0;
 
-/* Raw round trips of read16 against `peer`: a socket of the peer's own kind
- * (blocking, or non-blocking and spinning). */
-static Percentiles RawRoundTrips(const Peer* peer) {
+typedef struct {
+    Percentiles session, raw;
+} Comparison;
+
+/* Round trips of read16 against `peer`, the session's and a raw socket's of
+ * the peer's own kind (blocking, or non-blocking and spinning), in turns of
+ * TURN each, so that both see the same load of the machine. */
+static Comparison RoundTrips(OpenCall open, CloseCall close, ReadCall read, const Peer* peer) {
+    enum { TURN = 100 };
     unsigned short port;
     SOCKET s = OpenLoopbackSocket(&port, peer->busyPolling);
     struct sockaddr_in to;
@@ -131,31 +138,28 @@ static Percentiles RawRoundTrips(const Peer* peer) {
     to.sin_family = AF_INET;
     to.sin_port = htons(peer->port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    static char answer[8192];
-    for (int i = 0; i < ROUND_TRIPS; ++i) {
-        double start = NowUs();
-        sendto(s, (const char*)READ16, 8, 0, (struct sockaddr*)&to, sizeof to);
-        while (recv(s, answer, sizeof answer, 0) <= 0) {
-        }
-        samples[i] = NowUs() - start;
-    }
-    closesocket(s);
-    return Percentiles_Of(samples, ROUND_TRIPS);
-}
-
-static int failed = 0;
-
-static Percentiles SessionRoundTrips(OpenCall open, CloseCall close, ReadCall read,
-                                     const Peer* peer) {
     int32_t session = open("127.0.0.1", peer->port, 0, NULL);
+    static char answer[8192];
     static uint8_t block[16];
-    for (int i = 0; i < ROUND_TRIPS; ++i) {
-        double start = NowUs();
-        failed += read(session, 3, 258, 16, block, 0) != 16;
-        samples[i] = NowUs() - start;
+    for (int turn = 0; turn < ROUND_TRIPS; turn += TURN) {
+        for (int i = turn; i < turn + TURN; ++i) {
+            double start = NowUs();
+            sendto(s, (const char*)READ16, 8, 0, (struct sockaddr*)&to, sizeof to);
+            while (recv(s, answer, sizeof answer, 0) <= 0) {
+            }
+            rawSamples[i] = NowUs() - start;
+        }
+        for (int i = turn; i < turn + TURN; ++i) {
+            double start = NowUs();
+            failed += read(session, 3, 258, 16, block, 0) != 16;
+            sessionSamples[i] = NowUs() - start;
+        }
     }
     close(session);
-    return Percentiles_Of(samples, ROUND_TRIPS);
+    closesocket(s);
+    Comparison c = {Percentiles_Of(sessionSamples, ROUND_TRIPS),
+                    Percentiles_Of(rawSamples, ROUND_TRIPS)};
+    return c;
 }
 
 static double CpuMs(void) {
@@ -192,7 +196,8 @@ static int Threads(void) {
     return count;
 }
 
-static void Row(const char* measure, const char* peer, Percentiles session, Percentiles raw) {
+static void Row(const char* measure, const char* peer, Comparison c) {
+    Percentiles session = c.session, raw = c.raw;
     printf("%-26s %-17s %8.1f us %8.1f us %8.1f us %8.1f us %5.2f %5.2f\n", measure, peer,
            session.p50, session.p99, raw.p50, raw.p99, session.p50 / raw.p50,
            session.p99 / raw.p99);
@@ -220,20 +225,10 @@ int main(int argc, char** argv) {
     Peer outside;
     memset(&outside, 0, sizeof outside);
     outside.port = argc > 1 ? (unsigned short)atoi(argv[1]) : 0;
-    for (int round = 0; round < 2; ++round) {
-        Percentiles raw;
-        if (outside.port != 0) {
-            raw = RawRoundTrips(&outside);
-            Row("read16, one session", "blocking, outside",
-                SessionRoundTrips(open, close, read, &outside), raw);
-        }
-        raw = RawRoundTrips(&peers[1]);
-        Row("read16, one session", "blocking", SessionRoundTrips(open, close, read, &peers[1]),
-            raw);
-        raw = RawRoundTrips(&peers[0]);
-        Row("read16, one session", "busy-polling", SessionRoundTrips(open, close, read, &peers[0]),
-            raw);
-    }
+    if (outside.port != 0)
+        Row("read16, one session", "blocking, outside", RoundTrips(open, close, read, &outside));
+    Row("read16, one session", "blocking", RoundTrips(open, close, read, &peers[1]));
+    Row("read16, one session", "busy-polling", RoundTrips(open, close, read, &peers[0]));
 
     Peer_Stop(&peers[0]); /* it would spin through the idle measurement */
 
