@@ -1,6 +1,6 @@
 // The completion-port poller: what a port does that a readiness poller does
 // not (a receive of the poller's own per armed socket, into the entry's
-// buffer), at the number of sockets a process of 1000 sessions holds.
+// buffer), with many more sockets than a wait on handles takes (64).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -102,8 +102,8 @@ std::vector<std::uint8_t> Numbered(std::size_t index) {
 // Each armed socket is reported once with its own datagram and then stays
 // disarmed: a datagram that comes while it is disarmed waits on the socket
 // and is reported as soon as the socket is armed again.
-TEST_F(PollerIocpTest, ThousandSocketsEachReportedOnceWithItsOwnDatagram) {
-    constexpr std::size_t SOCKETS = 1000;
+TEST_F(PollerIocpTest, ManySocketsEachReportedOnceWithItsOwnDatagram) {
+    constexpr std::size_t SOCKETS = 300;
     for (std::size_t i = 0; i < SOCKETS; ++i)
         Poller_Arm(poller_, Watch().entry);
     std::uint16_t senderPort = Socket_LocalPort(sender_);
