@@ -12,8 +12,8 @@
 #   <datadir>/tavrix/docs/                 the pages, which the kits' pages link to
 # On Windows each build gets its own folder instead, as in the zip package:
 #   threaded/ and direct/, each with tavrix.dll, tavrix.def, the import library
-#   and the build's header; bindings/ with the host kits and docs/ with the
-#   pages.
+#   and the build's header; session/ with tavrix-session.dll, its .def, import
+#   library and header; bindings/ with the host kits and docs/ with the pages.
 # Every path in the package files is relative to the file itself, so an
 # installed tree can be moved.
 include(GNUInstallDirs)

@@ -105,7 +105,9 @@ void Poller_Wake(PollerHandle poller);
 // Socket_ReceiveFrom does (its length, RECEIVE_NOTHING_WAITING, or -1), on the
 // thread the wait reported it to and before the entry is armed again. Where
 // the poller holds a receive of its own, the datagram it completed comes
-// first.
+// first, and RECEIVE_NOTHING_WAITING may come while more wait on the socket
+// (a look at an empty socket costs as much as a receive there): the next
+// arm reports them.
 std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32_t capacity,
                             std::uint8_t sourceAddress[4], std::uint16_t* sourcePort);
 
@@ -127,6 +129,17 @@ inline constexpr std::int32_t READY_WAKE = 2;
 // after the time or a failure). Leaves the wake set. Only where
 // Poller_CallersMayRead.
 std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int32_t timeoutMs);
+
+// Sends `length` bytes as one datagram, as Socket_SendTo does, on a
+// non-blocking socket that several threads may send on at once. Where the
+// system has no room for the datagram at this moment ("would block": a full
+// send buffer; under wine also while another thread's send on the same
+// socket is under way), waits until the socket can take it, at most
+// `timeoutMs` (0 or more) in all, and tries again. Returns the count sent or
+// -1.
+std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
+                                 std::int32_t length, const std::uint8_t address[4],
+                                 std::uint16_t port, std::int32_t timeoutMs);
 
 // Sets the socket's receive and send buffer sizes, each where above 0;
 // failures are ignored.

@@ -1,8 +1,8 @@
 // Requests, data and pushed messages of one session and of several at once.
 #include <vector>
 
-#include "handle_ready.h"
 #include "session_fixture.h"
+#include "wait_handle.h"
 
 namespace tavrix::test {
 namespace {
@@ -171,7 +171,9 @@ TEST_F(SessionRequests, WaitHandleIsReadableWhileAMessageWaitsOrALinkChangeIsUns
     OpenSession session(server.Port());
     intptr_t handle = -1;
     ASSERT_EQ(Tavrix_WaitHandle(session, &handle), TAVRIX_OK);
-    auto readable = [&](int ms) { return WaitSignalled(handle, std::chrono::milliseconds(ms)); };
+    auto readable = [&](int ms) {
+        return WaitHandleSignalled(handle, std::chrono::milliseconds(ms));
+    };
     EXPECT_FALSE(readable(0));
     EXPECT_EQ(Tavrix_Register(session, 2, 0), 1); // nothing heard -> answering
     EXPECT_TRUE(readable(0));

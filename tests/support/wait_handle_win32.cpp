@@ -2,11 +2,11 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "handle_ready.h"
+#include "wait_handle.h"
 
 namespace tavrix::test {
 
-bool WaitSignalled(std::intptr_t handle, std::chrono::milliseconds timeout) {
+bool WaitHandleSignalled(std::intptr_t handle, std::chrono::milliseconds timeout) {
     return WaitForSingleObject(reinterpret_cast<HANDLE>(handle),
                                static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
 }

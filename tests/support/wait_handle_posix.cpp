@@ -1,10 +1,10 @@
 #include <poll.h>
 
-#include "handle_ready.h"
+#include "wait_handle.h"
 
 namespace tavrix::test {
 
-bool WaitSignalled(std::intptr_t handle, std::chrono::milliseconds timeout) {
+bool WaitHandleSignalled(std::intptr_t handle, std::chrono::milliseconds timeout) {
     pollfd watched{static_cast<int>(handle), POLLIN, 0};
     return poll(&watched, 1, static_cast<int>(timeout.count())) == 1;
 }
