@@ -66,10 +66,13 @@ void Reader_TakeIn(Call& call) {
 // Called with the lock held; returns with it held.
 void Send(Call& call, std::int32_t& failed) {
     Session& session = call.session;
+    // A refusal of the moment ("would block") waits for room, within the
+    // time the call has left.
+    std::int32_t left = MsUntil(call.deadline, SessionClock_Now());
     platform::Lock_Release(session.lock);
     std::int32_t sent =
-        platform::Socket_SendTo(session.socket, call.request.bytes, call.request.length,
-                                session.peer.address, session.peer.port);
+        platform::Socket_SendToWithin(session.socket, call.request.bytes, call.request.length,
+                                      session.peer.address, session.peer.port, left);
     platform::Lock_Acquire(session.lock);
     if (sent < 0) failed = TAVRIX_SOCKET_FAILED;
     --call.sendsLeft;

@@ -68,8 +68,10 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Send(int32_t handle, const void* data, int
     std::uint8_t message[MAX_DATAGRAM];
     std::int32_t size = Message_BuildData(message, static_cast<const std::uint8_t*>(data),
                                           static_cast<std::uint16_t>(length));
-    std::int32_t sent = platform::Socket_SendTo(session->socket, message, size,
-                                                session->peer.address, session->peer.port);
+    // A refusal of the moment waits for room, at most one wait of the session.
+    std::int32_t sent =
+        platform::Socket_SendToWithin(session->socket, message, size, session->peer.address,
+                                      session->peer.port, session->options.waitMs);
     return sent == size ? TAVRIX_OK : TAVRIX_SOCKET_FAILED;
 }
 
