@@ -78,8 +78,9 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t handle, TavrixCallback
     // (a host may free what its context points to), unless this is called
     // from that callback itself.
     constexpr std::int32_t LOOK_MS = 100;
+    // A close meanwhile ends the wait: the callback may be the one closing.
     if (!fromThisCallback)
-        while (session->callbackRunning)
+        while (session->callbackRunning && !session->closed)
             platform::Condition_Wait(session->callbackDone, session->lock, LOOK_MS);
     return TAVRIX_OK;
 }

@@ -17,6 +17,7 @@ void WakeEveryone(Session& session) {
     platform::Wake_Set(session.readerWake);
     platform::Condition_Signal(session.roomFreed);
     platform::Condition_Signal(session.pushedCame);
+    platform::Condition_Signal(session.callbackDone);
 }
 
 void Teardown(Session* session) {

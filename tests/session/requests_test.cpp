@@ -278,6 +278,42 @@ TEST_F(SessionRequests, CloseWaitsForARunningCallbackOfItsSession) {
     EXPECT_EQ(slow.calls.load(), 1);
 }
 
+// The callback closes its session while another thread waits in
+// Tavrix_SetCallback for that callback to end.
+struct ClosingCallback {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> replacing{false};
+};
+
+void TAVRIX_CALL CloseOnceReplacing(std::int32_t session, std::int32_t, void* context) {
+    auto* self = static_cast<ClosingCallback*>(context);
+    self->entered = true;
+    WaitUntil([&] { return self->replacing.load(); });
+    std::this_thread::sleep_for(20ms); // let the replacer reach its wait
+    Tavrix_Close(session);
+}
+
+TEST_F(SessionRequests, ACallbackClosingItsSessionEndsAReplacersWait) {
+    ReferencePeer server(1);
+    OpenSession session(server.Port());
+    const std::int32_t handle = session.Handle();
+    ClosingCallback callback;
+    ASSERT_EQ(Tavrix_SetCallback(handle, CloseOnceReplacing, &callback), TAVRIX_OK);
+    server.Peer().SendTo(session.LocalPort(), B({MSG_DATA, 1, 0, 1}));
+    ASSERT_TRUE(WaitUntil([&] { return callback.entered.load(); }));
+    std::atomic<bool> replaced{false};
+    std::thread replacer([&] {
+        callback.replacing = true;
+        Tavrix_SetCallback(handle, nullptr, nullptr);
+        replaced = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return replaced.load(); }, 3s))
+        << "the close and the replace wait for each other";
+    EXPECT_TRUE(WaitUntil([&] { return Tavrix_LocalPort(handle) == TAVRIX_CLOSED; }));
+    replacer.join();
+    session.Close();
+}
+
 TEST_F(SessionRequests, ACallbackMayCloseItsOwnSession) {
     ReferencePeer server(1);
     OpenSession session(server.Port());
