@@ -312,6 +312,9 @@ TEST_F(SessionRequests, ACallbackClosingItsSessionEndsAReplacersWait) {
     EXPECT_TRUE(WaitUntil([&] { return Tavrix_LocalPort(handle) == TAVRIX_CLOSED; }));
     replacer.join();
     session.Close();
+    // The callback closed the last session: the library's threads end with
+    // the next open and close.
+    OpenSession next(server.Port());
 }
 
 TEST_F(SessionRequests, ACallbackMayCloseItsOwnSession) {
