@@ -4,15 +4,16 @@
 #   <includedir>/tavrix.h, <includedir>/tavrix_direct.h
 #   <libdir>/libtavrix.so*                 threaded build
 #   <libdir>/tavrix-direct/libtavrix.so    direct build (same name, own folder)
+#   <libdir>/libtavrix-session.so*         session build; header tavrix_session.h
 #   <libdir>/cmake/tavrix/                 find_package(tavrix): tavrix::threaded, tavrix::direct
-#   <libdir>/pkgconfig/tavrix.pc, tavrix-direct.pc
+#   <libdir>/pkgconfig/tavrix.pc, tavrix-direct.pc, tavrix-session.pc
 #   <datadir>/tavrix/python/               the Python package (pip installs this folder)
 #   <datadir>/tavrix/bindings/             the host kits, node/ and node-red/ the npm packages
 #   <datadir>/tavrix/docs/                 the pages, which the kits' pages link to
 # On Windows each build gets its own folder instead, as in the zip package:
 #   threaded/ and direct/, each with tavrix.dll, tavrix.def, the import library
-#   and the build's header; bindings/ with the host kits and docs/ with the
-#   pages.
+#   and the build's header; session/ with tavrix-session.dll, its .def, import
+#   library and header; bindings/ with the host kits and docs/ with the pages.
 # Every path in the package files is relative to the file itself, so an
 # installed tree can be moved.
 include(GNUInstallDirs)
@@ -77,6 +78,11 @@ tavrix_install_build(tavrix_threaded NAME threaded HEADER tavrix.h
 tavrix_install_build(tavrix_direct NAME direct HEADER tavrix_direct.h
   DEF "${PROJECT_SOURCE_DIR}/direct/tavrix.def"
   PC tavrix-direct LIBDIR "${CMAKE_INSTALL_LIBDIR}/tavrix-direct")
+if(TARGET tavrix_session)
+  tavrix_install_build(tavrix_session NAME session HEADER tavrix_session.h
+    DEF "${PROJECT_SOURCE_DIR}/session/tavrix-session.def"
+    PC tavrix-session LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+endif()
 
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/tavrixConfig.cmake.in"

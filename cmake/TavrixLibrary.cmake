@@ -10,10 +10,10 @@ set(TAVRIX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 # offer the plain names, which a C host compiling the __stdcall declarations
 # does not look for; this one offers the decorated names and binds them to the
 # plain exports (dlltool --kill-at). It replaces the linker's after each link.
-function(tavrix_stdcall_import_library target def)
+function(tavrix_stdcall_import_library target def dll)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
   file(STRINGS "${def}" lines)
-  set(imports "LIBRARY tavrix.dll\nEXPORTS\n")
+  set(imports "LIBRARY ${dll}\nEXPORTS\n")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]*=[ \t]*([A-Za-z_][A-Za-z0-9_]*@[0-9]+)")
       string(APPEND imports "    ${CMAKE_MATCH_1}\n")
@@ -22,24 +22,33 @@ function(tavrix_stdcall_import_library target def)
   set(imports_def "${CMAKE_CURRENT_BINARY_DIR}/${target}-imports.def")
   file(WRITE "${imports_def}" "${imports}")
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def "${imports_def}" --dllname tavrix.dll
+    COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def "${imports_def}" --dllname ${dll}
             --output-lib "$<TARGET_LINKER_FILE:${target}>"
     VERBATIM)
 endfunction()
 
-# A shared library of one build, named tavrix, in its own output folder.
+# A shared library of one build, named tavrix (or NAME), in its own output
+# folder.
 #   tavrix_shared_library(<target> CORE <object library> DEF <.def> MAP <version script>
-#                         [VERSION_RESOURCE])
+#                         [NAME <file name>] [DESCRIPTION <text>] [VERSION_RESOURCE])
 # The core's objects go in whole; the link and platform libraries it uses come
 # along as static libraries. On Windows the DLL exports exactly the names of
-# the .def, its import library tavrix.lib lies beside it, and VERSION_RESOURCE
-# adds the version resource made from the project's name and version.
+# the .def, its import library <name>.lib lies beside it, and VERSION_RESOURCE
+# adds the version resource made from the project's name and version, with
+# the file's name as its internal name and DESCRIPTION (the project's name
+# unless given) as its description.
 function(tavrix_shared_library target)
-  cmake_parse_arguments(ARG "VERSION_RESOURCE" "CORE;DEF;MAP" "" ${ARGN})
+  cmake_parse_arguments(ARG "VERSION_RESOURCE" "CORE;DEF;MAP;NAME;DESCRIPTION" "" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME tavrix)
+  endif()
+  if(NOT ARG_DESCRIPTION)
+    set(ARG_DESCRIPTION "${PROJECT_NAME}")
+  endif()
   add_library(${target} SHARED $<TARGET_OBJECTS:${ARG_CORE}>)
   target_link_libraries(${target} PRIVATE tavrix_link)
   set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME tavrix
+    OUTPUT_NAME ${ARG_NAME}
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
@@ -47,8 +56,10 @@ function(tavrix_shared_library target)
   if(WIN32)
     set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
     target_sources(${target} PRIVATE ${ARG_DEF})
-    tavrix_stdcall_import_library(${target} ${ARG_DEF})
+    tavrix_stdcall_import_library(${target} ${ARG_DEF} ${ARG_NAME}.dll)
     if(ARG_VERSION_RESOURCE)
+      set(TAVRIX_RC_NAME "${ARG_NAME}")
+      set(TAVRIX_RC_DESCRIPTION "${ARG_DESCRIPTION}")
       set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc")
       configure_file("${TAVRIX_CMAKE_DIR}/tavrix-version.rc.in" "${rc}" @ONLY)
       target_sources(${target} PRIVATE "${rc}")

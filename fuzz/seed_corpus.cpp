@@ -144,6 +144,34 @@ void PeerAddressSeeds() {
               Bytes(text, text + std::strlen(text)));
 }
 
+// The session dispatch target's input (session_dispatch_fuzz.cpp): a setup,
+// then a read, a write and a registration armed with the headers the peer's
+// messages answer, and each message once from the server, taken in turn.
+void SessionDispatchSeeds() {
+    const Bytes setup = {3, 0, 0, 0}; // depth 4, drop oldest, 7997 bytes
+    auto request = [](std::uint8_t kind, const BlockHeader& header) {
+        Bytes bytes = {static_cast<std::uint8_t>(1 + 4 * kind)};
+        Bytes seven = Header7(header);
+        bytes.insert(bytes.end(), seven.begin(), seven.end());
+        return bytes;
+    };
+    for (const Message& m : PeerMessages()) {
+        Bytes input = setup;
+        for (const Bytes& part : {request(1, READ_HEADER), request(2, WRITE_HEADER),
+                                  request(0, BlockHeader{}), request(1, READ_HEADER)}) {
+            input.insert(input.end(), part.begin(), part.end());
+        }
+        Bytes datagram = {0, static_cast<std::uint8_t>(m.bytes.size()),
+                          static_cast<std::uint8_t>(m.bytes.size() >> 8)};
+        datagram.insert(datagram.end(), m.bytes.begin(), m.bytes.end());
+        input.insert(input.end(), datagram.begin(), datagram.end());
+        input.insert(input.end(), datagram.begin(), datagram.end());
+        input.push_back(3); // take a pushed message
+        input.push_back(2); // end slot 0
+        Write("fuzz_session_dispatch", m.name, input);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -155,5 +183,6 @@ int main(int argc, char** argv) {
     ThreadedDispatchSeeds();
     DirectSeeds();
     PeerAddressSeeds();
+    SessionDispatchSeeds();
     return 0;
 }

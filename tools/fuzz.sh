@@ -3,7 +3,8 @@
 #
 #   tools/fuzz.sh [--seconds=S] [--jobs=N] [target ...]
 #
-# Each target (default: fuzz_threaded_dispatch fuzz_direct fuzz_peer_address)
+# Each target (default: fuzz_threaded_dispatch fuzz_direct fuzz_peer_address
+# fuzz_session_dispatch)
 # is fuzzed for S seconds (default 3600) in N processes (libFuzzer's -fork=N,
 # default 4) at the lowest priority (nice 19), one target after the other,
 # from its committed corpus (fuzz/corpus/<target>/), the seed corpus and
@@ -47,7 +48,7 @@ for arg in "$@"; do
   esac
 done
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(fuzz_threaded_dispatch fuzz_direct fuzz_peer_address)
+  targets=(fuzz_threaded_dispatch fuzz_direct fuzz_peer_address fuzz_session_dispatch)
 fi
 
 cmake --preset fuzz >/dev/null

@@ -1,15 +1,18 @@
 # Checks a tavrix DLL as a Windows host sees it, from `objdump -p` and the
 # file's bytes:
 #   cmake -DDLL=<file> -DOBJDUMP=<objdump> -DDEF=<the build's tavrix.def>
-#         [-DVERSION=<a.b.c.d>] -P check_dll.cmake
+#         [-DVERSION=<a.b.c.d> [-DINTERNAL_NAME=<name>] [-DDESCRIPTION=<text>]]
+#         -P check_dll.cmake
 # - PE32 for i386;
 # - exactly the names of the .def in its export table, undecorated (no @N
 #   forms);
 # - imports from system DLLs only: KERNEL32, WS2_32, msvcrt or the ucrt API
 #   sets, never a compiler runtime (libstdc++, libgcc, libwinpthread);
 # - with VERSION: a version resource whose file and product versions are
-#   VERSION and whose FileDescription, InternalName and ProductName are
-#   "tavrix"; without VERSION: no resources at all.
+#   VERSION, whose ProductName is "tavrix", whose InternalName is
+#   INTERNAL_NAME (OriginalFilename INTERNAL_NAME.dll) and whose
+#   FileDescription is DESCRIPTION, both "tavrix" unless given; without
+#   VERSION: no resources at all.
 cmake_policy(VERSION 3.25)
 
 foreach(required DLL OBJDUMP DEF)
@@ -112,13 +115,23 @@ if(DEFINED VERSION AND NOT VERSION STREQUAL "")
   if(found EQUAL -1)
     problem("no fixed version info with file and product version ${VERSION}")
   endif()
-  foreach(key FileDescription InternalName ProductName)
+  if(NOT DEFINED INTERNAL_NAME)
+    set(INTERNAL_NAME tavrix)
+  endif()
+  if(NOT DEFINED DESCRIPTION)
+    set(DESCRIPTION tavrix)
+  endif()
+  set(FileDescription_value "${DESCRIPTION}")
+  set(InternalName_value "${INTERNAL_NAME}")
+  set(OriginalFilename_value "${INTERNAL_NAME}.dll")
+  set(ProductName_value tavrix)
+  foreach(key FileDescription InternalName OriginalFilename ProductName)
     utf16_hex(key_hex "${key}")
-    utf16_hex(value_hex "tavrix")
+    utf16_hex(value_hex "${${key}_value}")
     # Key, its terminating zero, padding to a 32-bit boundary, the value.
     string(REGEX MATCH "${key_hex}0000(0000)?${value_hex}0000" found "${bytes}")
     if(found STREQUAL "")
-      problem("${key} is not \"tavrix\"")
+      problem("${key} is not \"${${key}_value}\"")
     endif()
   endforeach()
   foreach(key FileVersion ProductVersion)

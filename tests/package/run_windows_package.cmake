@@ -2,7 +2,8 @@
 # it, checks that each build's folder holds its DLL, .def, import library and
 # header and that the host kits are there, then compiles a C host per build
 # with the cross compiler against that folder alone, puts the DLL beside it
-# and runs it under wine.
+# and runs it under wine. The session build's folder is session/, with
+# tavrix-session.dll and the files of that name.
 #   -DBUILD_DIR -DWORK_DIR -DCPACK -DC_COMPILER -DHOSTS_DIR -DVERSION
 #   -DEMULATOR=<command list that runs a .exe>
 cmake_minimum_required(VERSION 3.25)
@@ -63,14 +64,18 @@ endforeach()
 include("${CMAKE_CURRENT_LIST_DIR}/check_pages.cmake")
 tavrix_check_pages("${root}" bindings)
 
-foreach(build IN ITEMS threaded direct)
+foreach(build IN ITEMS threaded direct session)
+  set(library tavrix)
   if(build STREQUAL "threaded")
     set(header tavrix.h)
-  else()
+  elseif(build STREQUAL "direct")
     set(header tavrix_direct.h)
+  else()
+    set(header tavrix_session.h)
+    set(library tavrix-session)
   endif()
   set(folder "${root}/${build}")
-  foreach(file IN ITEMS tavrix.dll tavrix.def tavrix.lib ${header})
+  foreach(file IN ITEMS ${library}.dll ${library}.def ${library}.lib ${header})
     if(NOT EXISTS "${folder}/${file}")
       message(FATAL_ERROR "the zip has no ${build}/${file}")
     endif()
@@ -79,8 +84,8 @@ foreach(build IN ITEMS threaded direct)
   set(host_dir "${WORK_DIR}/host-${build}")
   file(MAKE_DIRECTORY "${host_dir}")
   run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror -I "${folder}" "${HOSTS_DIR}/${build}_host.c"
-      "${folder}/tavrix.lib" -o "${host_dir}/${build}_host.exe")
-  file(COPY "${folder}/tavrix.dll" DESTINATION "${host_dir}")
+      "${folder}/${library}.lib" -o "${host_dir}/${build}_host.exe")
+  file(COPY "${folder}/${library}.dll" DESTINATION "${host_dir}")
   execute_process(COMMAND ${EMULATOR} "${host_dir}/${build}_host.exe"
                   WORKING_DIRECTORY "${host_dir}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

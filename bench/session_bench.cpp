@@ -1,0 +1,445 @@
+// The session build against the raw socket, every figure as a ratio to its
+// floor in the same run: round trips of one session (p50 and p99, against a
+// blocking peer and a busy-polling one), eight threads on one session and
+// eight sessions, 1000 sessions open, and a stranger's flood. Run with
+// tools/bench.sh.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "tavrix_session.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int READ_BYTES = 16;
+const std::uint8_t READ_REQUEST[8] = {1, 3, 2, 1, 0, 0, READ_BYTES, 0};
+
+sockaddr_in Address(std::uint32_t host, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(host);
+    return address;
+}
+
+int OpenSocket(std::uint32_t host, int bufferBytes, bool blocking) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) std::abort();
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    sockaddr_in local = Address(host, 0);
+    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) std::abort();
+    if (!blocking) fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
+    return s;
+}
+
+std::uint16_t PortOf(int s) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    getsockname(s, reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+}
+
+// The server of the benchmarks: answers registrations, reads and writes at
+// once, from one thread that either blocks in its receive ("blocking") or
+// polls its socket without pause ("busy-polling").
+class Peer {
+  public:
+    explicit Peer(bool busy) : busy_(busy) {
+        socket_ = OpenSocket(INADDR_LOOPBACK, 1 << 22, !busy);
+        timeval tick{0, 100000}; // a blocking peer looks at stop_ ten times a second
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+        port_ = PortOf(socket_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~Peer() {
+        stop_ = true;
+        thread_.join();
+        close(socket_);
+    }
+    std::uint16_t Port() const { return port_; }
+    const char* Kind() const { return busy_ ? "busy-polling peer" : "blocking peer"; }
+
+  private:
+    void Serve() {
+        std::uint8_t in[8192];
+        std::uint8_t out[8192] = {};
+        while (!stop_) {
+            sockaddr_in source{};
+            socklen_t size = sizeof source;
+            ssize_t n =
+                recvfrom(socket_, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&source), &size);
+            if (n <= 0) continue;
+            ssize_t length = 0;
+            if (in[0] == 1 && n == 8) {
+                std::memcpy(out, in, 8);
+                out[0] = 2;
+                length = 8 + (in[6] | (in[7] << 8));
+            } else if (in[0] == 3 && n >= 8) {
+                std::memcpy(out, in, 8);
+                out[0] = 4;
+                out[8] = 1;
+                length = 9;
+            } else if (in[0] == 6 && n == 2) {
+                out[0] = 7;
+                out[1] = 1;
+                length = 2;
+            }
+            if (length > 0)
+                sendto(socket_, out, static_cast<size_t>(length), 0,
+                       reinterpret_cast<sockaddr*>(&source), size);
+        }
+    }
+    bool busy_;
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A bare UDP socket doing the same round trip: it blocks in its receive,
+// as a session's caller waits in poll.
+class RawClient {
+  public:
+    explicit RawClient(std::uint16_t peerPort)
+        : socket_(OpenSocket(INADDR_LOOPBACK, 30000, true)),
+          peer_(Address(INADDR_LOOPBACK, peerPort)) {}
+    ~RawClient() { close(socket_); }
+    void RoundTrip() {
+        sendto(socket_, READ_REQUEST, 8, 0, reinterpret_cast<const sockaddr*>(&peer_),
+               sizeof peer_);
+        while (recv(socket_, buffer_, sizeof buffer_, 0) <= 0) {
+        }
+    }
+
+  private:
+    int socket_;
+    sockaddr_in peer_;
+    std::uint8_t buffer_[8000];
+};
+
+double MicrosecondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
+}
+
+struct Percentiles {
+    double p50, p99;
+};
+
+Percentiles Measure(int count, const std::function<void()>& roundTrip) {
+    for (int i = 0; i < count / 10; ++i)
+        roundTrip(); // warm up
+    std::vector<double> us(static_cast<std::size_t>(count));
+    for (double& one : us) {
+        auto start = SteadyClock::now();
+        roundTrip();
+        one = MicrosecondsSince(start);
+    }
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+// Round trips per second of `threads` threads, each running `roundTrip(t)`
+// for `seconds`.
+double Rate(int threads, double seconds, const std::function<void(int)>& roundTrip) {
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::atomic<long long> done{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            while (!go.load()) {
+            }
+            long long mine = 0;
+            while (!stop.load()) {
+                roundTrip(t);
+                ++mine;
+            }
+            done += mine;
+        });
+    }
+    auto start = SteadyClock::now();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    return static_cast<double>(done.load()) / (MicrosecondsSince(start) / 1e6);
+}
+
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Milliseconds of process CPU per second of wall time, over `seconds`.
+double CpuMsPerSecond(double seconds) {
+    double start = ProcessCpuSeconds();
+    auto wallStart = SteadyClock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return (ProcessCpuSeconds() - start) * 1e3 / (MicrosecondsSince(wallStart) / 1e6);
+}
+
+int ThreadsOfProcess() {
+    int threads = 0;
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+    if (status != nullptr) std::fclose(status);
+    return threads;
+}
+
+void Row(const char* what, double value, const char* unit, double floor, const char* floorWhat) {
+    std::printf("%-44s %12.2f %-7s %12.2f %-7s %7.2f  (floor: %s)\n", what, value, unit, floor,
+                unit, floor > 0 ? value / floor : 0.0, floorWhat);
+}
+
+std::int32_t Read16(std::int32_t session) {
+    static thread_local std::uint8_t destination[READ_BYTES];
+    return Tavrix_Read(session, 3, 258, READ_BYTES, destination, 0);
+}
+
+// A sender on 127.0.0.2 aiming 3-byte datagrams at a port, `perSecond` of them
+// paced against its start; it keeps count of its own processor time.
+class ForeignFlood {
+  public:
+    ForeignFlood(std::uint16_t port, int perSecond) : port_(port), perSecond_(perSecond) {
+        socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local = Address(0x7F000002, 0);
+        if (socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~ForeignFlood() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (socket_ >= 0) close(socket_);
+    }
+    bool Running() const { return thread_.joinable(); }
+    long long Sent() const { return sent_; }
+    double CpuSeconds() const { return cpuNanoseconds_ / 1e9; }
+
+  private:
+    void Run() {
+        sockaddr_in to = Address(INADDR_LOOPBACK, port_);
+        const std::uint8_t datagram[3] = {5, 0, 0};
+        auto start = SteadyClock::now();
+        while (!stop_) {
+            double elapsed = MicrosecondsSince(start) / 1e6;
+            while (sent_ < static_cast<long long>(elapsed * perSecond_) &&
+                   sendto(socket_, datagram, 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                       3)
+                ++sent_;
+            timespec own{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+            cpuNanoseconds_ = own.tv_sec * 1000000000LL + own.tv_nsec;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    std::uint16_t port_;
+    int perSecond_;
+    int socket_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> sent_{0};
+    std::atomic<long long> cpuNanoseconds_{0};
+    std::thread thread_;
+};
+
+void RoundTripOfOneSession(Peer& peer, int count) {
+    std::int32_t session = Tavrix_Open("127.0.0.1", peer.Port(), 0, nullptr);
+    RawClient raw(peer.Port());
+    Percentiles rawTimes = Measure(count, [&] { raw.RoundTrip(); });
+    Percentiles sessionTimes = Measure(count, [&] { Read16(session); });
+    std::string what = std::string("read16 p50, ") + peer.Kind();
+    Row(what.c_str(), sessionTimes.p50, "us", rawTimes.p50, "raw socket p50, same peer");
+    what = std::string("read16 p99, ") + peer.Kind();
+    Row(what.c_str(), sessionTimes.p99, "us", rawTimes.p99, "raw socket p99, same peer");
+    Tavrix_Close(session);
+}
+
+void Throughput(Peer& peer, double seconds) {
+    constexpr int THREADS = 8;
+    std::vector<std::unique_ptr<RawClient>> raws;
+    for (int t = 0; t < THREADS; ++t)
+        raws.push_back(std::make_unique<RawClient>(peer.Port()));
+    double raw = Rate(THREADS, seconds, [&](int t) { raws[t]->RoundTrip(); });
+    std::int32_t one = Tavrix_Open("127.0.0.1", peer.Port(), 0, nullptr);
+    // Eight different reads in flight together on one session.
+    double shared = Rate(THREADS, seconds, [&](int t) {
+        std::uint8_t destination[READ_BYTES];
+        Tavrix_Read(one, 3, static_cast<std::uint32_t>(t * 64), READ_BYTES, destination, 0);
+    });
+    Tavrix_Close(one);
+    std::vector<std::int32_t> sessions;
+    for (int t = 0; t < THREADS; ++t)
+        sessions.push_back(Tavrix_Open("127.0.0.1", peer.Port(), 0, nullptr));
+    double apart = Rate(THREADS, seconds, [&](int t) { Read16(sessions[t]); });
+    for (std::int32_t session : sessions)
+        Tavrix_Close(session);
+    std::string kind = std::string(", ") + peer.Kind();
+    Row(("8 threads, one session" + kind).c_str(), shared, "rt/s", raw, "8 raw sockets, 8 threads");
+    Row(("8 threads, 8 sessions" + kind).c_str(), apart, "rt/s", raw, "8 raw sockets, 8 threads");
+}
+
+void ThousandSessions(Peer& peer) {
+    constexpr int SESSIONS = 1000;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    int threadsBefore = ThreadsOfProcess();
+    double idleBefore = CpuMsPerSecond(1.0);
+    struct mallinfo2 before = mallinfo2();
+    std::vector<std::int32_t> sessions;
+    for (int i = 0; i < SESSIONS; ++i) {
+        std::int32_t session = Tavrix_Open("127.0.0.1", peer.Port(), 0, nullptr);
+        if (session <= 0) {
+            std::printf("1000 sessions: open %d failed: %s\n", i, Tavrix_ResultText(session));
+            break;
+        }
+        sessions.push_back(session);
+    }
+    struct mallinfo2 after = mallinfo2();
+    int answered = 0;
+    auto start = SteadyClock::now();
+    for (std::int32_t session : sessions)
+        if (Read16(session) == READ_BYTES) ++answered;
+    double perRead = MicrosecondsSince(start) / static_cast<double>(sessions.size());
+    int threads = ThreadsOfProcess() - threadsBefore;
+    double idle = CpuMsPerSecond(2.0);
+    double bytes =
+        static_cast<double>(after.uordblks + after.hblkhd - before.uordblks - before.hblkhd) /
+        static_cast<double>(sessions.size());
+    std::printf("%-44s %12d of %zu answered, %.1f us a read, %d library threads\n",
+                "1000 sessions open", answered, sessions.size(), perRead, threads);
+    Row("1000 sessions idle, CPU per second", idle, "ms", idleBefore,
+        "the same process before they opened");
+    std::printf("%-44s %12.0f bytes of heap per session (and 2 x 30000 of socket buffers)\n", "",
+                bytes);
+    for (std::int32_t session : sessions)
+        Tavrix_Close(session);
+}
+
+void Flood(Peer& peer, int perSecond, std::int32_t receiveBufferBytes) {
+    TavrixOptions options{};
+    options.size = sizeof options;
+    options.receiveBufferBytes = receiveBufferBytes;
+    std::int32_t flooded = Tavrix_Open("127.0.0.1", peer.Port(), 0, &options);
+    std::int32_t other = Tavrix_Open("127.0.0.1", peer.Port(), 0, nullptr);
+    double idle = CpuMsPerSecond(0.5);
+    ForeignFlood flood(static_cast<std::uint16_t>(Tavrix_LocalPort(flooded)), perSecond);
+    if (!flood.Running()) {
+        std::printf("foreign flood: no socket on 127.0.0.2\n");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double senderBefore = flood.CpuSeconds();
+    long long sentBefore = flood.Sent();
+    auto start = SteadyClock::now();
+    double cpu = CpuMsPerSecond(1.0);
+    double wall = MicrosecondsSince(start) / 1e6;
+    double sentPerSecond = static_cast<double>(flood.Sent() - sentBefore) / wall;
+    cpu -= (flood.CpuSeconds() - senderBefore) * 1e3 / wall;
+    int requests = 0;
+    int firstSend = 0;
+    double slowest = 0;
+    for (int i = 0; i < 400; ++i) {
+        auto before = SteadyClock::now();
+        std::int32_t got = Read16(i % 2 == 0 ? flooded : other);
+        double us = MicrosecondsSince(before);
+        ++requests;
+        if (got == READ_BYTES && us < 900000) ++firstSend;
+        slowest = std::max(slowest, us);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    TavrixLink link{};
+    link.size = sizeof link;
+    Tavrix_Link(flooded, &link);
+    char what[96];
+    std::snprintf(what, sizeof what, "flood %.0f/s, receive buffer %d, CPU", sentPerSecond,
+                  receiveBufferBytes == 0 ? 30000 : receiveBufferBytes);
+    Row(what, cpu, "ms", idle, "idle CPU per second before the flood");
+    std::printf("%-44s %12d of %d reads answered on their first send (both sessions), slowest "
+                "%.2f ms, %d refused\n",
+                "", firstSend, requests, slowest / 1e3, link.refused);
+    Tavrix_Close(flooded);
+    Tavrix_Close(other);
+}
+
+void Allocations(Peer& peer) {
+    std::int32_t session = Tavrix_Open("127.0.0.1", peer.Port(), 0, nullptr);
+    std::uint8_t block[READ_BYTES] = {};
+    TavrixPushed message{};
+    message.size = sizeof message;
+    TavrixLink link{};
+    link.size = sizeof link;
+    struct Count {
+        const char* call;
+        std::function<void()> run;
+    };
+    std::vector<Count> calls = {
+        {"Tavrix_Register", [&] { Tavrix_Register(session, 1, 0); }},
+        {"Tavrix_Read", [&] { Read16(session); }},
+        {"Tavrix_Write", [&] { Tavrix_Write(session, 3, 258, READ_BYTES, block, 0); }},
+        {"Tavrix_Send", [&] { Tavrix_Send(session, block, READ_BYTES); }},
+        {"Tavrix_Receive", [&] { Tavrix_Receive(session, &message, block, READ_BYTES, 0); }},
+        {"Tavrix_Link", [&] { Tavrix_Link(session, &link); }},
+    };
+    bool clean = true;
+    for (Count& count : calls) {
+        count.run();
+        std::int64_t start = bench::Allocations();
+        for (int i = 0; i < 200; ++i)
+            count.run();
+        std::int64_t made = bench::Allocations() - start;
+        std::printf("heap allocations per call: %-20s %6.3f\n", count.call, made / 200.0);
+        clean = clean && made == 0;
+    }
+    Tavrix_Close(session);
+    std::printf(clean ? "no request allocates\n" : "FAULT: a request allocates\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    std::printf("\nsession build (libtavrix-session.so)\n%-44s %20s %20s %7s\n", "measure", "value",
+                "floor", "ratio");
+    {
+        Peer blocking(false);
+        RoundTripOfOneSession(blocking, 20000);
+        Throughput(blocking, seconds);
+    }
+    {
+        Peer busy(true);
+        RoundTripOfOneSession(busy, 20000);
+        Throughput(busy, seconds);
+    }
+    Peer blocking(false);
+    ThousandSessions(blocking);
+    Flood(blocking, 100000, 0);
+    Flood(blocking, 100000, 1 << 20);
+    Allocations(blocking);
+    return 0;
+}

@@ -1,0 +1,169 @@
+/* tavrix, session build: a client of the in-memory database server over
+ * UDP/IPv4 with any number of sessions per process, each with its own server,
+ * socket, time limits, pushed-message queue and link state.
+ *
+ * Every call may come from any thread, on any session. A result of 0 or more
+ * is the call's answer; a negative result is one of the TAVRIX_ codes below
+ * and means only that. docs/sessions.md describes the calls in full. */
+#ifndef TAVRIX_SESSION_H
+#define TAVRIX_SESSION_H
+
+#include <stdint.h>
+
+/* Calling convention of every call: stdcall on 32-bit Windows, the platform's
+ * default elsewhere (the same as the legacy builds'). */
+#undef TAVRIX_CALL
+#if defined(_WIN32) && !defined(_WIN64)
+#define TAVRIX_CALL __stdcall
+#else
+#define TAVRIX_CALL
+#endif
+
+/* Export: the Windows DLL lists its exports in tavrix-session.def; the ELF
+ * library makes only these calls visible. */
+#ifndef TAVRIX_API
+#if defined(TAVRIX_BUILDING) && !defined(_WIN32)
+#define TAVRIX_API __attribute__((visibility("default")))
+#else
+#define TAVRIX_API
+#endif
+#endif
+
+/* Results. */
+#define TAVRIX_OK 0
+#define TAVRIX_TIMEOUT (-1)         /* sent; no answer within the time limit */
+#define TAVRIX_BUSY (-2)            /* the limit ended before the request's turn; nothing sent */
+#define TAVRIX_BAD_ARGUMENT (-3)    /* an argument out of range; nothing done */
+#define TAVRIX_CLOSED (-4)          /* the session is closed, or the handle never named one */
+#define TAVRIX_SOCKET_FAILED (-5)   /* the system refused to open, bind or send */
+#define TAVRIX_NOTHING_WAITING (-6) /* Tavrix_Receive with no wait: no message queued */
+#define TAVRIX_NO_RESOURCES (-7)    /* Tavrix_Open: no memory, no table room, no thread */
+
+/* Limits. */
+#define TAVRIX_MAX_BLOCK 7992    /* bytes of a read or a write */
+#define TAVRIX_MAX_PAYLOAD 7997  /* bytes of a data message, and of any pushed payload */
+#define TAVRIX_MAX_SESSIONS 4096 /* sessions open at once */
+#define TAVRIX_SESSION_SLOTS 16  /* requests in flight at once per session */
+
+/* Pushed message kinds, link states and callback events. */
+#define TAVRIX_PUSHED_WRITE 1
+#define TAVRIX_PUSHED_DATA 2
+#define TAVRIX_LINK_NOTHING_HEARD 0
+#define TAVRIX_LINK_ANSWERING 1
+#define TAVRIX_LINK_NOT_ANSWERING 2
+#define TAVRIX_EVENT_PUSHED 1
+#define TAVRIX_EVENT_LINK 2
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Options of a session. Zero fields take the legacy values. `size` is
+ * sizeof(TavrixOptions) as the host was built: at least 32; the library reads
+ * the fields it knows that `size` covers. */
+typedef struct TavrixOptions {
+    int32_t size;
+    int32_t waitMs;     /* wait per send, 1 to 600000; 0: 1000 */
+    int32_t sends;      /* sends of a request at most, 1 to 100; 0: 3 */
+    int32_t queueDepth; /* pushed messages kept, 1 to 100000; 0: 20 */
+    int32_t dropNewest; /* a full queue drops: 0 the oldest, 1 the newest */
+    int32_t queueBytes; /* payload bytes kept, 7997 to 16777216; 0: 32768 */
+    int32_t
+        receiveBufferBytes;  /* socket receive buffer, 1 to 16777216; 0: 30000; -1 the system's */
+    int32_t sendBufferBytes; /* socket send buffer, as above */
+} TavrixOptions;
+
+/* A pushed message, as Tavrix_Receive hands it over. The host sets `size` to
+ * sizeof(TavrixPushed) (at least 24). */
+typedef struct TavrixPushed {
+    int32_t size;
+    int32_t kind;     /* TAVRIX_PUSHED_WRITE or TAVRIX_PUSHED_DATA */
+    int32_t area;     /* a write's area, 0 to 255; 0 for data */
+    uint32_t address; /* a write's address; 0 for data */
+    int32_t length;   /* payload bytes, 0 to 7997 */
+    int32_t dropped;  /* messages dropped (full queue) since the previous one taken */
+} TavrixPushed;
+
+/* The link as the session has heard it. The host sets `size` to
+ * sizeof(TavrixLink) (at least 28). */
+typedef struct TavrixLink {
+    int32_t size;
+    int32_t state;          /* TAVRIX_LINK_ */
+    int32_t msSinceHeard;   /* since the last datagram from the server; -1 nothing heard */
+    int32_t timeoutsInARow; /* timeouts since the server was last heard */
+    int32_t dropped;        /* pushed messages dropped by a full queue */
+    int32_t refused;        /* datagrams refused: another source, junk, short, long */
+    int32_t unmatched;      /* answers no call was waiting for */
+} TavrixLink;
+
+/* Run on the library's callback thread with TAVRIX_EVENT_ bits. */
+typedef void(TAVRIX_CALL* TavrixCallback)(int32_t session, int32_t events, void* context);
+
+/* Opens a session with the server at `address` (dotted quad, "127.0.0.1")
+ * and `port` (1 to 65535), on local port `localPort` (0 to 65535; 0 lets the
+ * system choose). `options` may be null. Returns the session handle (1 or
+ * more); TAVRIX_BAD_ARGUMENT, TAVRIX_SOCKET_FAILED or TAVRIX_NO_RESOURCES. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, int32_t localPort,
+                                           const TavrixOptions* options);
+
+/* Closes the session: calls waiting in it return TAVRIX_CLOSED at once.
+ * Returns 0, or TAVRIX_CLOSED for a handle that names no open session. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Close(int32_t session);
+
+/* The session's local port, 1 to 65535; TAVRIX_CLOSED. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_LocalPort(int32_t session);
+
+/* Registers (`registration` 0 to 255). `timeLimitMs` 0 takes the session's
+ * default (waitMs * sends). Returns the server's result, 1 or 2;
+ * TAVRIX_TIMEOUT, TAVRIX_BUSY, TAVRIX_BAD_ARGUMENT, TAVRIX_CLOSED,
+ * TAVRIX_SOCKET_FAILED. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Register(int32_t session, int32_t registration,
+                                               int32_t timeLimitMs);
+
+/* Reads `length` bytes (0 to 7992) at `address` of `area` (0 to 255) into
+ * `destination`. Returns the length read, or a negative result as above. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Read(int32_t session, int32_t area, uint32_t address,
+                                           int32_t length, void* destination, int32_t timeLimitMs);
+
+/* Writes `length` bytes (0 to 7992) from `source` at `address` of `area`.
+ * Returns the server's status byte, 0 to 255, or a negative result. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Write(int32_t session, int32_t area, uint32_t address,
+                                            int32_t length, const void* source,
+                                            int32_t timeLimitMs);
+
+/* Sends one data message of `length` bytes (0 to 7997), once. Returns 0;
+ * TAVRIX_BAD_ARGUMENT, TAVRIX_CLOSED, TAVRIX_SOCKET_FAILED. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Send(int32_t session, const void* data, int32_t length);
+
+/* Takes the oldest pushed message into `message` and its payload into
+ * `buffer` (`capacity` bytes). `waitMs` 0 does not wait. Returns the payload
+ * length; TAVRIX_NOTHING_WAITING (no wait), TAVRIX_TIMEOUT, TAVRIX_CLOSED,
+ * TAVRIX_BAD_ARGUMENT (also a payload longer than `capacity`: it stays
+ * queued and `message->length` tells its size). */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Receive(int32_t session, TavrixPushed* message, void* buffer,
+                                              int32_t capacity, int32_t waitMs);
+
+/* Puts in `*handle` a handle signalled while a pushed message waits or a
+ * link change is unseen: a file descriptor (Linux; wait for readable) or an
+ * event HANDLE (Windows). Never read, reset or close it; valid until
+ * Tavrix_Close. Returns 0; TAVRIX_CLOSED, TAVRIX_BAD_ARGUMENT,
+ * TAVRIX_NO_RESOURCES. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_WaitHandle(int32_t session, intptr_t* handle);
+
+/* Sets the session's callback (null: none) and its context. Returns 0;
+ * TAVRIX_CLOSED, TAVRIX_NO_RESOURCES (the callback thread could not start). */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t session, TavrixCallback callback,
+                                                  void* context);
+
+/* Fills `*link` and marks its change seen. Returns the state (TAVRIX_LINK_);
+ * TAVRIX_CLOSED, TAVRIX_BAD_ARGUMENT. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Link(int32_t session, TavrixLink* link);
+
+/* A constant text for a result: "ok" for 0 and above. */
+TAVRIX_API const char* TAVRIX_CALL Tavrix_ResultText(int32_t result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVRIX_SESSION_H */

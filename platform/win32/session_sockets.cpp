@@ -1,0 +1,48 @@
+// What the session build does with a socket beyond platform.h on Windows:
+// sending within a limit and setting each buffer's size. Callers never wait
+// on a socket here (Poller_CallersMayRead is false), so Socket_WaitReadable
+// finds nothing.
+#include "poller.h"
+#include "win32.h"
+
+namespace tavrix::platform {
+
+// WSAENOBUFS too: Windows gives it where it has no buffer for the datagram
+// at the moment.
+std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
+                                 std::int32_t length, const std::uint8_t address[4],
+                                 std::uint16_t port, std::int32_t timeoutMs) {
+    if (length < 0) return -1;
+    std::int64_t deadline = Monotonic_Milliseconds() + (timeoutMs > 0 ? timeoutMs : 0);
+    SOCKET handle = static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
+    for (;;) {
+        std::int32_t sent = Socket_SendTo(socket, bytes, length, address, port);
+        if (sent >= 0) return sent;
+        int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK && error != WSAENOBUFS) return -1;
+        std::int64_t left = deadline - Monotonic_Milliseconds();
+        if (left <= 0) return -1;
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(handle, &writable);
+        timeval limit{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
+        select(0, nullptr, &writable, nullptr, &limit);
+    }
+}
+
+std::int32_t Socket_WaitReadable(SocketHandle, WakeHandle, std::int32_t) {
+    return READY_NONE;
+}
+
+void Socket_SetEachBufferSize(SocketHandle socket, std::int32_t receiveBytes,
+                              std::int32_t sendBytes) {
+    SOCKET handle = static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
+    if (receiveBytes > 0)
+        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBytes),
+                   sizeof receiveBytes);
+    if (sendBytes > 0)
+        setsockopt(handle, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBytes),
+                   sizeof sendBytes);
+}
+
+} // namespace tavrix::platform

@@ -1,0 +1,149 @@
+// The callback thread and its queue of sessions with events to hand over.
+#include "callbacks.h"
+
+#include <atomic>
+#include <new>
+
+#include "engine.h"
+#include "handle_table.h"
+#include "session_teardown.h"
+
+namespace tavrix {
+
+struct CallbackRun {
+    bool stop; // under Queue.lock
+};
+
+namespace {
+
+// Handles of sessions whose callback is due, each at most once
+// (callbackQueued), so the ring never holds more than the table.
+struct CallbackQueue {
+    platform::Lock lock;
+    platform::Condition work; // made with the first run
+    bool workReady;
+    std::int32_t handles[TABLE_CAPACITY];
+    std::int32_t first;
+    std::int32_t count;
+};
+
+constinit CallbackQueue Queue{};
+// The session whose callback runs now, on the callback thread.
+std::atomic<const Session*> running{nullptr};
+
+constexpr std::int32_t IDLE_WAIT_MS = 60000;
+
+bool Queue_Pop(CallbackRun& run, std::int32_t& handle) {
+    platform::LockGuard hold(Queue.lock);
+    while (Queue.count == 0 && !run.stop)
+        platform::Condition_Wait(Queue.work, Queue.lock, IDLE_WAIT_MS);
+    if (run.stop) return false;
+    handle = Queue.handles[Queue.first];
+    Queue.first = (Queue.first + 1) % TABLE_CAPACITY;
+    --Queue.count;
+    return true;
+}
+
+void RunCallback(Session& session) {
+    TavrixCallback callback = nullptr;
+    void* context = nullptr;
+    std::int32_t events = 0;
+    {
+        platform::LockGuard hold(session.lock);
+        session.callbackQueued = false;
+        if (session.closed || session.callback == nullptr || session.callbackEvents == 0) return;
+        callback = session.callback;
+        context = session.callbackContext;
+        events = session.callbackEvents;
+        session.callbackEvents = 0;
+        session.callbackRunning = true;
+    }
+    running.store(&session);
+    callback(session.handle, events, context);
+    running.store(nullptr);
+    platform::LockGuard hold(session.lock);
+    session.callbackRunning = false;
+    platform::Condition_Signal(session.callbackDone);
+}
+
+} // namespace
+
+void Callbacks_Enqueue(Session& session) {
+    if (session.callbackQueued) return;
+    platform::LockGuard hold(Queue.lock);
+    if (!Queue.workReady) return; // no callback thread was ever started
+    session.callbackQueued = true;
+    Queue.handles[(Queue.first + Queue.count) % TABLE_CAPACITY] = session.handle;
+    ++Queue.count;
+    platform::Condition_Signal(Queue.work);
+}
+
+void Callbacks_Withdraw(Session& session) {
+    if (!session.callbackQueued) return;
+    platform::LockGuard hold(Queue.lock);
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < Queue.count; ++i) {
+        std::int32_t handle = Queue.handles[(Queue.first + i) % TABLE_CAPACITY];
+        if (handle != session.handle)
+            Queue.handles[(Queue.first + kept++) % TABLE_CAPACITY] = handle;
+    }
+    Queue.count = kept;
+    session.callbackQueued = false;
+}
+
+bool Callbacks_RunningOn(const Session& session) {
+    return running.load() == &session && Engine_OnCallbackThread();
+}
+
+CallbackRun* Callbacks_NewRun() {
+    CallbackRun* run = new (std::nothrow) CallbackRun{false};
+    if (run == nullptr) return nullptr;
+    platform::LockGuard hold(Queue.lock);
+    if (!Queue.workReady) {
+        platform::Condition_Init(Queue.work);
+        Queue.workReady = true;
+    }
+    return run;
+}
+
+void Callbacks_Body(void* argument) {
+    CallbackRun& run = *static_cast<CallbackRun*>(argument);
+    std::int32_t handle = 0;
+    while (Queue_Pop(run, handle)) {
+        Session* session = Table_Acquire(handle);
+        if (session == nullptr) continue;
+        RunCallback(*session);
+        // The callback may have closed its own session: the close left the
+        // teardown to this thread, once the callback had returned.
+        if (!Session_ReleaseAfterCallback(session)) Table_Release(session);
+    }
+}
+
+void Callbacks_Stop(CallbackRun* run) {
+    if (run == nullptr) return;
+    platform::LockGuard hold(Queue.lock);
+    run->stop = true;
+    platform::Condition_Signal(Queue.work);
+}
+
+void Callbacks_FreeRun(CallbackRun* run) {
+    delete run;
+}
+
+void Callbacks_LockForFork() {
+    platform::Lock_Acquire(Queue.lock);
+}
+
+void Callbacks_UnlockAfterFork() {
+    platform::Lock_Release(Queue.lock);
+}
+
+void Callbacks_ForgetAllInChild() {
+    Queue.first = 0;
+    Queue.count = 0;
+    // The parent's callback thread may have been waiting on it: made anew,
+    // with no waiter.
+    if (Queue.workReady) platform::Condition_Init(Queue.work);
+}
+
+} // namespace tavrix

@@ -1,0 +1,25 @@
+// The callback thread: one for the process, started by the first callback
+// set, running each session's callback with the events raised since its last
+// run. A callback runs there, never where answers are taken in.
+#pragma once
+
+#include <cstdint>
+
+#include "session_record.h"
+
+namespace tavrix {
+
+// Called with the session's lock held: hands the session to the callback
+// thread once (callbackQueued).
+void Callbacks_Enqueue(Session& session);
+// Called by Tavrix_Close: the session's handle leaves the queue.
+void Callbacks_Withdraw(Session& session);
+// True on the callback thread while it runs `session`'s callback.
+bool Callbacks_RunningOn(const Session& session);
+
+// Fork: the queue's lock around fork; the child's empty queue.
+void Callbacks_LockForFork();
+void Callbacks_UnlockAfterFork();
+void Callbacks_ForgetAllInChild();
+
+} // namespace tavrix

@@ -1,0 +1,105 @@
+#include "dispatch.h"
+
+#include <cstring>
+
+#include "decode.h"
+#include "link_state.h"
+#include "request_slots.h"
+
+namespace tavrix {
+namespace {
+
+bool FromServer(const Session& session, const std::uint8_t source[4], std::uint16_t sourcePort) {
+    return std::memcmp(source, session.peer.address, sizeof session.peer.address) == 0 &&
+           sourcePort == session.peer.port;
+}
+
+void Answer(Session& session, std::int32_t index, std::int32_t result, std::int32_t takenBy) {
+    RequestSlot& slot = session.slots[index];
+    slot.state = SlotState::Answered;
+    slot.result = result;
+    Slot_WakeCaller(session, index, takenBy);
+}
+
+// True when the datagram answered a waiting request.
+bool Dispatch_Answer(Session& session, const MessageView& view, std::int32_t takenBy) {
+    std::int32_t index = NO_SLOT;
+    switch (view.type) {
+    case MSG_READ_REPLY:
+        index = Slots_Match(session, SlotKind::Read, view.header);
+        if (index == NO_SLOT) return false;
+        if (view.header.length > 0)
+            std::memcpy(session.slots[index].destination, view.data, view.header.length);
+        Answer(session, index, view.header.length, takenBy);
+        return true;
+    case MSG_WRITE_REPLY:
+        index = Slots_Match(session, SlotKind::Write, view.header);
+        if (index == NO_SLOT) return false;
+        Answer(session, index, view.status, takenBy);
+        return true;
+    default: // MSG_REGISTER_REPLY
+        index = Slots_Match(session, SlotKind::Register, BlockHeader{});
+        if (index == NO_SLOT) return false;
+        Answer(session, index, view.result, takenBy);
+        return true;
+    }
+}
+
+void Dispatch_Pushed(Session& session, const MessageView& view) {
+    PushedEntry entry{};
+    if (view.type == MSG_WRITE) {
+        entry = PushedEntry{TAVRIX_PUSHED_WRITE, view.header.area, view.header.address,
+                            view.header.length};
+    } else {
+        entry = PushedEntry{TAVRIX_PUSHED_DATA, 0, 0, view.dataLength};
+    }
+    std::int32_t dropped = 0;
+    bool queued = Queue_Push(session.queue, entry, view.data, dropped);
+    session.link.dropped += dropped;
+    if (queued) Session_RaiseEvents(session, TAVRIX_EVENT_PUSHED);
+}
+
+bool Answer_WellFormed(const MessageView& view) {
+    switch (view.type) {
+    case MSG_READ_REPLY:
+    case MSG_WRITE_REPLY:
+        return view.complete;
+    case MSG_REGISTER_REPLY:
+        return view.complete && (view.result == 1 || view.result == 2);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void Slot_WakeCaller(Session& session, std::int32_t index, std::int32_t takenBy) {
+    if (session.reader != index)
+        platform::Condition_Signal(session.slots[index].signal);
+    else if (takenBy != index)
+        platform::Wake_Set(session.readerWake);
+}
+
+void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t length,
+                       const std::uint8_t source[4], std::uint16_t sourcePort, std::int64_t nowMs,
+                       std::int32_t takenBy) {
+    MessageView view{};
+    if (length <= 0 || !FromServer(session, source, sourcePort) ||
+        !Message_Decode(bytes, length, view)) {
+        ++session.link.refused;
+        return;
+    }
+    if (Answer_WellFormed(view)) {
+        Link_Heard(session, nowMs);
+        if (!Dispatch_Answer(session, view, takenBy)) ++session.link.unmatched;
+        return;
+    }
+    if ((view.type == MSG_WRITE || view.type == MSG_DATA) && view.complete) {
+        Link_Heard(session, nowMs);
+        Dispatch_Pushed(session, view);
+        return;
+    }
+    ++session.link.refused;
+}
+
+} // namespace tavrix

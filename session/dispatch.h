@@ -1,0 +1,26 @@
+// What a session does with each datagram taken off its socket, by whichever
+// thread took it (a caller holding the reader role, or the I/O thread).
+// Called with the session's lock held.
+#pragma once
+
+#include <cstdint>
+
+#include "session_record.h"
+
+namespace tavrix {
+
+// Applies the session's rules to `length` bytes received from
+// `source`:`sourcePort` (a length below 0: a failed or oversized receive).
+// An answer goes to its slot (a read's data into its destination), a pushed
+// message into the queue; everything else is counted. `takenBy` is the slot
+// of the reader that took the datagram in, or NO_SLOT.
+void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t length,
+                       const std::uint8_t source[4], std::uint16_t sourcePort, std::int64_t nowMs,
+                       std::int32_t takenBy);
+
+// Called with the lock held: wakes the caller of `index` wherever it waits
+// (its condition, or the reader's wake when it holds the reader role and did
+// not take the datagram in itself).
+void Slot_WakeCaller(Session& session, std::int32_t index, std::int32_t takenBy);
+
+} // namespace tavrix

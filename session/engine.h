@@ -1,0 +1,50 @@
+// The library's threads: one I/O thread for every session of the process,
+// started by the first open and ended by the last close, and the callback
+// thread, started by the first callback set and ended with the I/O thread.
+//
+// Engine lock: taken before the table's and any session's, never held while
+// joining a thread or calling into the loader.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform.h"
+#include "poller.h"
+
+namespace tavrix {
+
+// Counts a session in, starting the I/O thread and its poller when none
+// runs. `pin` (Module_Pin, taken before) goes to a thread started, or stays
+// the caller's to release. False when the thread or poller could not start.
+bool Engine_Enter(platform::ModulePin& pin);
+// Counts a session out; the last one ends the threads (but on a thread of
+// the library itself, which cannot wait for itself: the next Engine_Enter
+// or Engine_Leave waits for it then). Called holding no library lock.
+void Engine_Leave();
+// The poller of the running I/O thread.
+platform::PollerHandle Engine_Poller();
+
+// Starts the callback thread unless it runs. False when it could not start.
+bool Engine_StartCallbacks(platform::ModulePin& pin);
+// True on the callback thread (running or stranded).
+bool Engine_OnCallbackThread();
+
+// The callback thread's body and its stop, for Engine_Leave.
+struct CallbackRun;
+CallbackRun* Callbacks_NewRun();
+void Callbacks_Body(void* run);
+void Callbacks_Stop(CallbackRun* run);
+void Callbacks_FreeRun(CallbackRun* run);
+
+// The I/O thread's body.
+struct IoRun {
+    platform::PollerHandle poller;
+    std::atomic<bool> stop; // set before Poller_Wake
+};
+void IoThread_Body(void* run);
+
+// Fork handlers (the engine's lock, the table's, the callback queue's).
+void ForkHandlers_Install();
+
+} // namespace tavrix

@@ -1,0 +1,98 @@
+// Tavrix_Receive, Tavrix_WaitHandle, Tavrix_SetCallback and Tavrix_Link.
+#include "callbacks.h"
+#include "entry_guard.h"
+#include "link_state.h"
+#include "session_clock.h"
+#include "tavrix_session.h"
+
+using namespace tavrix;
+
+extern "C" {
+
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Receive(int32_t handle, TavrixPushed* message, void* buffer,
+                                              int32_t capacity, int32_t waitMs) {
+    EntryGuard entry;
+    SessionInUse session(handle);
+    if (!session) return TAVRIX_CLOSED;
+    if (message == nullptr || message->size < PUSHED_FIRST_SIZE || capacity < 0 ||
+        (buffer == nullptr && capacity > 0) || waitMs < 0)
+        return TAVRIX_BAD_ARGUMENT;
+    std::int64_t deadline = SessionClock_Now() + waitMs;
+    platform::LockGuard hold(session->lock);
+    for (;;) {
+        if (session->closed) return TAVRIX_CLOSED;
+        if (const PushedEntry* oldest = Queue_Oldest(session->queue)) {
+            message->kind = oldest->kind;
+            message->area = oldest->area;
+            message->address = oldest->address;
+            message->length = oldest->length;
+            message->dropped = session->queue.droppedSinceTaken;
+            if (oldest->length > capacity) return TAVRIX_BAD_ARGUMENT;
+            std::int32_t length = oldest->length;
+            Queue_TakeOldest(session->queue, static_cast<std::uint8_t*>(buffer));
+            Session_UpdateHostWake(*session.get());
+            return length;
+        }
+        std::int64_t now = SessionClock_Now();
+        if (waitMs == 0) return TAVRIX_NOTHING_WAITING;
+        if (now >= deadline) return TAVRIX_TIMEOUT;
+        std::int64_t left = deadline - now;
+        platform::Condition_Wait(session->pushedCame, session->lock,
+                                 static_cast<std::int32_t>(left));
+    }
+}
+
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_WaitHandle(int32_t handle, intptr_t* waitHandle) {
+    EntryGuard entry;
+    SessionInUse session(handle);
+    if (!session) return TAVRIX_CLOSED;
+    if (waitHandle == nullptr) return TAVRIX_BAD_ARGUMENT;
+    platform::LockGuard hold(session->lock);
+    if (session->hostWake == 0) {
+        session->hostWake = platform::Wake_Create();
+        if (session->hostWake == 0) return TAVRIX_NO_RESOURCES;
+        Session_UpdateHostWake(*session.get());
+    }
+    *waitHandle = platform::Wake_Native(session->hostWake);
+    return TAVRIX_OK;
+}
+
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t handle, TavrixCallback callback,
+                                                  void* context) {
+    EntryGuard entry;
+    SessionInUse session(handle);
+    if (!session) return TAVRIX_CLOSED;
+    if (callback != nullptr) {
+        platform::ModulePin pin = platform::Module_Pin();
+        bool started = Engine_StartCallbacks(pin);
+        platform::Module_Unpin(pin);
+        if (!started) return TAVRIX_NO_RESOURCES;
+    }
+    // Asked before the lock: the engine's lock comes before a session's.
+    const bool fromThisCallback = Callbacks_RunningOn(*session.get());
+    platform::LockGuard hold(session->lock);
+    session->callback = callback;
+    session->callbackContext = context;
+    session->callbackEvents = 0;
+    // Once this returns the previous callback neither runs nor starts again
+    // (a host may free what its context points to), unless this is called
+    // from that callback itself.
+    constexpr std::int32_t LOOK_MS = 100;
+    // A close meanwhile ends the wait: the callback may be the one closing.
+    if (!fromThisCallback)
+        while (session->callbackRunning && !session->closed)
+            platform::Condition_Wait(session->callbackDone, session->lock, LOOK_MS);
+    return TAVRIX_OK;
+}
+
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Link(int32_t handle, TavrixLink* link) {
+    EntryGuard entry;
+    SessionInUse session(handle);
+    if (!session) return TAVRIX_CLOSED;
+    if (link == nullptr || link->size < LINK_FIRST_SIZE) return TAVRIX_BAD_ARGUMENT;
+    platform::LockGuard hold(session->lock);
+    Link_Report(*session.get(), SessionClock_Now(), *link);
+    return link->state;
+}
+
+} // extern "C"

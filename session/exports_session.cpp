@@ -1,0 +1,127 @@
+// Tavrix_Open, Tavrix_Close, Tavrix_LocalPort and Tavrix_ResultText.
+#include "entry_guard.h"
+#include "session_teardown.h"
+#include "tavrix_session.h"
+
+using namespace tavrix;
+
+namespace {
+
+// Four decimal fields 0 to 255 separated by dots, nothing else.
+bool AddressText_Valid(const char* text) {
+    if (text == nullptr) return false;
+    std::int32_t fields = 0;
+    const char* at = text;
+    for (;;) {
+        std::int32_t value = 0;
+        std::int32_t digits = 0;
+        while (*at >= '0' && *at <= '9' && digits < 4) {
+            value = value * 10 + (*at++ - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        if (++fields == 4) return *at == '\0';
+        if (*at++ != '.') return false;
+    }
+}
+
+bool Port_Valid(std::int32_t port, std::int32_t lowest) {
+    return port >= lowest && port <= 65535;
+}
+
+// Module pins and the sockets-library reference Tavrix_Open lets go of once
+// it holds no lock.
+struct OpenSpares {
+    platform::ModulePin pin = 0;
+    bool reference = false;
+    ~OpenSpares() {
+        if (reference) Endpoint_ReleaseReference();
+        platform::Module_Unpin(pin);
+    }
+};
+
+} // namespace
+
+extern "C" {
+
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, int32_t localPort,
+                                           const TavrixOptions* options) {
+    EntryGuard entry;
+    SessionOptions resolved{};
+    if (!AddressText_Valid(address) || !Port_Valid(port, 1) || !Port_Valid(localPort, 0) ||
+        !Options_Resolve(options, resolved))
+        return TAVRIX_BAD_ARGUMENT;
+    PeerAddress peer{};
+    PeerAddress_Parse(address, peer);
+    peer.port = static_cast<std::uint16_t>(port);
+
+    OpenSpares spares;
+    spares.pin = platform::Module_Pin();
+    if (!Engine_Enter(spares.pin)) return TAVRIX_NO_RESOURCES;
+    Endpoint_TakeReference();
+    spares.reference = true;
+
+    std::int32_t result = TAVRIX_NO_RESOURCES;
+    std::int32_t handle = Table_Reserve();
+    Session* session =
+        handle == 0 ? nullptr
+                    : Session_Create(peer, static_cast<std::uint16_t>(localPort), resolved, result);
+    if (session != nullptr) {
+        session->handle = handle;
+        session->poller = Engine_Poller();
+        session->entry = platform::Poller_Add(session->poller, session->socket,
+                                              static_cast<std::uintptr_t>(handle));
+        if (session->entry == nullptr) {
+            Session_Destroy(session);
+            session = nullptr;
+            result = TAVRIX_NO_RESOURCES;
+        }
+    }
+    if (session == nullptr) {
+        if (handle != 0) Table_Unreserve(handle);
+        Engine_Leave();
+        return result;
+    }
+    spares.reference = false; // the session's now, released as it closes
+    Table_Publish(session);
+    platform::Poller_Arm(session->poller, session->entry);
+    return handle;
+}
+
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Close(int32_t handle) {
+    EntryGuard entry;
+    SessionInUse session(handle);
+    if (!session) return TAVRIX_CLOSED;
+    return Session_Close(session.release());
+}
+
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_LocalPort(int32_t handle) {
+    EntryGuard entry;
+    SessionInUse session(handle);
+    if (!session) return TAVRIX_CLOSED;
+    return session->localPort;
+}
+
+TAVRIX_API const char* TAVRIX_CALL Tavrix_ResultText(int32_t result) {
+    if (result >= 0) return "ok";
+    switch (result) {
+    case TAVRIX_TIMEOUT:
+        return "timeout: no answer within the time limit";
+    case TAVRIX_BUSY:
+        return "busy: the time limit ended before the request's turn";
+    case TAVRIX_BAD_ARGUMENT:
+        return "bad argument";
+    case TAVRIX_CLOSED:
+        return "closed: no open session has this handle";
+    case TAVRIX_SOCKET_FAILED:
+        return "socket failed";
+    case TAVRIX_NOTHING_WAITING:
+        return "nothing waiting";
+    case TAVRIX_NO_RESOURCES:
+        return "no resources: memory, session table or thread";
+    default:
+        return "unknown result";
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,41 @@
+// The table of open sessions. A handle is a positive number from a counter
+// that never goes back while the library is loaded; its place in the table is
+// handle % TABLE_CAPACITY, where the handle is kept beside the session, so a
+// stale handle finds another number there (or nothing) and gives
+// TAVRIX_CLOSED.
+#pragma once
+
+#include <cstdint>
+
+#include "session_record.h"
+
+namespace tavrix {
+
+inline constexpr std::int32_t TABLE_CAPACITY = TAVRIX_MAX_SESSIONS;
+
+// Takes the next handle whose place is free and keeps the place for it; no
+// lookup finds it until Table_Publish. 0 when the table is full or the
+// counter has run out.
+std::int32_t Table_Reserve();
+// Puts `session` (whose handle was reserved) in its place.
+void Table_Publish(Session* session);
+// Gives back a reserved place that was never published.
+void Table_Unreserve(std::int32_t handle);
+
+// The open session of `handle`, with one call counted in it; null when the
+// handle names none (closed, never opened, 0, negative). Every session found
+// is handed to Table_Release once.
+Session* Table_Acquire(std::int32_t handle);
+void Table_Release(Session* session);
+
+// Takes the session out of the table, so no lookup finds it any longer.
+// False when another close took it out first.
+bool Table_Remove(Session* session);
+
+// Fork: the table's lock around fork, and the child's forgetting of every
+// session (its sockets and wakes closed in the child, its memory left).
+void Table_LockForFork();
+void Table_UnlockAfterFork();
+void Table_ForgetAllInChild();
+
+} // namespace tavrix

@@ -1,0 +1,45 @@
+#include "link_state.h"
+
+#include <cstdint>
+
+namespace tavrix {
+namespace {
+
+void Link_Become(Session& session, HeardState state) {
+    if (session.link.state == state) return;
+    session.link.state = state;
+    Session_RaiseEvents(session, TAVRIX_EVENT_LINK);
+}
+
+} // namespace
+
+void Link_Heard(Session& session, std::int64_t nowMs) {
+    session.link.lastHeardMs = nowMs;
+    session.link.everHeard = true;
+    session.link.timeoutsInARow = 0;
+    Link_Become(session, HeardState::Answering);
+}
+
+void Link_TimedOut(Session& session) {
+    ++session.link.timeoutsInARow;
+    Link_Become(session, HeardState::NotAnswering);
+}
+
+void Link_Report(Session& session, std::int64_t nowMs, TavrixLink& out) {
+    const LinkRecord& link = session.link;
+    // Every field of the first version; later versions add fields behind.
+    out.state = static_cast<std::int32_t>(link.state);
+    out.msSinceHeard = -1;
+    if (link.everHeard) {
+        std::int64_t since = nowMs - link.lastHeardMs;
+        out.msSinceHeard = since > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(since);
+    }
+    out.timeoutsInARow = link.timeoutsInARow;
+    out.dropped = link.dropped;
+    out.refused = link.refused;
+    out.unmatched = link.unmatched;
+    session.link.changeUnseen = false;
+    Session_UpdateHostWake(session);
+}
+
+} // namespace tavrix

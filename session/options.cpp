@@ -1,0 +1,73 @@
+// The options record of Tavrix_Open: zero fields take the legacy values, and
+// `size` says which fields the host's version of the record has.
+#include <cstddef>
+
+#include "session_record.h"
+
+namespace tavrix {
+namespace {
+
+constexpr std::int32_t DEFAULT_WAIT_MS = 1000;
+constexpr std::int32_t DEFAULT_SENDS = 3;
+constexpr std::int32_t DEFAULT_QUEUE_DEPTH = 20;
+constexpr std::int32_t DEFAULT_QUEUE_BYTES = 32768;
+constexpr std::int32_t MAX_WAIT_MS = 600000;
+constexpr std::int32_t MAX_SENDS = 100;
+constexpr std::int32_t MAX_QUEUE_DEPTH = 100000;
+constexpr std::int32_t MAX_BYTES = 16 * 1024 * 1024;
+constexpr std::int32_t SYSTEM_BUFFER = -1;
+
+// A field's value where the host's record covers it, else 0 (the default).
+std::int32_t Field(const TavrixOptions& options, const std::int32_t TavrixOptions::*field,
+                   std::size_t offset) {
+    if (static_cast<std::size_t>(options.size) < offset + sizeof(std::int32_t)) return 0;
+    return options.*field;
+}
+
+// 0 takes `fallback`; otherwise the value must lie in [low, high].
+bool Resolve(std::int32_t value, std::int32_t fallback, std::int32_t low, std::int32_t high,
+             std::int32_t& out) {
+    out = value == 0 ? fallback : value;
+    return out >= low && out <= high;
+}
+
+bool ResolveBuffer(std::int32_t value, std::int32_t& out) {
+    if (value == SYSTEM_BUFFER) {
+        out = SYSTEM_BUFFER;
+        return true;
+    }
+    return Resolve(value, SOCKET_BUFFER_BYTES, 1, MAX_BYTES, out);
+}
+
+} // namespace
+
+bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved) {
+    TavrixOptions given{};
+    if (options != nullptr) {
+        if (options->size < OPTIONS_FIRST_SIZE) return false;
+        given = *options; // the first version's fields: the record holds at least these
+    } else {
+        given.size = static_cast<std::int32_t>(sizeof given);
+    }
+    resolved = SessionOptions{};
+    std::int32_t dropNewest =
+        Field(given, &TavrixOptions::dropNewest, offsetof(TavrixOptions, dropNewest));
+    resolved.dropNewest = dropNewest == 1;
+    return Resolve(Field(given, &TavrixOptions::waitMs, offsetof(TavrixOptions, waitMs)),
+                   DEFAULT_WAIT_MS, 1, MAX_WAIT_MS, resolved.waitMs) &&
+           Resolve(Field(given, &TavrixOptions::sends, offsetof(TavrixOptions, sends)),
+                   DEFAULT_SENDS, 1, MAX_SENDS, resolved.sends) &&
+           Resolve(Field(given, &TavrixOptions::queueDepth, offsetof(TavrixOptions, queueDepth)),
+                   DEFAULT_QUEUE_DEPTH, 1, MAX_QUEUE_DEPTH, resolved.queueDepth) &&
+           (dropNewest == 0 || dropNewest == 1) &&
+           Resolve(Field(given, &TavrixOptions::queueBytes, offsetof(TavrixOptions, queueBytes)),
+                   DEFAULT_QUEUE_BYTES, MAX_DATA_PAYLOAD, MAX_BYTES, resolved.queueBytes) &&
+           ResolveBuffer(Field(given, &TavrixOptions::receiveBufferBytes,
+                               offsetof(TavrixOptions, receiveBufferBytes)),
+                         resolved.receiveBufferBytes) &&
+           ResolveBuffer(Field(given, &TavrixOptions::sendBufferBytes,
+                               offsetof(TavrixOptions, sendBufferBytes)),
+                         resolved.sendBufferBytes);
+}
+
+} // namespace tavrix

@@ -1,0 +1,136 @@
+// A session's record: its socket and server, its options, its request slots,
+// its pushed-message queue, its link state and its events. Made by
+// Session_Create when it opens, freed by Session_Destroy when it closes.
+//
+// Everything below `lock` is guarded by it, but what the record says
+// otherwise. The lock is never held across a send, a wait on the socket, or a
+// call into the host; it is held across each receive from the socket and the
+// dispatch of what it took, so datagrams are dispatched in their order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "endpoint.h"
+#include "platform.h"
+#include "poller.h"
+#include "pushed_queue.h"
+#include "tavrix_session.h"
+#include "wire.h"
+
+namespace tavrix {
+
+inline constexpr std::int32_t SESSION_SLOTS = TAVRIX_SESSION_SLOTS;
+inline constexpr std::int32_t NO_SLOT = -1;
+
+// The options as the session uses them: every field resolved.
+struct SessionOptions {
+    std::int32_t waitMs;
+    std::int32_t sends;
+    std::int32_t queueDepth;
+    bool dropNewest;
+    std::int32_t queueBytes;
+    std::int32_t receiveBufferBytes; // -1: the system's
+    std::int32_t sendBufferBytes;    // -1: the system's
+};
+
+// The first version of TavrixOptions, the least size accepted.
+inline constexpr std::int32_t OPTIONS_FIRST_SIZE = 32;
+inline constexpr std::int32_t PUSHED_FIRST_SIZE = 24;
+inline constexpr std::int32_t LINK_FIRST_SIZE = 28;
+
+// Resolves `options` (null: every default). False for a bad argument.
+bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved);
+
+enum class SlotState : std::uint8_t {
+    Free,
+    Queued,   // claimed, waiting for its turn; nothing sent
+    Awaiting, // armed: an answer that matches it is taken
+    Answered, // `result` holds the answer
+};
+
+enum class SlotKind : std::uint8_t { Register, Read, Write };
+
+struct RequestSlot {
+    SlotState state;
+    SlotKind kind;
+    BlockHeader header;         // reads and writes: what the answer echoes
+    std::uint64_t order;        // arm order: identical requests are answered oldest first
+    std::uint8_t* destination;  // a read's: written only while Awaiting, under the lock
+    std::int32_t result;        // while Answered
+    platform::Condition signal; // its caller waits here, unless it holds the reader role
+};
+
+enum class HeardState : std::int32_t {
+    NothingHeard = TAVRIX_LINK_NOTHING_HEARD,
+    Answering = TAVRIX_LINK_ANSWERING,
+    NotAnswering = TAVRIX_LINK_NOT_ANSWERING,
+};
+
+struct LinkRecord {
+    HeardState state;
+    bool everHeard;
+    std::int64_t lastHeardMs; // session clock, once everHeard
+    std::int32_t timeoutsInARow;
+    std::int32_t dropped;
+    std::int32_t refused;
+    std::int32_t unmatched;
+    bool changeUnseen; // a change Tavrix_Link has not reported yet
+};
+
+struct Session {
+    // Set at open, read without the lock.
+    std::int32_t handle;
+    platform::SocketHandle socket;
+    PeerAddress peer;
+    std::uint16_t localPort;
+    SessionOptions options;
+    platform::PollerHandle poller; // the I/O thread's when the session opened
+    platform::PollerEntry* entry;
+    platform::WakeHandle readerWake; // wakes the caller holding the reader role
+    // Calls in the session (and the I/O thread serving it): taken under the
+    // table's lock, given back under `lock`.
+    std::atomic<std::int32_t> calls;
+
+    platform::Lock lock;
+    bool closed;
+    bool teardownByCallback;       // closed by its own callback: the callback thread ends it
+    platform::Condition callsLeft; // Tavrix_Close waits here for the calls to leave
+
+    RequestSlot slots[SESSION_SLOTS];
+    std::uint64_t nextOrder;
+    std::int32_t reader;            // the slot whose caller reads the socket, or NO_SLOT
+    std::int32_t roomWaiters;       // calls waiting for a free slot
+    platform::Condition roomFreed;  // ... wait here
+    platform::Condition pushedCame; // Tavrix_Receive waits here
+
+    PushedQueue queue;
+    LinkRecord link;
+
+    platform::WakeHandle hostWake; // made by the first Tavrix_WaitHandle; 0 none
+    TavrixCallback callback;
+    void* callbackContext;
+    std::int32_t callbackEvents;      // TAVRIX_EVENT_ bits not yet handed to the callback
+    bool callbackQueued;              // the session's handle waits in the callback thread's queue
+    bool callbackRunning;             // the callback thread has taken `callback` and runs it
+    platform::Condition callbackDone; // Tavrix_SetCallback waits here for a running one
+};
+
+// Makes a session: the record, its queue, its socket bound to `localPort`,
+// its wakes. Returns null with `result` set (TAVRIX_NO_RESOURCES,
+// TAVRIX_SOCKET_FAILED) when one of them cannot be made. The caller holds a
+// reference on the sockets library for it.
+Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
+                        const SessionOptions& options, std::int32_t& result);
+// Closes the socket and frees everything Session_Create made. Called once no
+// thread refers to the session any longer and it is out of the poller.
+void Session_Destroy(Session* session);
+
+// Called with the lock held: the host's wait handle is set while a message
+// waits or a link change is unseen, and cleared otherwise.
+void Session_UpdateHostWake(Session& session);
+// Called with the lock held: raises TAVRIX_EVENT_ bits for the host's wait
+// handle, the callback and Tavrix_Receive's waiters.
+void Session_RaiseEvents(Session& session, std::int32_t events);
+
+} // namespace tavrix

@@ -1,0 +1,175 @@
+/* A host that loads tavrix-session.dll at run time, as VB-style tools, C#
+ * and Python's ctypes do: LoadLibrary, GetProcAddress by the plain names,
+ * calls through __stdcall pointers, the wait handle as an event HANDLE. It
+ * reads the version resource back and unloads the DLL while a session is
+ * open. Exit status 0 when every check passed. */
+#include "expected_abi.h"
+#include "host_peer.h"
+
+#include <stdint.h>
+#include <wchar.h>
+
+#include <tavrix_session.h>
+
+typedef int32_t(__stdcall* OpenCall)(const char*, int32_t, int32_t, const TavrixOptions*);
+typedef int32_t(__stdcall* SessionCall)(int32_t);
+typedef int32_t(__stdcall* RegisterCall)(int32_t, int32_t, int32_t);
+typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, uint32_t, int32_t, void*, int32_t);
+typedef int32_t(__stdcall* WriteCall)(int32_t, int32_t, uint32_t, int32_t, const void*, int32_t);
+typedef int32_t(__stdcall* SendCall)(int32_t, const void*, int32_t);
+typedef int32_t(__stdcall* ReceiveCall)(int32_t, TavrixPushed*, void*, int32_t, int32_t);
+typedef int32_t(__stdcall* WaitHandleCall)(int32_t, intptr_t*);
+typedef int32_t(__stdcall* LinkCall)(int32_t, TavrixLink*);
+typedef const char*(__stdcall* ResultTextCall)(int32_t);
+
+static const char* const EXPORTS[] = {TAVRIX_EXPECTED_EXPORTS};
+static const char* const UNEXPECTED[] = {TAVRIX_UNEXPECTED_EXPORTS};
+#define COUNT(array) ((int)(sizeof(array) / sizeof(array)[0]))
+
+/* A callee with another calling convention would leave the stack pointer
+ * moved after the call. */
+static __attribute__((noinline)) int OpenLeavesStackBalanced(OpenCall open, unsigned short port,
+                                                             int32_t* result) {
+    uintptr_t before, after;
+    __asm__ volatile("movl %%esp, %0" : "=r"(before));
+    *result = open("127.0.0.1", port, 0, NULL);
+    __asm__ volatile("movl %%esp, %0" : "=r"(after));
+    return before == after;
+}
+
+static void CheckVersionResource(HMODULE module) {
+    wchar_t path[MAX_PATH];
+    CHECK(GetModuleFileNameW(module, path, MAX_PATH) > 0);
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    static unsigned char info[8192];
+    if (size == 0 || size > sizeof info || !GetFileVersionInfoW(path, 0, size, info)) {
+        CHECK(!"version resource readable");
+        return;
+    }
+    VS_FIXEDFILEINFO* fixed = NULL;
+    UINT length = 0;
+    CHECK(VerQueryValueW(info, L"\\", (void**)&fixed, &length) && length >= sizeof *fixed);
+    if (fixed != NULL) {
+        CHECK_EQ(fixed->dwFileVersionMS, TAVRIX_EXPECTED_VERSION_MS);
+        CHECK_EQ(fixed->dwFileVersionLS, TAVRIX_EXPECTED_VERSION_LS);
+        CHECK_EQ(fixed->dwFileType, VFT_DLL);
+    }
+    WORD* translation = NULL;
+    CHECK(VerQueryValueW(info, L"\\VarFileInfo\\Translation", (void**)&translation, &length) &&
+          length >= 4);
+    if (translation == NULL) return;
+    static const wchar_t* const KEYS[] = {L"FileDescription", L"InternalName", L"OriginalFilename",
+                                          L"ProductName", L"FileVersion"};
+    static const wchar_t* const VALUES[] = {L"tavrix session build", L"tavrix-session",
+                                            L"tavrix-session.dll", L"tavrix",
+                                            TAVRIX_EXPECTED_VERSION_TEXT};
+    for (int i = 0; i < COUNT(KEYS); ++i) {
+        wchar_t query[128];
+        swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1],
+                 KEYS[i]);
+        wchar_t* value = NULL;
+        if (!VerQueryValueW(info, query, (void**)&value, &length) || value == NULL ||
+            wcscmp(value, VALUES[i]) != 0) {
+            fprintf(stderr, "version resource: %ls is not \"%ls\"\n", KEYS[i], VALUES[i]);
+            ++failures;
+        }
+    }
+}
+
+int main(void) {
+    HostPeer peer;
+    CHECK(HostPeer_Start(&peer));
+
+    HMODULE module = LoadLibraryA("tavrix-session.dll");
+    if (module == NULL) {
+        fprintf(stderr, "LoadLibrary(tavrix-session.dll) failed: %lu\n", GetLastError());
+        return 1;
+    }
+    for (int i = 0; i < COUNT(EXPORTS); ++i) {
+        if (GetProcAddress(module, EXPORTS[i]) == NULL) {
+            fprintf(stderr, "no export %s\n", EXPORTS[i]);
+            ++failures;
+        }
+    }
+    for (int i = 0; i < COUNT(UNEXPECTED); ++i) {
+        if (GetProcAddress(module, UNEXPECTED[i]) != NULL) {
+            fprintf(stderr, "unexpected export %s present\n", UNEXPECTED[i]);
+            ++failures;
+        }
+    }
+    if (failures != 0) return 1;
+    CheckVersionResource(module);
+
+    OpenCall open = (OpenCall)(void*)GetProcAddress(module, "Tavrix_Open");
+    SessionCall close = (SessionCall)(void*)GetProcAddress(module, "Tavrix_Close");
+    RegisterCall reg = (RegisterCall)(void*)GetProcAddress(module, "Tavrix_Register");
+    ReadCall read = (ReadCall)(void*)GetProcAddress(module, "Tavrix_Read");
+    WriteCall write = (WriteCall)(void*)GetProcAddress(module, "Tavrix_Write");
+    SendCall send = (SendCall)(void*)GetProcAddress(module, "Tavrix_Send");
+    ReceiveCall receive = (ReceiveCall)(void*)GetProcAddress(module, "Tavrix_Receive");
+    WaitHandleCall waitHandle = (WaitHandleCall)(void*)GetProcAddress(module, "Tavrix_WaitHandle");
+    LinkCall link = (LinkCall)(void*)GetProcAddress(module, "Tavrix_Link");
+    ResultTextCall resultText = (ResultTextCall)(void*)GetProcAddress(module, "Tavrix_ResultText");
+
+    int32_t session = 0;
+    CHECK(OpenLeavesStackBalanced(open, peer.port, &session));
+    CHECK(session > 0);
+    CHECK_EQ(reg(session, 1, 2000), 1);
+    static uint8_t buffer[TAVRIX_MAX_PAYLOAD];
+    CHECK_EQ(read(session, 2, 0x1000, 16, buffer, 2000), 16);
+    CHECK_EQ(buffer[15], 15);
+    const uint8_t source[4] = {9, 8, 7, 6};
+    CHECK_EQ(write(session, 2, 0x1000, 4, source, 2000), 5);
+
+    /* The event a host's loop waits on shows the link's change until the
+     * host has seen it, and then a pushed message. */
+    intptr_t handle = 0;
+    CHECK_EQ(waitHandle(session, &handle), 0);
+    CHECK(WaitForSingleObject((HANDLE)handle, 0) == WAIT_OBJECT_0);
+    TavrixLink state;
+    memset(&state, 0, sizeof state);
+    state.size = sizeof state;
+    CHECK_EQ(link(session, &state), TAVRIX_LINK_ANSWERING);
+    CHECK(WaitForSingleObject((HANDLE)handle, 0) == WAIT_TIMEOUT);
+    const uint8_t data[3] = {1, 2, 3};
+    CHECK_EQ(send(session, data, 3), 0);
+    CHECK(WaitForSingleObject((HANDLE)handle, 2000) == WAIT_OBJECT_0);
+    TavrixPushed pushed;
+    memset(&pushed, 0, sizeof pushed);
+    pushed.size = sizeof pushed;
+    CHECK_EQ(receive(session, &pushed, buffer, sizeof buffer, 0), 3);
+    CHECK_EQ(pushed.kind, TAVRIX_PUSHED_DATA);
+    CHECK_EQ(buffer[2], 3);
+    CHECK(WaitForSingleObject((HANDLE)handle, 0) == WAIT_TIMEOUT);
+    CHECK_EQ(close(session), 0);
+    CHECK_EQ(close(session), TAVRIX_CLOSED);
+    CHECK_EQ(reg(session, 1, 100), TAVRIX_CLOSED);
+    CHECK(strcmp(resultText(TAVRIX_CLOSED), resultText(TAVRIX_TIMEOUT)) != 0);
+
+    /* Unloading while a session is open: its thread keeps the DLL mapped,
+     * and datagrams that reach it afterwards are handled without harm. */
+    session = open("127.0.0.1", peer.port, 0, NULL);
+    CHECK(session > 0);
+    CHECK_EQ(send(session, data, 3), 0); /* echoed back while the DLL is "unloaded" */
+    CHECK(FreeLibrary(module));
+    CHECK(GetModuleHandleA("tavrix-session.dll") != NULL);
+
+    /* Loaded again, it is the same copy with the session still open; the
+     * last close ends the threads and drops their hold, so the last
+     * FreeLibrary unloads the DLL. */
+    HMODULE again = LoadLibraryA("tavrix-session.dll");
+    CHECK(again == module);
+    if (again != NULL) {
+        receive = (ReceiveCall)(void*)GetProcAddress(again, "Tavrix_Receive");
+        close = (SessionCall)(void*)GetProcAddress(again, "Tavrix_Close");
+        CHECK_EQ(receive(session, &pushed, buffer, sizeof buffer, 2000), 3);
+        CHECK_EQ(close(session), 0);
+        CHECK(FreeLibrary(again));
+        CHECK(GetModuleHandleA("tavrix-session.dll") == NULL);
+    }
+
+    HostPeer_Stop(&peer);
+    if (failures == 0) puts("session LoadLibrary host: all checks passed");
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,172 @@
+// The session build as a guest in the host's process: a host thread
+// cancelled in a call, the signal mask of the library's threads, and a child
+// forked while calls wait. Linux only.
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <valgrind/valgrind.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "session_fixture.h"
+
+namespace tavrix::test {
+namespace {
+
+using SessionGuest = SessionTest;
+
+std::set<int> ThreadIds() {
+    std::set<int> ids;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr)
+        if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
+    if (tasks != nullptr) closedir(tasks);
+    return ids;
+}
+
+// The blocked-signal mask of a thread of this process, from /proc.
+unsigned long long BlockedSignals(int tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    return 0;
+}
+
+struct CancelledCall {
+    std::int32_t session;
+    std::atomic<std::int32_t> result{-100};
+};
+
+void* ReadUntilCancelled(void* argument) {
+    auto* self = static_cast<CancelledCall*>(argument);
+    std::uint8_t data[4];
+    self->result = Tavrix_Read(self->session, 1, 7, 4, data, 5000);
+    pthread_testcancel(); // the first cancellation point after the call
+    return nullptr;
+}
+
+TEST_F(SessionGuest, ACancelledHostThreadsCallRunsToItsAnswerAndFreesItsSlot) {
+    ReferencePeer server(5);
+    std::atomic<bool> hold{true};
+    std::vector<Datagram> held;
+    std::mutex heldLock;
+    server.SetHook([&](const Datagram& d, ScriptedPeer&) {
+        if (!hold.load()) return false;
+        std::lock_guard<std::mutex> guard(heldLock);
+        held.push_back(d);
+        return true;
+    });
+    OpenSession session(server.Port());
+    CancelledCall call;
+    call.session = session.Handle();
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, ReadUntilCancelled, &call), 0);
+    ASSERT_TRUE(server.Peer().WaitForCount(1, 2s));
+    // The request is pending once pthread_cancel returns; the call still
+    // waits, and answering it now ends it with the answer.
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    Datagram request;
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        request = held.at(0);
+    }
+    hold = false;
+    server.Peer().Reply(request, ReferencePeer::ReadAnswer(5, request.bytes));
+    void* exit = nullptr;
+    ASSERT_EQ(pthread_join(thread, &exit), 0);
+    EXPECT_EQ(exit, PTHREAD_CANCELED);
+    EXPECT_EQ(call.result.load(), 4) << "the call ran to its answer";
+    std::uint8_t data[4];
+    EXPECT_EQ(Tavrix_Read(session, 1, 7, 4, data, 2000), 4) << "the session is usable";
+}
+
+TEST_F(SessionGuest, TheLibrarysThreadsBlockEverySignal) {
+    ReferencePeer server(1);
+    std::set<int> before = ThreadIds();
+    OpenSession session(server.Port());
+    std::atomic<int> calls{0};
+    ASSERT_EQ(Tavrix_SetCallback(
+                  session,
+                  [](std::int32_t, std::int32_t, void* c) {
+                      static_cast<std::atomic<int>*>(c)->fetch_add(1);
+                  },
+                  &calls),
+              TAVRIX_OK);
+    std::set<int> after = ThreadIds();
+    // What a thread of this process blocks when it blocks all it can: the
+    // kernel keeps SIGKILL and SIGSTOP, glibc its two signals of thread
+    // machinery, and a tool such as valgrind its own, out of any mask.
+    unsigned long long everything = 0;
+    std::thread reference([&] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        everything = BlockedSignals(static_cast<int>(gettid()));
+    });
+    reference.join();
+    ASSERT_NE(everything, 0u);
+    int libraryThreads = 0;
+    for (int tid : after) {
+        if (before.count(tid) != 0) continue;
+        ++libraryThreads;
+        EXPECT_EQ(BlockedSignals(tid), everything)
+            << "thread " << tid << " blocks " << std::hex << BlockedSignals(tid);
+    }
+    EXPECT_EQ(libraryThreads, 2) << "the I/O thread and the callback thread";
+}
+
+// AddressSanitizer's allocator (GCC 12's runtime) can leave a child of a
+// multithreaded process holding an allocator lock, and ThreadSanitizer does
+// not let a child of a multithreaded process start threads.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool FORK_CHILD_MAY_START_THREADS = false;
+#else
+constexpr bool FORK_CHILD_MAY_START_THREADS = true;
+#endif
+
+TEST_F(SessionGuest, AChildOfForkFindsItsParentsSessionsClosedAndOpensItsOwn) {
+    if (!FORK_CHILD_MAY_START_THREADS)
+        GTEST_SKIP() << "this sanitizer's runtime does not let a child of a multithreaded "
+                        "process start threads safely";
+    // The child leaves its copies of the parent's sessions allocated, which
+    // memcheck reports as lost when the child exits.
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "the child keeps its parent's sessions' memory";
+    ReferencePeer server(6);
+    OpenSession session(server.Port());
+    ASSERT_EQ(Tavrix_Register(session, 2, 0), 1);
+    // A call waits in another thread while the process forks.
+    server.SetHook([](const Datagram& d, ScriptedPeer&) { return d.bytes[0] == MSG_REGISTER; });
+    std::int32_t waiting = 0;
+    std::thread waiter([&] { waiting = Tavrix_Register(session, 2, 400); });
+    ASSERT_TRUE(server.Peer().WaitForCount(2, 2s));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        std::uint8_t data[2];
+        if (Tavrix_Read(session.Handle(), 1, 1, 2, data, 100) != TAVRIX_CLOSED) failures |= 1;
+        std::int32_t own = Tavrix_Open("127.0.0.1", server.Port(), 0, nullptr);
+        if (own <= 0 || Tavrix_Read(own, 1, 1, 2, data, 2000) != 2 ||
+            data[0] != ServerByte(6, 1, 0))
+            failures |= 2;
+        if (own > 0 && Tavrix_Close(own) != TAVRIX_OK) failures |= 4;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the parent's session not closed in the child, "
+                                         "2: no read of its own, 4: no close";
+    waiter.join();
+    EXPECT_EQ(waiting, TAVRIX_TIMEOUT);
+    std::uint8_t data[2];
+    EXPECT_EQ(Tavrix_Read(session, 1, 1, 2, data, 2000), 2) << "the parent's session goes on";
+}
+
+} // namespace
+} // namespace tavrix::test

@@ -1,0 +1,74 @@
+// libtavrix-session.so unloaded by its host while sessions are open: the
+// library's threads keep it loaded until the last session closes. Linux only.
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include "scripted_peer.h"
+#include "tavrix_session.h"
+
+using namespace tavrix::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Library {
+    void* handle = nullptr;
+    decltype(&Tavrix_Open) open = nullptr;
+    decltype(&Tavrix_Close) close = nullptr;
+    decltype(&Tavrix_LocalPort) localPort = nullptr;
+    decltype(&Tavrix_Receive) receive = nullptr;
+};
+
+Library Load() {
+    Library lib;
+    lib.handle = dlopen(TAVRIX_SESSION_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib.handle, nullptr) << dlerror();
+    if (lib.handle == nullptr) return lib;
+    lib.open = reinterpret_cast<decltype(&Tavrix_Open)>(dlsym(lib.handle, "Tavrix_Open"));
+    lib.close = reinterpret_cast<decltype(&Tavrix_Close)>(dlsym(lib.handle, "Tavrix_Close"));
+    lib.localPort =
+        reinterpret_cast<decltype(&Tavrix_LocalPort)>(dlsym(lib.handle, "Tavrix_LocalPort"));
+    lib.receive = reinterpret_cast<decltype(&Tavrix_Receive)>(dlsym(lib.handle, "Tavrix_Receive"));
+    EXPECT_TRUE(lib.open && lib.close && lib.localPort && lib.receive);
+    return lib;
+}
+
+bool Resident() {
+    void* handle = dlopen(TAVRIX_SESSION_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
+TEST(SessionUnload, OpenSessionsKeepTheLibraryLoadedUntilTheLastCloses) {
+    ScriptedPeer peer;
+    Library lib = Load();
+    ASSERT_NE(lib.handle, nullptr);
+    std::int32_t first = lib.open("127.0.0.1", peer.Port(), 0, nullptr);
+    std::int32_t second = lib.open("127.0.0.1", peer.Port(), 0, nullptr);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    auto port = static_cast<std::uint16_t>(lib.localPort(first));
+
+    ASSERT_EQ(dlclose(lib.handle), 0);
+    EXPECT_TRUE(Resident()) << "the I/O thread holds the library";
+    // The same copy goes on taking in pushed messages for the same sessions.
+    peer.SendTo(port, B({5, 1, 0, 42}));
+    lib = Load();
+    ASSERT_NE(lib.handle, nullptr);
+    TavrixPushed message{};
+    message.size = sizeof message;
+    std::uint8_t payload[4];
+    EXPECT_EQ(lib.receive(first, &message, payload, sizeof payload, 2000), 1);
+    EXPECT_EQ(payload[0], 42);
+
+    // Closing releases the threads' hold; the host's own reference keeps the
+    // code in place while it calls.
+    EXPECT_EQ(lib.close(first), TAVRIX_OK);
+    EXPECT_EQ(lib.close(second), TAVRIX_OK);
+    ASSERT_EQ(dlclose(lib.handle), 0);
+    EXPECT_FALSE(Resident()) << "after the last close nothing holds the library";
+}
+
+} // namespace

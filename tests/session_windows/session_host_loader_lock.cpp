@@ -1,0 +1,286 @@
+// Hosts that use tavrix-session.dll where the loader lock is held: a plug-in
+// that opens a session (with a callback, and a registration) in its DllMain
+// and closes it in its detach, once, in rounds, and beside a session the
+// host opened first; and a plug-in that closes in its detach on FreeLibrary
+// and at the end of the process.
+//
+//   session_host_loader_lock <scenario>
+// runs the scenario in a child process of its own and checks, besides the
+// child's exit status 0, how long the child took to end once it returned
+// from main, and whether its close at exit ran to its end.
+#include "host_peer.h"
+
+#include <stdint.h>
+
+#include <string>
+
+#include <tavrix_session.h>
+
+namespace {
+
+// How long an unload or a process end may take: the library's threads get a
+// grace of 250 ms each under the loader lock, with room for a loaded machine
+// and wine.
+constexpr DWORD PROMPT_MS = 3000;
+constexpr DWORD CHILD_BOUND_MS = 60000;
+constexpr const char* PLUGIN = "tavrix_session_plugin.dll";
+constexpr const char* LIBRARY = "tavrix-session.dll";
+
+typedef int32_t(__stdcall* OpenCall)(const char*, int32_t, int32_t, const TavrixOptions*);
+typedef int32_t(__stdcall* CloseCall)(int32_t);
+typedef int32_t(__stdcall* RegisterCall)(int32_t, int32_t, int32_t);
+typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, uint32_t, int32_t, void*, int32_t);
+typedef int(__cdecl* PluginCall)(void);
+typedef int(__cdecl* PluginOpenCall)(int);
+
+struct Session {
+    OpenCall open = nullptr;
+    CloseCall close = nullptr;
+    RegisterCall reg = nullptr;
+    ReadCall read = nullptr;
+};
+
+// The calls of the tavrix-session.dll loaded now.
+Session SessionLoaded() {
+    Session s;
+    HMODULE module = GetModuleHandleA(LIBRARY);
+    CHECK(module != NULL);
+    if (module == NULL) return s;
+    s.open = (OpenCall)(void*)GetProcAddress(module, "Tavrix_Open");
+    s.close = (CloseCall)(void*)GetProcAddress(module, "Tavrix_Close");
+    s.reg = (RegisterCall)(void*)GetProcAddress(module, "Tavrix_Register");
+    s.read = (ReadCall)(void*)GetProcAddress(module, "Tavrix_Read");
+    return s;
+}
+
+int PluginNumber(HMODULE plugin, const char* name) {
+    PluginCall call = (PluginCall)(void*)GetProcAddress(plugin, name);
+    CHECK(call != NULL);
+    return call != NULL ? call() : 0;
+}
+
+LARGE_INTEGER Now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+double MillisecondsSince(LARGE_INTEGER start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * (double)(now.QuadPart - start.QuadPart) / (double)frequency.QuadPart;
+}
+
+HMODULE LoadPromptly(const char* what) {
+    LARGE_INTEGER start = Now();
+    HMODULE plugin = LoadLibraryA(PLUGIN);
+    double ms = MillisecondsSince(start);
+    printf("%s: LoadLibrary took %.1f ms\n", what, ms);
+    CHECK(plugin != NULL);
+    CHECK(ms < PROMPT_MS);
+    return plugin;
+}
+
+void FreePromptly(HMODULE plugin, const char* what) {
+    LARGE_INTEGER start = Now();
+    CHECK(FreeLibrary(plugin));
+    double ms = MillisecondsSince(start);
+    printf("%s: FreeLibrary took %.1f ms\n", what, ms);
+    CHECK(ms < PROMPT_MS);
+}
+
+// Once nothing uses it, tavrix-session.dll is unloaded: its threads have
+// released their pins. A thread called off under the loader lock releases its
+// own as soon as the lock is free, so this waits a little.
+void ExpectLibraryUnloaded() {
+    LARGE_INTEGER start = Now();
+    while (GetModuleHandleA(LIBRARY) != NULL && MillisecondsSince(start) < PROMPT_MS)
+        Sleep(5);
+    CHECK(GetModuleHandleA(LIBRARY) == NULL);
+}
+
+void ExpectClosed() {
+    char name[128];
+    CHECK(GetEnvironmentVariableA("TAVRIX_CLOSED_EVENT", name, sizeof name) > 0);
+    HANDLE closed = OpenEventA(SYNCHRONIZE, FALSE, name);
+    CHECK(closed != NULL && WaitForSingleObject(closed, 0) == WAIT_OBJECT_0);
+    if (closed != NULL) CloseHandle(closed);
+}
+
+void SetPlugin(const char* mode, const HostPeer& peer, int limitMs) {
+    char text[16];
+    SetEnvironmentVariableA("TAVRIX_PLUGIN_MODE", mode);
+    snprintf(text, sizeof text, "%u", peer.port);
+    SetEnvironmentVariableA("TAVRIX_PLUGIN_PEER_PORT", text);
+    snprintf(text, sizeof text, "%d", limitMs);
+    SetEnvironmentVariableA("TAVRIX_PLUGIN_LIMIT_MS", text);
+}
+
+// A plug-in that opens in detach mode, and registers.
+HMODULE LoadAndOpen(const HostPeer& peer) {
+    SetPlugin("detach", peer, 0);
+    HMODULE plugin = LoadLibraryA(PLUGIN);
+    CHECK(plugin != NULL);
+    if (plugin == NULL) return NULL;
+    PluginOpenCall open = (PluginOpenCall)(void*)GetProcAddress(plugin, "Plugin_Open");
+    CHECK(open != NULL);
+    if (open == NULL) return plugin;
+    int session = open(peer.port);
+    CHECK(session > 0);
+    CHECK_EQ(SessionLoaded().reg(session, 1, 2000), 1);
+    return plugin;
+}
+
+struct Scenario {
+    const char* name;
+    void (*run)(HostPeer& peer);
+    bool closesAtExit;
+};
+
+const Scenario SCENARIOS[] = {
+    {"open-in-attach",
+     [](HostPeer& peer) {
+         // No thread begins under the loader lock: the registration in
+         // DllMain ends by its limit, and the session answers once the load
+         // has ended.
+         SetPlugin("attach", peer, 300);
+         HMODULE plugin = LoadPromptly("opened in attach");
+         if (plugin == NULL) return;
+         CHECK_EQ(PluginNumber(plugin, "Plugin_AttachResult"), TAVRIX_TIMEOUT);
+         static uint8_t buffer[16];
+         CHECK_EQ(SessionLoaded().read(PluginNumber(plugin, "Plugin_Session"), 2, 0x40, 16, buffer,
+                                       2000),
+                  16);
+         CHECK_EQ(buffer[15], 15);
+         FreePromptly(plugin, "opened in attach, closed in detach");
+         ExpectClosed();
+         ExpectLibraryUnloaded();
+     },
+     false},
+    {"open-in-attach-beside-open",
+     [](HostPeer& peer) {
+         // The I/O thread the host's session started needs no loader lock:
+         // the registration in DllMain is answered.
+         HMODULE library = LoadLibraryA(LIBRARY);
+         CHECK(library != NULL);
+         Session tavrix = SessionLoaded();
+         if (tavrix.open == nullptr) return;
+         int32_t own = tavrix.open("127.0.0.1", peer.port, 0, NULL);
+         CHECK_EQ(tavrix.reg(own, 1, 2000), 1);
+         SetPlugin("attach", peer, 5000);
+         HMODULE plugin = LoadPromptly("opened in attach beside an open session");
+         if (plugin == NULL) return;
+         CHECK_EQ(PluginNumber(plugin, "Plugin_AttachResult"), 1);
+         FreePromptly(plugin, "closed in detach beside an open session");
+         CHECK_EQ(tavrix.close(own), 0);
+         CHECK(FreeLibrary(library));
+         ExpectLibraryUnloaded();
+     },
+     false},
+    {"open-in-attach-rounds",
+     [](HostPeer& peer) {
+         // Unloaded at once, the plug-in closes before the library's threads
+         // have begun: they are called off and leave once the lock is free.
+         SetPlugin("attach", peer, 1);
+         for (int round = 0; round < 4; ++round) {
+             HMODULE plugin = LoadPromptly("load and unload at once");
+             if (plugin == NULL) return;
+             FreePromptly(plugin, "load and unload at once");
+         }
+         ExpectLibraryUnloaded();
+     },
+     false},
+    {"close-in-detach-on-free",
+     [](HostPeer& peer) {
+         HMODULE plugin = LoadAndOpen(peer);
+         if (plugin == NULL) return;
+         FreePromptly(plugin, "close in DllMain");
+         ExpectClosed();
+         ExpectLibraryUnloaded();
+     },
+     false},
+    {"close-in-detach-at-exit", [](HostPeer& peer) { LoadAndOpen(peer); }, true},
+};
+
+const Scenario* Find(const char* name) {
+    for (const Scenario& s : SCENARIOS)
+        if (strcmp(s.name, name) == 0) return &s;
+    return nullptr;
+}
+
+int RunChild(const Scenario& scenario, const char* returningEvent) {
+    HostPeer peer;
+    CHECK(HostPeer_Start(&peer));
+    scenario.run(peer);
+    if (HANDLE returning = OpenEventA(EVENT_MODIFY_STATE, FALSE, returningEvent)) {
+        SetEvent(returning);
+        CloseHandle(returning);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+int RunParent(const Scenario& scenario) {
+    std::string id = std::to_string(GetCurrentProcessId());
+    std::string returningName = "tavrix-session-returning-" + id;
+    std::string closedName = "tavrix-session-closed-" + id;
+    HANDLE returning = CreateEventA(NULL, TRUE, FALSE, returningName.c_str());
+    HANDLE closed = CreateEventA(NULL, TRUE, FALSE, closedName.c_str());
+    CHECK(returning != NULL && closed != NULL);
+    SetEnvironmentVariableA("TAVRIX_CLOSED_EVENT", closedName.c_str());
+
+    char self[MAX_PATH];
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    std::string command =
+        std::string("\"") + self + "\" child " + scenario.name + " " + returningName;
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) {
+        fprintf(stderr, "CreateProcess failed: %lu\n", GetLastError());
+        return 1;
+    }
+    HANDLE both[2] = {returning, child.hProcess};
+    DWORD first = WaitForMultipleObjects(2, both, FALSE, CHILD_BOUND_MS);
+    CHECK(first == WAIT_OBJECT_0 || first == WAIT_OBJECT_0 + 1);
+    if (first == WAIT_OBJECT_0) {
+        LARGE_INTEGER start = Now();
+        DWORD ended = WaitForSingleObject(child.hProcess, CHILD_BOUND_MS);
+        double ms = MillisecondsSince(start);
+        printf("%s: the process ended %.1f ms after main returned\n", scenario.name, ms);
+        CHECK_EQ(ended, WAIT_OBJECT_0);
+        CHECK(ms < PROMPT_MS);
+    }
+    if (WaitForSingleObject(child.hProcess, 0) != WAIT_OBJECT_0) {
+        fprintf(stderr, "%s: the child hung; ended by the test\n", scenario.name);
+        TerminateProcess(child.hProcess, 99);
+        WaitForSingleObject(child.hProcess, INFINITE);
+        ++failures;
+    }
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    CHECK_EQ(status, 0);
+    if (scenario.closesAtExit) CHECK_EQ(WaitForSingleObject(closed, 0), WAIT_OBJECT_0);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    CloseHandle(returning);
+    CloseHandle(closed);
+    if (failures == 0) printf("%s: all checks passed\n", scenario.name);
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "child") == 0) {
+        const Scenario* scenario = Find(argv[2]);
+        return scenario != nullptr ? RunChild(*scenario, argv[3]) : 2;
+    }
+    const Scenario* scenario = argc == 2 ? Find(argv[1]) : nullptr;
+    if (scenario == nullptr) {
+        fprintf(stderr, "usage: session_host_loader_lock <scenario>\n");
+        return 2;
+    }
+    return RunParent(*scenario);
+}

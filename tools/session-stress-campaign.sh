@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The session build's stress campaign, longer and wider than the test
+# command's 2 s on 8 host threads:
+#
+#   tools/session-stress-campaign.sh [--threads=N] [--seconds=S] [plain|tsan ...]
+#
+# Runs the session stress test (tests/session/stress_test.cpp: 8 sessions
+# against 8 reference servers, every call at once, every answer and pushed
+# message checked, sessions closed and opened again meanwhile) with N host
+# threads (default 16) for S seconds (default 60), on the plain build and
+# under ThreadSanitizer (default: both), at the lowest priority. Under
+# ThreadSanitizer a report does not stop the run: every race is counted. It
+# prints the census of each run; the whole output is
+# build/<preset>/session-stress-campaign.log. The status is 1 when a run fails,
+# finds a fault or reports a race.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+threads=16
+seconds=60
+builds=()
+for arg in "$@"; do
+  case "${arg}" in
+  --threads=*) threads="${arg#*=}" ;;
+  --seconds=*) seconds="${arg#*=}" ;;
+  plain | tsan) builds+=("${arg}") ;;
+  -h | --help)
+    sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "session-stress-campaign.sh: unknown argument ${arg} (see --help)" >&2
+    exit 2
+    ;;
+  esac
+done
+if [ "${#builds[@]}" -eq 0 ]; then
+  builds=(plain tsan)
+fi
+
+status=0
+for build in "${builds[@]}"; do
+  preset=linux
+  if [ "${build}" = tsan ]; then preset=tsan; fi
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}" --target session_stress_tests
+  log="build/${preset}/session-stress-campaign.log"
+  echo "=== ${build}: ${threads} host threads for ${seconds} s (log: ${log})"
+  run=0
+  TAVRIX_STRESS_THREADS="${threads}" TAVRIX_STRESS_SECONDS="${seconds}" \
+    TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" \
+    nice -n 19 "build/${preset}/tests/session/session_stress_tests" >"${log}" 2>&1 || run=$?
+  grep -E '^stress:' "${log}" || true
+  races="$(grep -c 'WARNING: ThreadSanitizer' "${log}" || true)"
+  echo "stress: races reported by ThreadSanitizer: $([ "${build}" = tsan ] && echo "${races}" || echo "- (plain build)")"
+  if [ "${run}" -ne 0 ] || [ "${races}" -ne 0 ]; then
+    echo "${build}: status ${run}, ${races} race reports; see ${log}" >&2
+    status=1
+  fi
+done
+exit "${status}"
