@@ -8,9 +8,11 @@
 #include <unistd.h>
 #include <valgrind/valgrind.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "session_fixture.h"
 
@@ -114,8 +116,15 @@ TEST_F(SessionGuest, TheLibrarysThreadsBlockEverySignal) {
     for (int tid : after) {
         if (before.count(tid) != 0) continue;
         ++libraryThreads;
-        EXPECT_EQ(BlockedSignals(tid), everything)
-            << "thread " << tid << " blocks " << std::hex << BlockedSignals(tid);
+        // A thread still in its start shows the system's mask of that moment,
+        // which blocks even the thread machinery's signals: read it once the
+        // thread has set its own, or at the bound.
+        unsigned long long mask = BlockedSignals(tid);
+        for (auto deadline = std::chrono::steady_clock::now() + 2s;
+             mask != everything && std::chrono::steady_clock::now() < deadline;
+             mask = BlockedSignals(tid))
+            std::this_thread::yield();
+        EXPECT_EQ(mask, everything) << "thread " << tid << " blocks " << std::hex << mask;
     }
     EXPECT_EQ(libraryThreads, 2) << "the I/O thread and the callback thread";
 }
