@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # A stress campaign, longer and wider than the test command's 5 s on 12 host
-# threads:
+# threads (the session build's: 2 s on 8):
 #
-#   tools/stress-campaign.sh [--threads=N] [--seconds=S] [plain|tsan ...]
+#   tools/stress-campaign.sh [--session] [--threads=N] [--seconds=S] [plain|tsan ...]
+#
+# --session runs the session build's stress test (tests/session/stress_test.cpp:
+# 8 sessions against 8 reference servers, every call at once, sessions closed
+# and opened again meanwhile) in place of the legacy threaded build's.
 #
 # Runs the stress test (tests/stress) with N host threads (default 16) for S
 # seconds (default 60), once on the plain build and once under
@@ -19,8 +23,16 @@ cd "$(dirname "$0")/.."
 threads=16
 seconds=60
 builds=()
+target=stress_tests
+program=tests/stress/stress_tests
+name=stress-campaign
 for arg in "$@"; do
   case "${arg}" in
+  --session)
+    target=session_stress_tests
+    program=tests/session/session_stress_tests
+    name=session-stress-campaign
+    ;;
   --threads=*) threads="${arg#*=}" ;;
   --seconds=*) seconds="${arg#*=}" ;;
   plain | tsan) builds+=("${arg}") ;;
@@ -43,13 +55,13 @@ for build in "${builds[@]}"; do
   preset=linux
   if [ "${build}" = tsan ]; then preset=tsan; fi
   cmake --preset "${preset}" >/dev/null
-  cmake --build --preset "${preset}" --target stress_tests
-  log="build/${preset}/stress-campaign.log"
+  cmake --build --preset "${preset}" --target "${target}"
+  log="build/${preset}/${name}.log"
   echo "=== ${build}: ${threads} host threads for ${seconds} s (log: ${log})"
   run=0
   TAVRIX_STRESS_THREADS="${threads}" TAVRIX_STRESS_SECONDS="${seconds}" \
     TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" \
-    nice -n 19 "build/${preset}/tests/stress/stress_tests" >"${log}" 2>&1 || run=$?
+    nice -n 19 "build/${preset}/${program}" >"${log}" 2>&1 || run=$?
   grep -E '^stress:' "${log}" || true
   races="$(grep -c 'WARNING: ThreadSanitizer' "${log}" || true)"
   echo "stress: races reported by ThreadSanitizer: $([ "${build}" = tsan ] && echo "${races}" || echo "- (plain build)")"

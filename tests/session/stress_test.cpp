@@ -2,7 +2,7 @@
 // sessions against 8 reference servers that also push numbered messages,
 // every answer and every pushed message checked, sessions closed and opened
 // again while the others run, and the census printed. The test command runs
-// it briefly; tools/session-stress-campaign.sh runs it long and wide
+// it briefly; tools/stress-campaign.sh --session runs it long and wide
 // (TAVRIX_STRESS_THREADS, TAVRIX_STRESS_SECONDS).
 #include <cstdio>
 #include <cstdlib>
