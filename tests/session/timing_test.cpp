@@ -39,9 +39,10 @@ TEST_F(SessionLimit, ResendsFollowTheSessionsWaitUpToItsSends) {
     std::vector<Datagram> sent = server.Peer().Received();
     ASSERT_EQ(sent.size(), 3u);
     for (std::size_t i = 1; i < sent.size(); ++i) {
-        double gap = MillisecondsBetween(sent[i - 1].at, sent[i].at);
-        EXPECT_GE(gap, 55.0);
-        EXPECT_LE(gap, 60 + Margin(30));
+        // Never early: a send cannot arrive before its time from the start,
+        // however late the peer's thread saw the one before it.
+        EXPECT_GE(MillisecondsBetween(start, sent[i].at), 60.0 * static_cast<double>(i) - 1.0);
+        EXPECT_LE(MillisecondsBetween(sent[i - 1].at, sent[i].at), 60 + Margin(30));
     }
     // A longer limit than wait x sends waits on after the last send.
     start = Clock::now();
