@@ -1,8 +1,17 @@
-// tavrix for .NET: the calls of both builds, and a small safe client over each.
+// tavrix for .NET: the calls of both legacy builds and of the session build,
+// and a small safe client over each.
 //
-// Add this one file to the host project. On Windows the DLL is 32-bit and
+// Add this one file to the host project. On Windows the DLLs are 32-bit and
 // every call is stdcall: build the host for x86 (a 64-bit process cannot load
-// it). Both builds are named tavrix.dll; a process uses one of them.
+// them). Both legacy builds are named tavrix.dll; a process uses one of them.
+// The session build, tavrix-session.dll, loads beside either:
+//
+//   using (var session = new Tavrix.Session("127.0.0.1", 9100))
+//   {
+//       session.Register(1);
+//       byte[] block = await session.ReadAsync(0, 0x100, 16, 100);  // 100 ms at most
+//       Tavrix.SessionMessage pushed = session.Receive();       // null when none waits
+//   }
 //
 //   using (var client = new Tavrix.ThreadedClient())  // or new Tavrix.DirectClient()
 //   {
