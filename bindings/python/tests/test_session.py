@@ -109,15 +109,23 @@ class TimeLimitsAndClosing(unittest.TestCase):
                          ("not answering", None, 1))
 
     def test_a_second_registration_waits_its_turn_then_is_busy(self):
-        first = threading.Thread(target=lambda: self.assertRaises(tavrix.Closed,
-                                                                  self.session.register, 1))
+        outcome = []
+
+        def first_registration():
+            try:
+                outcome.append(self.session.register(1))
+            except tavrix.TavrixError as error:
+                outcome.append(type(error))
+
+        first = threading.Thread(target=first_registration)
         first.start()
         self.peer.receive()  # the first registration is out and waiting
-        with self.assertRaises(tavrix.Busy):
+        with self.assertRaises(tavrix.Busy) as raised:
             self.session.register(1, timeout_ms=50)
+        self.assertIn("Tavrix_Register", str(raised.exception))
         self.session.close()
         first.join(5)
-        self.assertFalse(first.is_alive())
+        self.assertEqual(outcome, [tavrix.Closed])
 
     def test_closing_ends_a_waiting_call_and_later_calls_are_closed(self):
         ended = []
