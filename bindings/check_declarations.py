@@ -63,7 +63,7 @@ def read_header(text):
 
 # --- C#: extern methods of the classes ThreadedNative and DirectNative ------
 
-CSHARP_CLASSES = {"threaded": "ThreadedNative", "direct": "DirectNative"}
+CSHARP_CLASSES = {"threaded": "ThreadedNative", "direct": "DirectNative", "session": "SessionNative"}
 CSHARP_SIZES = {
     "int": 4, "uint": 4, "short": 4, "ushort": 4, "byte": 4, "sbyte": 4, "bool": 4, "char": 4,
     "float": 4, "IntPtr": 4, "UIntPtr": 4, "string": 4, "StringBuilder": 4,
@@ -104,8 +104,8 @@ def read_csharp(text, build):
     for attribute, result, name, params in re.findall(pattern, body):
         stdcall = ("CallingConvention.StdCall" in attribute and "CharSet.Ansi" in attribute
                    and re.search(r"ExactSpelling\s*=\s*true", attribute) is not None)
-        if result not in ("int", "void"):
-            raise ValueError("%s returns %s: int or void" % (name, result))
+        if result not in ("int", "void", "IntPtr"):
+            raise ValueError("%s returns %s: int, IntPtr or void" % (name, result))
         params = [csharp_param(p.strip()) for p in params.split(",") if p.strip()]
         declarations.append(Declaration(name, params, result != "void", stdcall,
                                         CSHARP_CLASSES[build]))
@@ -221,6 +221,10 @@ COPIES = [
     (".NET DirectClient", ["bindings/dotnet/Tavrix.cs"],
      {"MaxData": "direct data", "ReceiveBytes": "direct receive"},
      r"\bconst\s+int\s+{name}\s*=\s*(\d+)", lambda text: csharp_class_body(text, "DirectClient")),
+    (".NET Session", ["bindings/dotnet/Tavrix.cs"], {"MaxData": "direct data"},
+     r"\bconst\s+int\s+{name}\s*=\s*(\d+)", lambda text: csharp_class_body(text, "Session")),
+    ("Python session", ["bindings/python/tavrix/session.py"], {"SESSION_MAX_DATA": "direct data"},
+     r"(?m)^{name}\s*=\s*(\d+)", None),
     ("Pascal (threaded)", ["bindings/pascal/tavrix.pas"],
      {"TavrixMaxBlock": "block", "TavrixMaxData": "threaded data", "TavrixReceiveBytes": "threaded receive"},
      r"(?im)^\s*{name}\s*=\s*(\d+)\s*;", lambda text: pascal_view(text, set())),

@@ -105,9 +105,11 @@ install(FILES
 if(WIN32)
   set(threaded_file "threaded/tavrix.dll")
   set(direct_file "direct/tavrix.dll")
+  set(session_file "session/tavrix-session.dll")
 else()
   set(threaded_file "${CMAKE_INSTALL_LIBDIR}/libtavrix.so.${PROJECT_VERSION_MAJOR}")
   set(direct_file "${CMAKE_INSTALL_LIBDIR}/tavrix-direct/libtavrix.so")
+  set(session_file "${CMAKE_INSTALL_LIBDIR}/libtavrix-session.so.${PROJECT_VERSION_MAJOR}")
 endif()
 tavrix_path_to_prefix(python_to_prefix "${TAVRIX_PYTHON_DIR}/tavrix")
 file(WRITE "${PROJECT_BINARY_DIR}/python/_layout.py"
@@ -115,6 +117,7 @@ file(WRITE "${PROJECT_BINARY_DIR}/python/_layout.py"
   "LIBRARIES = {\n"
   "    \"threaded\": \"${python_to_prefix}/${threaded_file}\",\n"
   "    \"direct\": \"${python_to_prefix}/${direct_file}\",\n"
+  "    \"session\": \"${python_to_prefix}/${session_file}\",\n"
   "}\n")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/bindings/python/tavrix" DESTINATION "${TAVRIX_PYTHON_DIR}"
   FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)

@@ -1,8 +1,17 @@
-// tavrix for .NET: the calls of both builds, and a small safe client over each.
+// tavrix for .NET: the calls of both legacy builds and of the session build,
+// and a small safe client over each.
 //
-// Add this one file to the host project. On Windows the DLL is 32-bit and
+// Add this one file to the host project. On Windows the DLLs are 32-bit and
 // every call is stdcall: build the host for x86 (a 64-bit process cannot load
-// it). Both builds are named tavrix.dll; a process uses one of them.
+// them). Both legacy builds are named tavrix.dll; a process uses one of them.
+// The session build, tavrix-session.dll, loads beside either:
+//
+//   using (var session = new Tavrix.Session("127.0.0.1", 9100))
+//   {
+//       session.Register(1);
+//       byte[] block = await session.ReadAsync(0, 0x100, 16, 100);  // 100 ms at most
+//       Tavrix.SessionMessage pushed = session.Receive();       // null when none waits
+//   }
 //
 //   using (var client = new Tavrix.ThreadedClient())  // or new Tavrix.DirectClient()
 //   {
@@ -97,6 +106,7 @@ namespace Tavrix
     public static class Library
     {
         public const string FileName = "tavrix.dll";
+        public const string SessionFileName = "tavrix-session.dll";
 
         [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true, ExactSpelling = true)]
         static extern IntPtr LoadLibraryW(string path);
@@ -111,7 +121,12 @@ namespace Tavrix
         static extern IntPtr GetProcAddress(IntPtr module, string name);
 
         static readonly object Loading = new object();
-        static string loadedFrom;
+        static readonly Dictionary<string, string> loadedFrom = new Dictionary<string, string>();
+
+        static string FileOf(string build)
+        {
+            return build == "session" ? SessionFileName : FileName;
+        }
 
         static bool Windows
         {
@@ -127,14 +142,14 @@ namespace Tavrix
 
         static void CheckBuild(string build)
         {
-            if (build != "threaded" && build != "direct")
-                throw new ArgumentException("\"threaded\" or \"direct\", not \"" + build + "\"", "build");
+            if (build != "threaded" && build != "direct" && build != "session")
+                throw new ArgumentException("\"threaded\", \"direct\" or \"session\", not \"" + build + "\"", "build");
         }
 
         static IEnumerable<string> InFolder(string build, string folder)
         {
-            yield return System.IO.Path.Combine(folder, build, FileName);
-            yield return System.IO.Path.Combine(folder, FileName);
+            yield return System.IO.Path.Combine(folder, build, FileOf(build));
+            yield return System.IO.Path.Combine(folder, FileOf(build));
         }
 
         /// <summary>The files tried for `build`, in order, with `path` given
@@ -156,8 +171,8 @@ namespace Tavrix
                 tried.AddRange(InFolder(build, folder));
             string prefix = environment("TAVRIX_PREFIX");
             if (!string.IsNullOrEmpty(prefix))
-                tried.Add(System.IO.Path.Combine(prefix, build, FileName));
-            tried.Add(FileName);
+                tried.Add(System.IO.Path.Combine(prefix, build, FileOf(build)));
+            tried.Add(FileOf(build));
             return tried;
         }
 
@@ -167,7 +182,7 @@ namespace Tavrix
             return "name the DLL: call Tavrix.Library.Load(\"" + build + "\", path) with the file or its "
                 + "folder before the first call, or set TAVRIX_LIBRARY_DIR to the folder holding it (the zip's "
                 + build + "\\ folder, or the folder above it), or TAVRIX_PREFIX to the folder the zip was "
-                + "unpacked to (cmake --install --prefix), or put the build's tavrix.dll beside the program";
+                + "unpacked to (cmake --install --prefix), or put the build's " + FileOf(build) + " beside the program";
         }
 
         /// <summary>Windows: loads the build's tavrix.dll from the places above,
@@ -187,13 +202,16 @@ namespace Tavrix
             CheckProcess();
             lock (Loading)
             {
-                IntPtr loaded = GetModuleHandleW(FileName);
+                string file = FileOf(build);
+                string from;
+                loadedFrom.TryGetValue(file, out from);
+                IntPtr loaded = GetModuleHandleW(file);
                 if (loaded != IntPtr.Zero)
                 {
-                    if (path != null && loadedFrom != null && path != loadedFrom)
-                        throw new InvalidOperationException("tavrix.dll is already loaded from " + loadedFrom);
-                    CheckLoaded(loaded, build, loadedFrom ?? FileName);
-                    return loadedFrom ?? FileName;
+                    if (path != null && from != null && path != from)
+                        throw new InvalidOperationException(file + " is already loaded from " + from);
+                    CheckLoaded(loaded, build, from ?? file);
+                    return from ?? file;
                 }
                 var tried = new List<string>();
                 foreach (string candidate in Candidates(build, path, Environment.GetEnvironmentVariable))
@@ -209,7 +227,7 @@ namespace Tavrix
                         tried.Add(candidate + " (error " + Marshal.GetLastWin32Error() + ")");
                         continue;
                     }
-                    string other = IsThreaded(module) ? "threaded" : "direct";
+                    string other = BuildOf(module);
                     if (other != build)
                     {
                         FreeLibrary(module);
@@ -218,7 +236,7 @@ namespace Tavrix
                         tried.Add(candidate + " (the " + other + " build)");
                         continue;
                     }
-                    loadedFrom = candidate;
+                    loadedFrom[file] = candidate;
                     return candidate;
                 }
                 throw new DllNotFoundException("tavrix " + build + " build not found; tried: "
@@ -231,10 +249,17 @@ namespace Tavrix
             return GetProcAddress(module, "Mem_Close") != IntPtr.Zero; // the threaded build alone has it
         }
 
+        static string BuildOf(IntPtr module)
+        {
+            if (GetProcAddress(module, "Tavrix_Open") != IntPtr.Zero)
+                return "session";
+            return IsThreaded(module) ? "threaded" : "direct";
+        }
+
         static void CheckLoaded(IntPtr module, string build, string from)
         {
-            if (IsThreaded(module) != (build == "threaded"))
-                throw new DllNotFoundException("the tavrix.dll loaded (" + from + ") is not the " + build + " build");
+            if (BuildOf(module) != build)
+                throw new DllNotFoundException("the " + FileOf(build) + " loaded (" + from + ") is not the " + build + " build");
         }
 
         /// <summary>What a client's constructor does: Load(build) on Windows,
@@ -260,7 +285,7 @@ namespace Tavrix
             {
                 if (LoadLibraryW(path) == IntPtr.Zero)
                     throw new DllNotFoundException(path + ": error " + Marshal.GetLastWin32Error());
-                loadedFrom = path;
+                loadedFrom[FileName] = path;
             }
         }
 
@@ -318,6 +343,21 @@ namespace Tavrix
     public class SendFailedException : TavrixException
     {
         public SendFailedException(string message) : base(message) { }
+    }
+
+    /// <summary>TAVRIX_BUSY from a session: the call waited for its turn (a
+    /// registration, an overlapping write, a free request slot) and its time
+    /// limit ended first. Nothing was sent.</summary>
+    public class BusyException : TavrixException
+    {
+        public BusyException(string message) : base(message) { }
+    }
+
+    /// <summary>TAVRIX_CLOSED: a call on a session after Close (or Dispose),
+    /// also a call that was waiting in another thread when it closed.</summary>
+    public class ClosedException : NotConnectedException
+    {
+        public ClosedException(string message) : base(message) { }
     }
 
     /// <summary>A message the server pushed. Direct build: a write's data with
@@ -823,6 +863,389 @@ namespace Tavrix
         {
             lock (OneAtATime)
                 connected = false;
+        }
+
+        public void Dispose()
+        {
+            Close();
+        }
+    }
+    /// <summary>TavrixOptions of tavrix_session.h: zero fields take the
+    /// library's defaults (1000 ms per send, 3 sends, 20 messages queued, the
+    /// oldest dropped, 32768 queued payload bytes, 30000-byte socket
+    /// buffers). Session sets Size.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct TavrixOptions
+    {
+        public int Size;
+        public int WaitMs;
+        public int Sends;
+        public int QueueDepth;
+        public int DropNewest;
+        public int QueueBytes;
+        public int ReceiveBufferBytes;
+        public int SendBufferBytes;
+    }
+
+    /// <summary>TavrixPushed: the record of a pushed message.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct TavrixPushed
+    {
+        public int Size;
+        public int Kind;
+        public int Area;
+        public uint Address;
+        public int Length;
+        public int Dropped;
+    }
+
+    /// <summary>TavrixLink: the link as a session has heard it.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct TavrixLink
+    {
+        public int Size;
+        public int State;
+        public int MsSinceHeard;
+        public int TimeoutsInARow;
+        public int Dropped;
+        public int Refused;
+        public int Unmatched;
+    }
+
+    /// <summary>The session build's calls as exported (tavrix_session.h).
+    /// Every record passes by reference with its Size set; the callback and
+    /// its context pass as IntPtr (Marshal.GetFunctionPointerForDelegate of a
+    /// TavrixCallback, kept alive by the host); Tavrix_ResultText's constant
+    /// text is read with Marshal.PtrToStringAnsi and never freed.</summary>
+    public static class SessionNative
+    {
+        public const string Library = "tavrix-session.dll";
+
+        [UnmanagedFunctionPointer(CallingConvention.StdCall)]
+        public delegate void TavrixCallback(int session, int events, IntPtr context);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Open(string address, int port, int localPort, ref TavrixOptions options);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Close(int session);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_LocalPort(int session);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Register(int session, int registration, int timeLimitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Read(int session, int area, uint address, int length, byte[] destination, int timeLimitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Write(int session, int area, uint address, int length, byte[] source, int timeLimitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Send(int session, byte[] data, int length);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Receive(int session, ref TavrixPushed message, byte[] buffer, int capacity, int waitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_WaitHandle(int session, out IntPtr handle);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_SetCallback(int session, IntPtr callback, IntPtr context);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Link(int session, ref TavrixLink link);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern IntPtr Tavrix_ResultText(int result);
+    }
+
+    public enum PushedKind { Write = 1, Data = 2 }
+
+    public enum LinkState { NothingHeard = 0, Answering = 1, NotAnswering = 2 }
+
+    /// <summary>A message the server pushed to a session, with its kind kept:
+    /// Write (another client's write, with its Area and Address) or Data
+    /// (Area and Address 0). Data is the payload, no header bytes; Dropped
+    /// the messages a full queue dropped before it.</summary>
+    public sealed class SessionMessage
+    {
+        public readonly PushedKind Kind;
+        public readonly int Area;
+        public readonly uint Address;
+        public readonly byte[] Data;
+        public readonly int Dropped;
+
+        public SessionMessage(PushedKind kind, int area, uint address, byte[] data, int dropped)
+        {
+            Kind = kind;
+            Area = area;
+            Address = address;
+            Data = data;
+            Dropped = dropped;
+        }
+
+        public override string ToString()
+        {
+            return Kind == PushedKind.Write
+                ? string.Format("write, area {0}, address 0x{1:X8}, {2} bytes", Area, Address, Data.Length)
+                : string.Format("data, {0} bytes", Data.Length);
+        }
+    }
+
+    /// <summary>The link as a session has heard it. MsSinceHeard is null
+    /// before anything was heard; Dropped, Refused and Unmatched count since
+    /// the session opened.</summary>
+    public sealed class SessionLink
+    {
+        public LinkState State;
+        public int? MsSinceHeard;
+        public int TimeoutsInARow;
+        public int Dropped;
+        public int Refused;
+        public int Unmatched;
+    }
+
+    /// <summary>One session of the session build: its own server, socket,
+    /// time limits, queue and link state; any number at once. Any thread may
+    /// call, and calls of one session may overlap (the library matches each
+    /// answer to its call). The ...Async methods return at once and run the
+    /// call on a thread of their own, never the caller's; a call's time limit
+    /// bounds it. Results: TAVRIX_TIMEOUT NoAnswerException, TAVRIX_BUSY
+    /// BusyException, TAVRIX_CLOSED ClosedException, TAVRIX_SOCKET_FAILED
+    /// SendFailedException (ConnectFailedException when opening),
+    /// TAVRIX_NO_RESOURCES ConnectFailedException, nothing waiting null;
+    /// arguments are checked first (the ArgumentException family).</summary>
+    public sealed class Session : Client, IDisposable
+    {
+        public const int MaxData = 7997;
+        public const int MaxTimeLimit = int.MaxValue;
+
+        int handle;
+
+        /// <summary>Opens a session with the server at `address` and `port`
+        /// (1 to 65535), on `localPort` (0: the system chooses; LocalPort
+        /// tells). `options` null takes every default. Windows: `path` names
+        /// tavrix-session.dll or its folder (Library.Load("session", path));
+        /// without it the usual places are searched.</summary>
+        public Session(string address, int port, int localPort = 0, TavrixOptions? options = null, string path = null)
+        {
+            CheckAddressText(address);
+            CheckRange("port", port, 1, 65535);
+            CheckRange("localPort", localPort, 0, 65535);
+            TavrixOptions record = options ?? new TavrixOptions();
+            record.Size = Marshal.SizeOf(typeof(TavrixOptions));
+            if (path != null)
+                Library.Load("session", path);
+            else
+                Library.Require("session");
+            int result = SessionNative.Tavrix_Open(address, port, localPort, ref record);
+            if (result == -5 || result == -7)
+                throw new ConnectFailedException("Tavrix_Open: " + Text(result) + " (local port " + localPort + ")");
+            if (result == -3)
+                throw new ArgumentException("Tavrix_Open: " + Text(result), "options");
+            handle = Checked("Tavrix_Open", result);
+        }
+
+        /// <summary>The handle the library gave; 0 once closed here.</summary>
+        public int Handle
+        {
+            get { return handle; }
+        }
+
+        public static string Text(int result)
+        {
+            return Marshal.PtrToStringAnsi(SessionNative.Tavrix_ResultText(result));
+        }
+
+        static int Checked(string call, int result)
+        {
+            if (result >= 0)
+                return result;
+            string message = call + ": " + Text(result);
+            switch (result)
+            {
+                case -1: throw new NoAnswerException(message);
+                case -2: throw new BusyException(message);
+                case -3: throw new ArgumentException(message);
+                case -4: throw new ClosedException(message);
+                case -5: throw new SendFailedException(message);
+                case -7: throw new ConnectFailedException(message);
+                default: throw new TavrixException(message);
+            }
+        }
+
+        static void CheckLimit(int timeLimitMs)
+        {
+            CheckRange("timeLimitMs", timeLimitMs, 0, MaxTimeLimit);
+        }
+
+        /// <summary>The local port, 1 to 65535.</summary>
+        public int LocalPort
+        {
+            get { return Checked("Tavrix_LocalPort", SessionNative.Tavrix_LocalPort(handle)); }
+        }
+
+        /// <summary>True once closed, here or by another thread.</summary>
+        public bool IsClosed
+        {
+            get { return handle == 0 || SessionNative.Tavrix_LocalPort(handle) < 0; }
+        }
+
+        /// <summary>The server's result, 1 (new) or 2 (known). `timeLimitMs`
+        /// 0 takes the session's default (WaitMs * Sends).</summary>
+        public int Register(int registration, int timeLimitMs = 0)
+        {
+            CheckRange("registration", registration, 0, 255);
+            CheckLimit(timeLimitMs);
+            return Checked("Tavrix_Register", SessionNative.Tavrix_Register(handle, registration, timeLimitMs));
+        }
+
+        /// <summary>`length` bytes (0 to 7992) read at `address` of `area`.</summary>
+        public byte[] Read(int area, uint address, int length, int timeLimitMs = 0)
+        {
+            CheckBlock(area, length);
+            CheckLimit(timeLimitMs);
+            byte[] destination = new byte[Math.Max(length, 1)];
+            int result = Checked("Tavrix_Read",
+                SessionNative.Tavrix_Read(handle, area, address, length, destination, timeLimitMs));
+            return Head(destination, result);
+        }
+
+        /// <summary>Writes `data` (at most 7992 bytes); the server's status
+        /// byte, 0 to 255.</summary>
+        public int Write(int area, uint address, byte[] data, int timeLimitMs = 0)
+        {
+            CheckRange("area", area, 0, 255);
+            byte[] buffer = Block("data", data, MaxBlock);
+            CheckLimit(timeLimitMs);
+            return Checked("Tavrix_Write",
+                SessionNative.Tavrix_Write(handle, area, address, data.Length, buffer, timeLimitMs));
+        }
+
+        /// <summary>Sends one data message of at most 7997 bytes, once.</summary>
+        public void Send(byte[] data)
+        {
+            byte[] buffer = Block("data", data, MaxData);
+            Checked("Tavrix_Send", SessionNative.Tavrix_Send(handle, buffer, data.Length));
+        }
+
+        /// <summary>The oldest pushed message, or null when none came within
+        /// `waitMs` (0: none waits now).</summary>
+        public SessionMessage Receive(int waitMs = 0)
+        {
+            CheckRange("waitMs", waitMs, 0, int.MaxValue);
+            var record = new TavrixPushed { Size = Marshal.SizeOf(typeof(TavrixPushed)) };
+            byte[] buffer = new byte[MaxData];
+            int result = SessionNative.Tavrix_Receive(handle, ref record, buffer, buffer.Length, waitMs);
+            if (result == -6 || (result == -1 && waitMs > 0))
+                return null;
+            Checked("Tavrix_Receive", result);
+            return new SessionMessage((PushedKind)record.Kind, record.Area, record.Address, Head(buffer, result),
+                record.Dropped);
+        }
+
+        /// <summary>The link as the session has heard it; marks its change
+        /// seen (the wait handle stays signalled until then).</summary>
+        public SessionLink Link()
+        {
+            var record = new TavrixLink { Size = Marshal.SizeOf(typeof(TavrixLink)) };
+            Checked("Tavrix_Link", SessionNative.Tavrix_Link(handle, ref record));
+            return new SessionLink
+            {
+                State = (LinkState)record.State,
+                MsSinceHeard = record.MsSinceHeard >= 0 ? record.MsSinceHeard : (int?)null,
+                TimeoutsInARow = record.TimeoutsInARow,
+                Dropped = record.Dropped,
+                Refused = record.Refused,
+                Unmatched = record.Unmatched,
+            };
+        }
+
+        /// <summary>Signalled while a pushed message waits or a link change is
+        /// unseen: a file descriptor on Linux, an event HANDLE on Windows
+        /// (never reset or close it). Valid until Close.</summary>
+        public IntPtr WaitHandle
+        {
+            get
+            {
+                IntPtr value;
+                Checked("Tavrix_WaitHandle", SessionNative.Tavrix_WaitHandle(handle, out value));
+                return value;
+            }
+        }
+
+        static Task<T> OwnThread<T>(Func<T> call, CancellationToken cancellation = default(CancellationToken))
+        {
+            return Task.Factory.StartNew(call, cancellation,
+                TaskCreationOptions.LongRunning | TaskCreationOptions.DenyChildAttach, TaskScheduler.Default);
+        }
+
+        // The arguments are checked on the caller's thread, so that a bad one
+        // throws at once; the call itself runs on a thread of its own.
+        public Task<int> RegisterAsync(int registration, int timeLimitMs = 0)
+        {
+            CheckRange("registration", registration, 0, 255);
+            CheckLimit(timeLimitMs);
+            return OwnThread(() => Register(registration, timeLimitMs));
+        }
+
+        public Task<byte[]> ReadAsync(int area, uint address, int length, int timeLimitMs = 0)
+        {
+            CheckBlock(area, length);
+            CheckLimit(timeLimitMs);
+            return OwnThread(() => Read(area, address, length, timeLimitMs));
+        }
+
+        /// <summary>`data` is copied when the call is made.</summary>
+        public Task<int> WriteAsync(int area, uint address, byte[] data, int timeLimitMs = 0)
+        {
+            CheckRange("area", area, 0, 255);
+            Block("data", data, MaxBlock);
+            CheckLimit(timeLimitMs);
+            byte[] copy = (byte[])data.Clone();
+            return OwnThread(() => Write(area, address, copy, timeLimitMs));
+        }
+
+        /// <summary>`data` is copied when the call is made.</summary>
+        public Task SendAsync(byte[] data)
+        {
+            Block("data", data, MaxData);
+            byte[] copy = (byte[])data.Clone();
+            return OwnThread(() => { Send(copy); return true; });
+        }
+
+        /// <summary>The next pushed message, as soon as one is queued; fails
+        /// with ClosedException when the session closes first. Cancelling
+        /// ends the wait within ReceiveSliceMs; a message taken meanwhile is
+        /// still returned, never lost.</summary>
+        public Task<SessionMessage> ReceiveAsync(CancellationToken cancellation = default(CancellationToken))
+        {
+            return OwnThread(() =>
+            {
+                while (true)
+                {
+                    cancellation.ThrowIfCancellationRequested();
+                    SessionMessage message = Receive(ReceiveSliceMs);
+                    if (message != null)
+                        return message;
+                }
+            }, cancellation);
+        }
+
+        /// <summary>How long ReceiveAsync waits in the library before it looks
+        /// at its cancellation token again.</summary>
+        public const int ReceiveSliceMs = 100;
+
+        /// <summary>Closes the session: calls waiting in it, in any thread,
+        /// end with ClosedException at once; queued messages are lost.
+        /// Closing again does nothing.</summary>
+        public void Close()
+        {
+            int closing = Interlocked.Exchange(ref handle, 0);
+            if (closing != 0)
+                SessionNative.Tavrix_Close(closing);
         }
 
         public void Dispose()

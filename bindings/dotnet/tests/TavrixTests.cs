@@ -1,10 +1,11 @@
 // The .NET kit against the reference server, a peer that answers when the
 // test says so, and the shared vectors, one build per process:
-//   mono TavrixTests.exe threaded|direct
+//   mono TavrixTests.exe threaded|direct|session
 // TAVRIX_SERVER names tavrix-server; TAVRIX_VECTORS bindings/vectors.json
 // (its peer, vector_peer.py, lies beside it) and TAVRIX_PYTHON the Python
 // that runs the peer. The library is the tavrix.dll the program's DllImport
-// finds (its .config maps it to the build under test).
+// finds (its .config maps it to the build under test), and tavrix-session.dll
+// the session build.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -676,6 +677,170 @@ static class Program
         };
     }
 
+    // Two sessions on each of two reference servers, a peer that answers
+    // when the test says so, and the ...Async calls.
+    static Dictionary<string, Action> SessionTests()
+    {
+        Action<Action<Session[], ReferenceServer[]>> withServers = body =>
+        {
+            using (var a = new ReferenceServer())
+            using (var b = new ReferenceServer())
+            {
+                var sessions = new[] { new Session("127.0.0.1", a.Port), new Session("127.0.0.1", a.Port),
+                    new Session("127.0.0.1", b.Port), new Session("127.0.0.1", b.Port) };
+                try
+                {
+                    foreach (var session in sessions)
+                        Check.True(session.Register(1) >= 1, "registration");
+                    body(sessions, new[] { a, b });
+                }
+                finally
+                {
+                    foreach (var session in sessions)
+                        session.Dispose();
+                }
+            }
+        };
+        Action<Action<Session, RawPeer>> withPeer = body =>
+        {
+            using (var peer = new RawPeer())
+            using (var session = new Session("127.0.0.1", peer.Port, 0, new TavrixOptions { WaitMs = 5000, Sends = 1 }))
+                body(session, peer);
+        };
+        return new Dictionary<string, Action>
+        {
+            { "each session sees its own server's memory", () => withServers((s, servers) =>
+                {
+                    Check.Equal(1, s[0].Write(4, 0x20, Ascii("server A")), "write A");
+                    Check.Equal(1, s[2].Write(4, 0x20, Ascii("server B")), "write B");
+                    Check.Bytes(Ascii("server A"), s[1].Read(4, 0x20, 8), "read A");
+                    Check.Bytes(Ascii("server B"), s[3].Read(4, 0x20, 8), "read B");
+                }) },
+            { "pushed messages keep their kind and stay with their server", () => withServers((s, servers) =>
+                {
+                    using (var raw = Registered(servers[0]))
+                    {
+                        Check.Equal((byte)4, raw.Exchange(PushedWrite)[0], "raw write answer");
+                        raw.Send(PushedData);
+                        foreach (var session in new[] { s[0], s[1] })
+                        {
+                            SessionMessage write = session.Receive(2000);
+                            Check.Equal("Write 2 272 abc 0", write.Kind + " " + write.Area + " " + write.Address + " "
+                                + Encoding.ASCII.GetString(write.Data) + " " + write.Dropped, "write");
+                            SessionMessage data = session.Receive(2000);
+                            Check.Equal("Data 0 0 xy", data.Kind + " " + data.Area + " " + data.Address + " "
+                                + Encoding.ASCII.GetString(data.Data), "data");
+                        }
+                        foreach (var session in s)
+                            Check.Equal(null, session.Receive(), "nothing more");
+                        SessionLink link = s[0].Link();
+                        Check.Equal(LinkState.Answering, link.State, "link state");
+                        Check.True(link.MsSinceHeard.HasValue, "heard");
+                    }
+                }) },
+            { "async calls of several sessions overlap", () => withServers((s, servers) =>
+                {
+                    var writes = Enumerable.Range(0, 8).Select(i => s[i % 4].WriteAsync(5, (uint)(i * 4),
+                        Enumerable.Repeat((byte)i, 4).ToArray())).ToArray();
+                    foreach (var write in writes)
+                        Check.Equal(1, Check.Result(write, "write"), "write status");
+                    var reads = Enumerable.Range(0, 8).Select(i => s[i % 4].ReadAsync(5, (uint)(i * 4), 4)).ToArray();
+                    for (int i = 0; i < 8; i++)
+                        Check.Bytes(Enumerable.Repeat((byte)i, 4).ToArray(), Check.Result(reads[i], "read " + i), "read " + i);
+                    // s[1] has the other session's writes queued first, pushed by their server.
+                    s[0].Send(Ascii("to A"));
+                    SessionMessage message;
+                    int pushedWrites = 0;
+                    while ((message = Check.Result(s[1].ReceiveAsync(), "ReceiveAsync")).Kind == PushedKind.Write)
+                        pushedWrites++;
+                    Check.Equal(2, pushedWrites, "writes of s[0] pushed to s[1]");
+                    Check.Bytes(Ascii("to A"), message.Data, "data");
+                }) },
+            { "the ...Async calls return before the peer answers", () => withPeer((session, peer) =>
+                {
+                    Task<byte[]> reading = session.ReadAsync(3, 0x10, 4);
+                    Check.True(!reading.IsCompleted, "ReadAsync returned done");
+                    byte[] request = peer.Receive();
+                    Check.Bytes(new byte[] { 1, 3, 0x10, 0, 0, 0, 4, 0 }, request, "read request");
+                    peer.Answer(request, Ascii("wxyz"));
+                    Check.Bytes(Ascii("wxyz"), Check.Result(reading, "ReadAsync"), "ReadAsync");
+                }) },
+            { "a call ends at its own time limit", () => withPeer((session, peer) =>
+                {
+                    var clock = Stopwatch.StartNew();
+                    var error = Check.Throws<NoAnswerException>(() => session.Read(1, 0, 4, 100), "read");
+                    Check.True(clock.ElapsedMilliseconds >= 90 && clock.ElapsedMilliseconds < 2000,
+                        "ended after " + clock.ElapsedMilliseconds + " ms, the default is 5000");
+                    Check.True(error.Message.Contains("timeout"), error.Message);
+                    SessionLink link = session.Link();
+                    Check.Equal(LinkState.NotAnswering, link.State, "link state");
+                    Check.Equal(1, link.TimeoutsInARow, "timeouts in a row");
+                    Check.Equal(null, link.MsSinceHeard, "heard");
+                }) },
+            { "a second registration waits its turn, then is busy", () => withPeer((session, peer) =>
+                {
+                    Task<int> first = session.RegisterAsync(1);
+                    peer.Receive();
+                    Check.Throws<BusyException>(() => session.Register(1, 50), "second registration");
+                    session.Close();
+                    Check.Throws<ClosedException>(() => first.Wait(5000), "the first, closed while waiting");
+                }) },
+            { "after Close every call throws ClosedException", () => withPeer((session, peer) =>
+                {
+                    Task<byte[]> waiting = session.ReadAsync(1, 0, 4);
+                    peer.Receive();
+                    var clock = Stopwatch.StartNew();
+                    session.Close();
+                    Check.Throws<ClosedException>(() => waiting.Wait(5000), "waiting read");
+                    Check.True(clock.ElapsedMilliseconds < 1000, "closed after " + clock.ElapsedMilliseconds + " ms");
+                    Check.True(session.IsClosed, "IsClosed");
+                    var calls = new Dictionary<string, Action>
+                    {
+                        { "Register", () => session.Register(1) },
+                        { "Read", () => session.Read(0, 0, 1) },
+                        { "Write", () => session.Write(0, 0, new byte[1]) },
+                        { "Send", () => session.Send(new byte[1]) },
+                        { "Receive", () => session.Receive() },
+                        { "Link", () => session.Link() },
+                        { "LocalPort", () => { int port = session.LocalPort; } },
+                        { "ReadAsync", () => session.ReadAsync(0, 0, 1).Wait() },
+                        { "ReceiveAsync", () => session.ReceiveAsync().Wait() },
+                    };
+                    foreach (var call in calls)
+                        Check.Throws<ClosedException>(call.Value, call.Key);
+                    Check.True(Check.Throws<NotConnectedException>(() => session.Read(0, 0, 1), "NotConnected") is ClosedException, "a NotConnected");
+                    session.Close();
+                }) },
+            { "arguments are checked before the call", () => withPeer((session, peer) =>
+                {
+                    CheckArguments(new Dictionary<string, Action>
+                    {
+                        { "read 7993", () => session.Read(0, 0, 7993) },
+                        { "read area 256", () => session.Read(256, 0, 1) },
+                        { "time limit -1", () => session.Read(0, 0, 1, -1) },
+                        { "write null", () => session.Write(0, 0, null) },
+                        { "send 7998", () => session.Send(new byte[Session.MaxData + 1]) },
+                        { "register 256", () => session.Register(256) },
+                        { "RegisterAsync 256", () => session.RegisterAsync(256) },
+                        { "receive wait -1", () => session.Receive(-1) },
+                        { "open port 0", () => new Session("127.0.0.1", 0) },
+                        { "open host name", () => new Session("localhost", 9) },
+                        { "open sends 101", () => new Session("127.0.0.1", 9, 0, new TavrixOptions { Sends = 101 }) },
+                    });
+                    Check.Throws<ConnectFailedException>(() => new Session("127.0.0.1", 9, session.LocalPort), "local port taken");
+                    session.Send(Ascii("marker"));
+                    Check.Bytes(Concat(new byte[] { 5, 6, 0 }, Ascii("marker")), peer.Receive(), "the first datagram sent");
+                }) },
+            { "the records' sizes are the header's", () =>
+                {
+                    Check.Equal(32, Marshal.SizeOf(typeof(TavrixOptions)), "TavrixOptions");
+                    Check.Equal(24, Marshal.SizeOf(typeof(TavrixPushed)), "TavrixPushed");
+                    Check.Equal(28, Marshal.SizeOf(typeof(TavrixLink)), "TavrixLink");
+                    Check.Equal("ok", Session.Text(0), "result text");
+                } },
+        };
+    }
+
     static Dictionary<string, Action> DirectTests()
     {
         var client = new DirectClient();
@@ -813,12 +978,12 @@ static class Program
 
     static int Main(string[] args)
     {
-        if (args.Length != 1 || (args[0] != "threaded" && args[0] != "direct"))
+        if (args.Length != 1 || (args[0] != "threaded" && args[0] != "direct" && args[0] != "session"))
         {
-            Console.Error.WriteLine("usage: TavrixTests.exe threaded|direct");
+            Console.Error.WriteLine("usage: TavrixTests.exe threaded|direct|session");
             return 2;
         }
-        var tests = args[0] == "threaded" ? ThreadedTests() : DirectTests();
+        var tests = args[0] == "threaded" ? ThreadedTests() : args[0] == "direct" ? DirectTests() : SessionTests();
         int failed = 0;
         foreach (var test in tests)
         {

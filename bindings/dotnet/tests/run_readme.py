@@ -3,10 +3,11 @@
 written: each with Tavrix.cs, a program (one with a Main) run under Mono
 against a fresh reference server with the arguments 127.0.0.1 and its port,
 its .config mapping tavrix.dll to the build it uses (the direct build where
-its code, outside comments, names DirectClient; else the threaded one); a
-block without a Main compiled as a library.
+its code, outside comments, names DirectClient; else the threaded one) and
+tavrix-session.dll to the session build; a block without a Main compiled as
+a library.
 
-    run_readme.py MCS MONO WORK_DIR THREADED_LIBRARY DIRECT_LIBRARY SERVER
+    run_readme.py MCS MONO WORK_DIR THREADED_LIBRARY DIRECT_LIBRARY SERVER SESSION_LIBRARY
 """
 import os
 import re
@@ -24,7 +25,7 @@ def blocks(language):
             if kind == language]
 
 
-def main(mcs, mono, work, threaded, direct, server):
+def main(mcs, mono, work, threaded, direct, server, session):
     os.makedirs(work, exist_ok=True)
     failed = 0
     found = blocks("csharp")
@@ -40,8 +41,9 @@ def main(mcs, mono, work, threaded, direct, server):
             code = re.sub(r"//.*", "", block)
             library = direct if "DirectClient" in code else threaded
             with open(output + ".config", "w", encoding="utf-8") as file:
-                file.write('<configuration>\n  <dllmap dll="tavrix.dll" target="%s"/>\n</configuration>\n'
-                           % library)
+                file.write('<configuration>\n  <dllmap dll="tavrix.dll" target="%s"/>\n'
+                           '  <dllmap dll="tavrix-session.dll" target="%s"/>\n</configuration>\n'
+                           % (library, session))
             steps.append([WITH_SERVER, server, mono, output, "127.0.0.1", "@PORT@"])
         for step in steps:
             done = subprocess.run(step, capture_output=True, text=True, timeout=60)
@@ -56,7 +58,7 @@ def main(mcs, mono, work, threaded, direct, server):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 7:
+    if len(sys.argv) != 8:
         print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
         sys.exit(2)
     sys.exit(main(*sys.argv[1:]))

@@ -8,6 +8,13 @@
         client.read(0, 0x100, 5)                # b"hello"
         client.receive()                        # a PushedMessage or None
 
+Sessions (the session build: several servers per process, a time limit per
+call, pushed messages with their kind, a link state):
+
+    with tavrix.open_session("127.0.0.1", 9100) as session:
+        session.register(1)
+        session.read(0, 0x100, 5, timeout_ms=100)
+
 tavrix.aio has the same calls for asyncio. Standard library only. On Windows
 the DLL is 32-bit and stdcall: use a 32-bit Python. Without a path, the
 library is looked for in TAVRIX_LIBRARY_DIR (a folder), TAVRIX_PREFIX (an
@@ -21,13 +28,15 @@ from typing import Dict, Literal, Optional, Tuple, Union, overload
 from . import calls, loading
 from .client import (DIRECT_MAX_DATA, MAX_BLOCK, THREADED_MAX_DATA, Direct, PushedMessage,
                      Threaded)
-from .errors import (BadArgument, ConnectFailed, NoAnswer, NotConnected, Refused, SendFailed,
-                     TavrixError)
+from .errors import (BadArgument, Busy, Closed, ConnectFailed, NoAnswer, NotConnected, Refused,
+                     SendFailed, TavrixError)
+from .session import SESSION_MAX_DATA, Link, Session, SessionMessage, open_session
 
 __all__ = [
     "load", "Threaded", "Direct", "PushedMessage", "TavrixError", "NoAnswer", "Refused",
     "NotConnected", "ConnectFailed", "SendFailed", "BadArgument", "MAX_BLOCK",
-    "THREADED_MAX_DATA", "DIRECT_MAX_DATA",
+    "THREADED_MAX_DATA", "DIRECT_MAX_DATA", "open_session", "Session", "SessionMessage", "Link",
+    "Busy", "Closed", "SESSION_MAX_DATA",
 ]
 
 # One client object per library file: the library's state is process-wide.

@@ -30,3 +30,41 @@ def declare(library, table):
         function = getattr(library, name)
         function.restype = result
         function.argtypes = arguments
+
+
+class Options(ctypes.Structure):
+    """TavrixOptions: zero fields take the library's defaults."""
+    _fields_ = [(name, _I32) for name in ("size", "waitMs", "sends", "queueDepth", "dropNewest",
+                                           "queueBytes", "receiveBufferBytes", "sendBufferBytes")]
+
+
+class Pushed(ctypes.Structure):
+    """TavrixPushed."""
+    _fields_ = [("size", _I32), ("kind", _I32), ("area", _I32), ("address", ctypes.c_uint32),
+                ("length", _I32), ("dropped", _I32)]
+
+
+class Link(ctypes.Structure):
+    """TavrixLink."""
+    _fields_ = [(name, _I32) for name in ("size", "state", "msSinceHeard", "timeoutsInARow",
+                                           "dropped", "refused", "unmatched")]
+
+
+_VOID = ctypes.c_void_p
+CALLBACK = (ctypes.WINFUNCTYPE if hasattr(ctypes, "WINFUNCTYPE") else ctypes.CFUNCTYPE)(
+    None, _I32, _I32, _VOID)
+
+SESSION = {
+    "Tavrix_Open": (_I32, [ctypes.c_char_p, _I32, _I32, ctypes.POINTER(Options)]),
+    "Tavrix_Close": (_I32, [_I32]),
+    "Tavrix_LocalPort": (_I32, [_I32]),
+    "Tavrix_Register": (_I32, [_I32, _I32, _I32]),
+    "Tavrix_Read": (_I32, [_I32, _I32, ctypes.c_uint32, _I32, _VOID, _I32]),
+    "Tavrix_Write": (_I32, [_I32, _I32, ctypes.c_uint32, _I32, _VOID, _I32]),
+    "Tavrix_Send": (_I32, [_I32, _VOID, _I32]),
+    "Tavrix_Receive": (_I32, [_I32, ctypes.POINTER(Pushed), _VOID, _I32, _I32]),
+    "Tavrix_WaitHandle": (_I32, [_I32, ctypes.POINTER(ctypes.c_ssize_t)]),
+    "Tavrix_SetCallback": (_I32, [_I32, CALLBACK, _VOID]),
+    "Tavrix_Link": (_I32, [_I32, ctypes.POINTER(Link)]),
+    "Tavrix_ResultText": (ctypes.c_char_p, [_I32]),
+}

@@ -21,6 +21,18 @@ class NotConnected(TavrixError):
     nothing was sent."""
 
 
+class Closed(NotConnected):
+    """A session call after close(), or on a session another thread closed
+    meanwhile (the session build's TAVRIX_CLOSED): calls waiting in a session
+    end with it at once when it closes."""
+
+
+class Busy(TavrixError):
+    """The session build's TAVRIX_BUSY: the call waited for its turn (a
+    registration, an overlapping write, a free request slot) and its time
+    limit ended first. Nothing was sent."""
+
+
 class ConnectFailed(TavrixError):
     """-1 from Mem_Connect: the endpoint could not be opened on the local port,
     or (threaded build) the receiver thread could not be started."""

@@ -1,21 +1,23 @@
 """Finding and opening one build of the library.
 
-Both builds carry the same file name, so the build is always named:
-"threaded" or "direct". The places tried are, in order:
+The legacy builds carry the same file name, so the build is always named:
+"threaded", "direct" or "session" (libtavrix-session.so.1,
+tavrix-session.dll). The places tried are, in order:
 
 1. the path given to load(): the library file, or a folder holding it. When
    given, it is the only place looked at;
 2. TAVRIX_LIBRARY (deprecated, read for one more release): a file or folder,
    as the path;
 3. TAVRIX_LIBRARY_DIR: a folder holding the library files under their
-   installed names: an installed lib/ (libtavrix.so.1 and
-   tavrix-direct/libtavrix.so), a build tree or the Windows zip (threaded/
-   and direct/), or one build's file itself;
+   installed names: an installed lib/ (libtavrix.so.1,
+   tavrix-direct/libtavrix.so, libtavrix-session.so.1), a build tree or the
+   Windows zip (threaded/, direct/, session/), or one build's file itself;
 4. TAVRIX_PREFIX: an install prefix (<prefix>/lib/... on Linux,
-   <prefix>\\threaded and <prefix>\\direct on Windows);
+   <prefix>\\threaded, <prefix>\\direct and <prefix>\\session on Windows);
 5. the libraries the package was installed with (cmake --install, or pip
    from an install tree, record where they lie);
-6. the system's own search: the loader's for libtavrix.so.1 and
+6. the system's own search: the loader's for libtavrix.so.1 (and
+   libtavrix-session.so.1) and
    <libdir>/tavrix-direct/libtavrix.so under /usr/local, /usr and the folders
    of LD_LIBRARY_PATH; on Windows the DLL search for tavrix.dll (the
    program's folder, PATH), which cannot tell the builds apart.
@@ -31,7 +33,7 @@ from typing import Any, List, Optional, Tuple, Union
 
 from .errors import BadArgument
 
-BUILDS = ("threaded", "direct")
+BUILDS = ("threaded", "direct", "session")
 _WINDOWS = os.name == "nt"
 _FILE_NAME = "tavrix.dll" if _WINDOWS else "libtavrix.so"
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -41,6 +43,8 @@ PathLike = Union[str, os.PathLike]
 
 def _file_names(build: str) -> List[str]:
     """The build's file names in a folder, the installed name first."""
+    if build == "session":
+        return ["tavrix-session.dll"] if _WINDOWS else ["libtavrix-session.so.1", "libtavrix-session.so"]
     if _WINDOWS:
         return [_FILE_NAME]
     return [_FILE_NAME + ".1", _FILE_NAME] if build == "threaded" else [_FILE_NAME]
@@ -65,11 +69,13 @@ def _file_or_folder(build: str, given: PathLike) -> List[str]:
 def in_prefix(build: str, prefix: str) -> List[str]:
     """Where cmake --install puts the build under `prefix`."""
     if _WINDOWS:
-        return [os.path.join(prefix, build, _FILE_NAME)]
+        return [os.path.join(prefix, build, name) for name in _file_names(build)]
     multiarch = getattr(sys.implementation, "_multiarch", "")
     libdirs = ["lib", "lib64"] + (["lib/" + multiarch] if multiarch else [])
     if build == "threaded":
         return [os.path.join(prefix, d, _FILE_NAME + ".1") for d in libdirs]
+    if build == "session":
+        return [os.path.join(prefix, d, "libtavrix-session.so.1") for d in libdirs]
     return [os.path.join(prefix, d, "tavrix-direct", _FILE_NAME) for d in libdirs]
 
 
@@ -84,7 +90,9 @@ def _installed(build: str) -> List[str]:
 
 def _system(build: str) -> List[str]:
     if _WINDOWS:
-        return [_FILE_NAME]  # the system's DLL search: the program's folder, PATH
+        return _file_names(build)[:1]  # the system's DLL search: the program's folder, PATH
+    if build == "session":
+        return ["libtavrix-session.so.1"]
     if build == "threaded":
         return [_FILE_NAME + ".1"]  # the loader's own search
     folders = [d for d in os.environ.get("LD_LIBRARY_PATH", "").split(":") if d]
@@ -96,7 +104,7 @@ def _system(build: str) -> List[str]:
 def candidates(build: str, path: Optional[PathLike] = None) -> List[str]:
     """The files tried for `build`, in order (duplicates once)."""
     if build not in BUILDS:
-        raise BadArgument("build must be 'threaded' or 'direct', not %r" % (build,))
+        raise BadArgument("build must be 'threaded', 'direct' or 'session', not %r" % (build,))
     if path is not None:
         return _file_or_folder(build, path)
     found: List[str] = []
@@ -115,10 +123,18 @@ def candidates(build: str, path: Optional[PathLike] = None) -> List[str]:
     return unique
 
 
+def _build_of(library: Any) -> str:
+    if hasattr(library, "Tavrix_Open"):
+        return "session"
+    return "threaded" if hasattr(library, "Mem_Close") else "direct"
+
+
 def how_to_fix(build: str) -> str:
-    return ("name the library: tavrix.load(%r, path=<the library file or its folder>), or set "
+    call = ("tavrix.open_session(address, port, path=<the library file or its folder>)"
+            if build == "session" else "tavrix.load(%r, path=<the library file or its folder>)" % build)
+    return ("name the library: %s, or set "
             "TAVRIX_LIBRARY_DIR to the folder holding it (an installed lib/, a build tree), or "
-            "TAVRIX_PREFIX to the prefix it was installed to (cmake --install --prefix)" % build)
+            "TAVRIX_PREFIX to the prefix it was installed to (cmake --install --prefix)" % call)
 
 
 def open_library(build: str, path: Optional[PathLike] = None) -> Tuple[Any, str]:
@@ -127,7 +143,8 @@ def open_library(build: str, path: Optional[PathLike] = None) -> Tuple[Any, str]
 
     Raises OSError when no candidate holds the build, listing each one tried
     and how to name the library; with a path given, also when the file found
-    there is the other build (the threaded build alone exports Mem_Close)."""
+    there is another build (the threaded build alone exports Mem_Close, the
+    session build alone Tavrix_Open)."""
     candidate_list = candidates(build, path)
     if _WINDOWS and struct.calcsize("P") != 4:
         raise OSError("tavrix.dll is a 32-bit DLL: it loads only into a 32-bit Python")
@@ -142,8 +159,8 @@ def open_library(build: str, path: Optional[PathLike] = None) -> Tuple[Any, str]
         except OSError as error:
             tried.append("%s (%s)" % (candidate, error))
             continue
-        if hasattr(library, "Mem_Close") != (build == "threaded"):
-            other = "direct" if build == "threaded" else "threaded"
+        other = _build_of(library)
+        if other != build:
             if path is not None:
                 raise OSError("%s is the %s build of tavrix, not the %s build" % (candidate, other, build))
             tried.append("%s (the %s build)" % (candidate, other))

@@ -2,7 +2,7 @@
 that plays a second client, and the library paths CTest hands over.
 
 Environment (set by CTest): TAVRIX_SERVER, TAVRIX_THREADED_LIBRARY,
-TAVRIX_DIRECT_LIBRARY; TAVRIX_TEST_INSTALLED=1 tests the package the
+TAVRIX_DIRECT_LIBRARY, TAVRIX_SESSION_LIBRARY; TAVRIX_TEST_INSTALLED=1 tests the package the
 interpreter has installed instead of the one in this source tree.
 """
 import ctypes

@@ -20,11 +20,15 @@ for build in ("threaded", "direct"):
     assert os.path.realpath(client.path).startswith(prefix + os.sep), client.path
     assert os.path.realpath(tavrix.__file__).startswith(package_home + os.sep), tavrix.__file__
     print(build, os.path.relpath(os.path.realpath(client.path), prefix))
+with tavrix.open_session("127.0.0.1", 9) as session:
+    session_path = session.library._name
+    assert os.path.realpath(session_path).startswith(prefix + os.sep), session_path
+    print("session", os.path.relpath(os.path.realpath(session_path), prefix))
 """
 
 
 class Installed(unittest.TestCase):
-    def test_both_builds_load_from_the_installed_tree(self):
+    def test_every_build_loads_from_the_installed_tree(self):
         prefix = os.environ.get("TAVRIX_INSTALL_PREFIX")
         if not prefix:
             self.skipTest("TAVRIX_INSTALL_PREFIX not set")
@@ -42,6 +46,7 @@ class Installed(unittest.TestCase):
         loaded = dict(line.split() for line in done.stdout.splitlines())
         self.assertTrue(loaded["direct"].endswith(os.path.join("tavrix-direct", "libtavrix.so")))
         self.assertNotIn("tavrix-direct", loaded["threaded"])
+        self.assertIn("libtavrix-session.so", loaded["session"])
 
 
 if __name__ == "__main__":

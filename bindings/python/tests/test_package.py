@@ -4,7 +4,7 @@ it finds the libraries without a path given.
 Environment: TAVRIX_VERSION (the project's version), TAVRIX_BUILD_DIR (a
 build tree: threaded/ and direct/), TAVRIX_LIB_DIR (an installed lib/:
 libtavrix.so.1 and tavrix-direct/), TAVRIX_INSTALL_PREFIX (its prefix),
-TAVRIX_THREADED_LIBRARY, TAVRIX_DIRECT_LIBRARY.
+TAVRIX_THREADED_LIBRARY, TAVRIX_DIRECT_LIBRARY, TAVRIX_SESSION_LIBRARY.
 """
 import inspect
 import os
@@ -99,13 +99,15 @@ class LibraryFromTheEnvironment(unittest.TestCase):
     def test_a_folder_or_a_prefix(self):
         threaded = os.path.realpath(required("TAVRIX_THREADED_LIBRARY"))
         direct = os.path.realpath(required("TAVRIX_DIRECT_LIBRARY"))
+        session = os.path.realpath(required("TAVRIX_SESSION_LIBRARY"))
         lib = required("TAVRIX_LIB_DIR")
         prefix = required("TAVRIX_INSTALL_PREFIX")
         installed = {"threaded": os.path.join(lib, "libtavrix.so.1"),
-                     "direct": os.path.join(lib, "tavrix-direct", "libtavrix.so")}
+                     "direct": os.path.join(lib, "tavrix-direct", "libtavrix.so"),
+                     "session": os.path.join(lib, "libtavrix-session.so.1")}
         cases = [
             ("build tree", "TAVRIX_LIBRARY_DIR", required("TAVRIX_BUILD_DIR"),
-             {"threaded": threaded, "direct": direct}),
+             {"threaded": threaded, "direct": direct, "session": session}),
             ("installed lib/", "TAVRIX_LIBRARY_DIR", lib, installed),
             ("install prefix", "TAVRIX_PREFIX", prefix, installed),
         ]

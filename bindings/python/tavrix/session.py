@@ -1,0 +1,250 @@
+"""The session build as Python objects: any number of sessions per process,
+each with its own server, socket, time limits, pushed-message queue and link
+state.
+
+    with tavrix.open_session("127.0.0.1", 9100, wait_ms=200) as session:
+        session.register(1)
+        session.write(0, 0x100, b"hello")
+        session.read(0, 0x100, 5, timeout_ms=50)
+        session.receive(wait_ms=100)      # a SessionMessage, or None
+
+Any thread may call on any session, and calls of one session may overlap:
+the library matches each answer to its call, so this package adds no lock.
+Arguments are checked before the call (BadArgument). The library's negative
+results become exceptions carrying its own text: TAVRIX_TIMEOUT NoAnswer,
+TAVRIX_BUSY Busy, TAVRIX_BAD_ARGUMENT BadArgument, TAVRIX_CLOSED Closed (a
+NotConnected), TAVRIX_SOCKET_FAILED SendFailed (ConnectFailed when opening),
+TAVRIX_NO_RESOURCES ConnectFailed; nothing waiting is None.
+"""
+import ctypes
+import os
+import threading
+from typing import Any, Dict, Literal, NamedTuple, Optional, Type
+
+from . import arguments, calls, loading
+from .client import MAX_BLOCK
+from .errors import (BadArgument, Busy, Closed, ConnectFailed, NoAnswer, SendFailed,
+                     TavrixError)
+
+SESSION_MAX_DATA = 7997   # largest data message, and largest pushed payload
+MAX_SESSIONS = 4096       # sessions open at once
+SESSION_SLOTS = 16        # requests in flight at once per session
+_LONGEST = 0x7FFFFFFF
+
+_RESULTS: Dict[int, Type[TavrixError]] = {
+    -1: NoAnswer, -2: Busy, -3: BadArgument, -4: Closed, -5: SendFailed, -7: ConnectFailed,
+}
+_KINDS = {1: "write", 2: "data"}
+_STATES = {0: "nothing heard", 1: "answering", 2: "not answering"}
+
+_libraries: Dict[str, Any] = {}
+_loading = threading.Lock()
+
+
+def load_library(path: Optional[loading.PathLike] = None) -> Any:
+    """The session library from `path` or the places of tavrix.loading, its
+    calls declared; the same object for the same file."""
+    library, found = loading.open_library("session", path)
+    key = os.path.realpath(found) if os.path.exists(found) else found
+    with _loading:
+        if key not in _libraries:
+            calls.declare(library, calls.SESSION)
+            _libraries[key] = library
+        return _libraries[key]
+
+
+class SessionMessage(NamedTuple):
+    """A message the server pushed to a session, with its kind kept.
+
+    kind: "write" (another client's write: area and address say where) or
+    "data" (a data message: area and address 0). data: the payload, no
+    header bytes. dropped: messages the full queue dropped since the previous
+    one taken."""
+
+    kind: Literal["write", "data"]
+    area: int
+    address: int
+    data: bytes
+    dropped: int = 0
+
+
+class Link(NamedTuple):
+    """The link as the session has heard it.
+
+    state: "nothing heard", "answering" or "not answering". ms_since_heard:
+    since the last datagram from the server, None before the first.
+    timeouts_in_a_row: requests that ended in NoAnswer since the server was
+    last heard. dropped, refused, unmatched: counts since the session opened
+    (pushed messages a full queue dropped; datagrams refused: another source,
+    junk; answers no call was waiting for)."""
+
+    state: Literal["nothing heard", "answering", "not answering"]
+    ms_since_heard: Optional[int]
+    timeouts_in_a_row: int
+    dropped: int
+    refused: int
+    unmatched: int
+
+
+def _limit(value: Optional[int], name: str = "timeout_ms") -> int:
+    """None: the session's default (0 to the library)."""
+    return 0 if value is None else arguments.integer(name, value, 1, _LONGEST)
+
+
+class Session:
+    """One session of the session build with its server at `address`
+    (dotted quad) and `port`, on `local_port` (0: the system chooses; see
+    local_port). Zero options take the library's defaults: wait_ms 1000 per
+    send, sends 3, queue_depth 20, the oldest message dropped from a full
+    queue (drop_newest=True drops the newest), queue_bytes 32768, socket
+    buffers 30000 bytes (-1: the system's). `path` names the library file or
+    its folder, as for tavrix.load().
+
+    Raises BadArgument, ConnectFailed (socket, no resources) and OSError
+    (library not found)."""
+
+    def __init__(self, address: str, port: int, local_port: int = 0, *, wait_ms: int = 0,
+                 sends: int = 0, queue_depth: int = 0, drop_newest: bool = False,
+                 queue_bytes: int = 0, receive_buffer_bytes: int = 0, send_buffer_bytes: int = 0,
+                 path: Optional[loading.PathLike] = None) -> None:
+        self.handle = 0
+        text = arguments.address_text(address)
+        arguments.integer("port", port, 1, 65535)
+        arguments.integer("local_port", local_port, 0, 65535)
+        options = calls.Options(ctypes.sizeof(calls.Options),
+                                arguments.integer("wait_ms", wait_ms, 0, 600000),
+                                arguments.integer("sends", sends, 0, 100),
+                                arguments.integer("queue_depth", queue_depth, 0, 100000),
+                                1 if drop_newest else 0,
+                                0 if queue_bytes == 0 else
+                                arguments.integer("queue_bytes", queue_bytes, 7997, 1 << 24),
+                                arguments.integer("receive_buffer_bytes", receive_buffer_bytes,
+                                                  -1, 1 << 24),
+                                arguments.integer("send_buffer_bytes", send_buffer_bytes, -1,
+                                                  1 << 24))
+        self.library = load_library(path)
+        result = self.library.Tavrix_Open(text, port, local_port, ctypes.byref(options))
+        if result == -5:
+            raise ConnectFailed("Tavrix_Open: %s (local port %d)" % (self._text(result), local_port))
+        self._check("Tavrix_Open", result)
+        self.handle = result
+        self.address, self.port = str(address), port
+
+    def _text(self, result: int) -> str:
+        return self.library.Tavrix_ResultText(result).decode("ascii", "replace")
+
+    def _check(self, call: str, result: int) -> int:
+        if result >= 0:
+            return result
+        raise _RESULTS.get(result, TavrixError)("%s: %s" % (call, self._text(result)))
+
+    @property
+    def closed(self) -> bool:
+        """True once close() was called here, or the library's session has
+        ended (another thread closed it)."""
+        return self.handle == 0 or self.library.Tavrix_LocalPort(self.handle) < 0
+
+    @property
+    def local_port(self) -> int:
+        """The session's local port, 1 to 65535. Raises Closed."""
+        return self._check("Tavrix_LocalPort", self.library.Tavrix_LocalPort(self.handle))
+
+    def register(self, registration: int, timeout_ms: Optional[int] = None) -> int:
+        """Returns the server's result, 1 (new) or 2 (known). `timeout_ms`
+        None takes the session's default (wait_ms * sends)."""
+        arguments.integer("registration", registration, 0, 255)
+        return self._check("Tavrix_Register",
+                           self.library.Tavrix_Register(self.handle, registration, _limit(timeout_ms)))
+
+    def read(self, area: int, address: int, length: int, timeout_ms: Optional[int] = None) -> bytes:
+        """Returns the `length` bytes (0 to 7992) at `address` of `area`."""
+        arguments.integer("area", area, 0, 255)
+        arguments.integer("address", address, 0, 0xFFFFFFFF)
+        arguments.integer("length", length, 0, MAX_BLOCK)
+        destination = (ctypes.c_uint8 * max(length, 1))()
+        result = self._check("Tavrix_Read", self.library.Tavrix_Read(
+            self.handle, area, address, length, destination, _limit(timeout_ms)))
+        return bytes(destination[:result])
+
+    def write(self, area: int, address: int, data: Any, timeout_ms: Optional[int] = None) -> int:
+        """Writes `data` (bytes-like, at most 7992 bytes); returns the server's
+        status byte, 0 to 255."""
+        arguments.integer("area", area, 0, 255)
+        arguments.integer("address", address, 0, 0xFFFFFFFF)
+        source, length = arguments.block("data", data, MAX_BLOCK)
+        return self._check("Tavrix_Write", self.library.Tavrix_Write(
+            self.handle, area, address, length, source, _limit(timeout_ms)))
+
+    def send(self, data: Any) -> None:
+        """Sends one data message (bytes-like, at most 7997 bytes), once."""
+        source, length = arguments.block("data", data, SESSION_MAX_DATA)
+        self._check("Tavrix_Send", self.library.Tavrix_Send(self.handle, source, length))
+
+    def receive(self, wait_ms: int = 0) -> Optional[SessionMessage]:
+        """The oldest pushed message, or None when none came within `wait_ms`
+        (0: none waits now). Raises Closed, also when the session closes
+        during the wait."""
+        arguments.integer("wait_ms", wait_ms, 0, _LONGEST)
+        record = calls.Pushed(ctypes.sizeof(calls.Pushed))
+        buffer = (ctypes.c_uint8 * SESSION_MAX_DATA)()
+        result = self.library.Tavrix_Receive(self.handle, ctypes.byref(record), buffer,
+                                             SESSION_MAX_DATA, wait_ms)
+        if result == -6 or (result == -1 and wait_ms > 0):
+            return None
+        self._check("Tavrix_Receive", result)
+        return SessionMessage(_KINDS.get(record.kind, "data"), record.area,  # type: ignore[arg-type]
+                              record.address, bytes(buffer[:result]), record.dropped)
+
+    def link(self) -> Link:
+        """The link as the session has heard it; marks its change seen (the
+        wait handle stays signalled until then)."""
+        record = calls.Link(ctypes.sizeof(calls.Link))
+        self._check("Tavrix_Link", self.library.Tavrix_Link(self.handle, ctypes.byref(record)))
+        heard = record.msSinceHeard if record.msSinceHeard >= 0 else None
+        return Link(_STATES.get(record.state, "nothing heard"), heard,  # type: ignore[arg-type]
+                    record.timeoutsInARow, record.dropped, record.refused, record.unmatched)
+
+    @property
+    def wait_handle(self) -> int:
+        """A handle signalled while a pushed message waits or a link change
+        is unseen: a file descriptor on Linux (wait for readable; never read
+        or close it), an event HANDLE on Windows. Valid until close()."""
+        handle = ctypes.c_ssize_t()
+        self._check("Tavrix_WaitHandle", self.library.Tavrix_WaitHandle(self.handle,
+                                                                        ctypes.byref(handle)))
+        return handle.value
+
+    def fileno(self) -> int:
+        """The wait handle, so that a session can be given to select and
+        selectors directly (Linux)."""
+        return self.wait_handle
+
+    def close(self) -> None:
+        """Closes the session: its calls waiting in other threads raise
+        Closed at once, queued messages are lost. Closing again does
+        nothing."""
+        handle, self.handle = self.handle, 0
+        if handle:
+            self.library.Tavrix_Close(handle)
+
+    def __enter__(self) -> "Session":
+        return self
+
+    def __exit__(self, *exception: Any) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return "<tavrix.Session %d %s:%s%s>" % (self.handle, getattr(self, "address", "?"),
+                                               getattr(self, "port", "?"),
+                                               " closed" if self.handle == 0 else "")
+
+
+def open_session(address: str, port: int, local_port: int = 0, *, wait_ms: int = 0, sends: int = 0,
+                 queue_depth: int = 0, drop_newest: bool = False, queue_bytes: int = 0,
+                 receive_buffer_bytes: int = 0, send_buffer_bytes: int = 0,
+                 path: Optional[loading.PathLike] = None) -> Session:
+    """Opens a Session (the same arguments)."""
+    return Session(address, port, local_port, wait_ms=wait_ms, sends=sends,
+                   queue_depth=queue_depth, drop_newest=drop_newest, queue_bytes=queue_bytes,
+                   receive_buffer_bytes=receive_buffer_bytes, send_buffer_bytes=send_buffer_bytes,
+                   path=path)
