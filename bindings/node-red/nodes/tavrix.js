@@ -155,7 +155,7 @@ module.exports = function (RED) {
     const address = fromMessageOr(msg.address, config.address, 'address', 0, 0xffffffff);
     const count = fromMessageOr(msg.length, config.length, 'length', 0, datatypes.maxCount(type));
     const length = count * datatypes.SIZES[type];
-    const block = await connection.request('read', (client) => client.read(area, address, length));
+    const block = await connection.request('read', (client, limit) => client.read(area, address, length, limit));
     msg.payload = datatypes.decode(type, block);
     msg.area = area;
     msg.address = address;
@@ -167,7 +167,7 @@ module.exports = function (RED) {
     const area = fromMessageOr(msg.area, config.area, 'area', 0, 255);
     const address = fromMessageOr(msg.address, config.address, 'address', 0, 0xffffffff);
     const data = datatypes.encode(type, msg.payload);
-    const status = await connection.request('write', (client) => client.write(area, address, data));
+    const status = await connection.request('write', (client, limit) => client.write(area, address, data, limit));
     msg.payload = status;
     msg.area = area;
     msg.address = address;
@@ -177,7 +177,7 @@ module.exports = function (RED) {
 
   requestNodeType('tavrix register', async (connection, msg, config) => {
     const registration = fromMessageOr(msg.registration, config.registration, 'registration', 0, 255);
-    const result = await connection.request('register', (client) => client.register(registration));
+    const result = await connection.request('register', (client, limit) => client.register(registration, limit));
     connection.remember(registration);
     msg.payload = result;
     msg.tavrix = { registration, result };

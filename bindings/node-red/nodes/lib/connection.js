@@ -59,6 +59,8 @@ class Connection {
     this.timer = null;
     this.wait = settings.retryMs;
     this.lines = new Map();
+    // A session's requests' time limit (the legacy builds' calls take none).
+    this.limit = settings.build === 'session' ? { timeoutMs: settings.timeLimitMs ?? 0 } : undefined;
   }
 
   setState(state) {
@@ -97,10 +99,10 @@ class Connection {
       }
       if (this.registration !== null) {
         this.setState(why === 'start' ? STATES.registering : STATES.checking);
-        await this.client.register(this.registration);
+        await this.client.register(this.registration, this.limit);
       } else if (why !== 'start') {
         this.setState(STATES.checking);
-        await this.client.read(0, 0, 0);
+        await this.client.read(0, 0, 0, this.limit);
       }
     } catch (error) {
       if (this.mode === 'closed') return;
@@ -148,7 +150,7 @@ class Connection {
     this.wait = Math.min(this.wait * 2, this.settings.retryMaxMs);
   }
 
-  // Runs `call(client)` when the connection is usable, in a line per kind of
+  // Runs `call(client, limit)` when the connection is usable, in a line per kind of
   // request (one line for the direct build), so that it is looked at when its
   // turn comes: requests waiting behind one that gets no answer then fail
   // without being sent. A session's requests go at once, side by side. A
@@ -158,7 +160,7 @@ class Connection {
     const task = async () => {
       if (this.mode !== 'connected') throw this.reason;
       try {
-        return await call(this.client);
+        return await call(this.client, this.limit);
       } catch (error) {
         if (error instanceof tavrix.NoAnswerError && this.mode === 'connected') this.checkNow(error);
         throw error;

@@ -44,6 +44,7 @@ function connectionSettings(config) {
     registration: empty(config.registration) ? null : integerFrom(config.registration, 'registration', 0, 255),
     interval: empty(config.interval) ? 10 : integerFrom(config.interval, 'receive every', 1, 60000),
     library: empty(config.library) ? null : String(config.library),
+    timeLimitMs: empty(config.timeLimit) ? 0 : Math.round(secondsFrom(config.timeLimit, 'time limit') * 1000),
     retryMs: retry * 1000,
     retryMaxMs: Math.max(retry, retryMax) * 1000,
   };
