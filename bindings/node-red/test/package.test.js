@@ -46,9 +46,21 @@ async function startNodeRed(userDir) {
       if (/Server now running at/.test(line)) resolve();
     });
   });
+  // Resolves at the next "Started flows": a deployment answers before its
+  // flows have started.
+  const flowsStarted = () =>
+    new Promise((resolve) => {
+      const started = (line) => {
+        if (!/\[info\] Started flows/.test(line)) return;
+        lines.off('line', started);
+        resolve();
+      };
+      lines.on('line', started);
+    });
   return {
     url: `http://127.0.0.1:${port}`,
     log,
+    flowsStarted,
     async stop() {
       if (child.exitCode !== null) return;
       const exited = new Promise((resolve) => child.once('exit', resolve));
@@ -117,12 +129,14 @@ describe('the Node-RED packages, installed as the pages say', { timeout: 120000 
       { id: 'n.read', type: 'tavrix read', z: 'tab', connection: 'c1', area: 7, address: '0x100', length: 14, datatype: 'text', wires: [['n.reply']] },
       { id: 'n.reply', type: 'http response', z: 'tab' },
     ];
+    const started = red.flowsStarted();
     const deployed = await fetch(`${red.url}/flows`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'Node-RED-Deployment-Type': 'full' },
       body: JSON.stringify(flow),
     });
     assert.equal(deployed.status, 204, await deployed.text());
+    await started;
     const answer = await fetch(`${red.url}/block`);
     assert.equal(await answer.text(), 'Hello, tavrix!', red.log.join(''));
 
