@@ -150,6 +150,12 @@ class Session extends EventEmitter {
     });
   }
 
+  // Once close() is called no call reaches the library: the handle may
+  // still be open until the close has run.
+  requireOpen(call, what) {
+    if (this.closed) throw this.owner.errorOf(call, RESULTS.CLOSED, what);
+  }
+
   // The result of `call` as its answer, or its error.
   answer(call, result, what) {
     if (result >= 0) return result;
@@ -161,6 +167,7 @@ class Session extends EventEmitter {
   async register(registration, options) {
     checkInteger('Tavrix_Register', 'registration', registration, 0, 255);
     const limit = timeLimit('Tavrix_Register', options);
+    this.requireOpen('Tavrix_Register', `registration ${registration}`);
     const result = await callAsync(this.functions.Tavrix_Register, this.handle, registration, limit);
     return this.answer('Tavrix_Register', result, `registration ${registration}`);
   }
@@ -170,6 +177,7 @@ class Session extends EventEmitter {
     checkBlock('Tavrix_Read', area, address);
     checkInteger('Tavrix_Read', 'length', length, 0, MAX_BLOCK);
     const limit = timeLimit('Tavrix_Read', options);
+    this.requireOpen('Tavrix_Read', `read of ${length} bytes at ${area}:${address}`);
     const destination = Buffer.alloc(Math.max(length, 1));
     const result = await callAsync(this.functions.Tavrix_Read, this.handle, area, address, length, destination, limit);
     return destination.subarray(0, this.answer('Tavrix_Read', result, `read of ${length} bytes at ${area}:${address}`));
@@ -181,6 +189,7 @@ class Session extends EventEmitter {
     checkBlock('Tavrix_Write', area, address);
     const { buffer, length } = bytesOf('Tavrix_Write', 'data', data, MAX_BLOCK);
     const limit = timeLimit('Tavrix_Write', options);
+    this.requireOpen('Tavrix_Write', `write of ${length} bytes at ${area}:${address}`);
     const result = await callAsync(this.functions.Tavrix_Write, this.handle, area, address, length, buffer, limit);
     return this.answer('Tavrix_Write', result, `write of ${length} bytes at ${area}:${address}`);
   }
@@ -189,6 +198,7 @@ class Session extends EventEmitter {
   // thread, so data messages leave in the order they were sent.
   async send(data) {
     const { buffer, length } = bytesOf('Tavrix_Send', 'data', data, SESSION_MAX_DATA);
+    this.requireOpen('Tavrix_Send', 'data message');
     this.answer('Tavrix_Send', this.functions.Tavrix_Send(this.handle, buffer, length), 'data message');
   }
 
@@ -196,6 +206,7 @@ class Session extends EventEmitter {
   // 'answering' | 'not-answering', msSinceHeard (null: nothing heard),
   // timeoutsInARow, dropped, refused, unmatched }. ClosedError once closed.
   link() {
+    this.requireOpen('Tavrix_Link', 'link');
     const record = records.linkRecord();
     this.answer('Tavrix_Link', this.functions.Tavrix_Link(this.handle, record), 'link');
     return records.readLink(record);

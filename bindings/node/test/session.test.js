@@ -172,6 +172,8 @@ describe('sessions with a silent peer', () => {
       const closing = once(session, 'close');
       const started = performance.now();
       assert.equal(session.close(), session.close(), 'one close');
+      const sentBefore = quiet.seen.length;
+      await assert.rejects(session.read(0, 0, 1), rejectsWith(tavrix.ClosedError, 'TAVRIX_CLOSED'), 'a call while it closes');
       const outcomes = await Promise.allSettled(waiting);
       const took = performance.now() - started;
       for (const { reason } of outcomes) rejectsWith(tavrix.ClosedError, 'TAVRIX_CLOSED', /: closed/)(reason);
@@ -181,6 +183,7 @@ describe('sessions with a silent peer', () => {
       await assert.rejects(session.read(0, 0, 1), rejectsWith(tavrix.ClosedError, 'TAVRIX_CLOSED'));
       await assert.rejects(session.send('x'), rejectsWith(tavrix.ClosedError, 'TAVRIX_CLOSED'));
       assert.throws(() => session.link(), tavrix.ClosedError);
+      assert.equal(quiet.seen.length, sentBefore, 'nothing sent once closing');
       assert.equal(other.link().state, 'nothing-heard', 'the other session is open');
     } finally {
       await other.close();
