@@ -75,7 +75,7 @@ async function scriptedPeer() {
   return peer;
 }
 
-describe(`the ${BUILD} build's DLL in a 32-bit Windows Node.js`, { skip: !LEGACY }, () => {
+describe(`the ${LEGACY ? BUILD : 'legacy'} build's DLL in a 32-bit Windows Node.js`, { skip: !LEGACY }, () => {
   let peer;
   let client;
   before(async () => {
