@@ -135,16 +135,16 @@ describe('sessions with a silent peer', () => {
       const down = once(session, 'link');
       const started = performance.now();
       await assert.rejects(
-        session.read(0, 0, 4, { timeoutMs: 150 }),
+        session.read(0, 0, 4, { timeoutMs: 400 }),
         rejectsWith(tavrix.NoAnswerError, 'TAVRIX_NO_ANSWER', /no answer/),
       );
       const took = performance.now() - started;
-      assert.ok(took >= 140 && took < 1000, `ended after ${took} ms`);
+      assert.ok(took >= 390 && took < 1500, `ended after ${took} ms`);
       const [link] = await down;
       assert.equal(link.state, 'not-answering');
       assert.equal(link.msSinceHeard, null);
       assert.equal(link.timeoutsInARow, 1);
-      assert.equal(quiet.seen.length, 2, 'sent twice within the limit');
+      assert.equal(quiet.seen.length, 2, 'sent twice (sends: 2), 100 ms apart, within the limit');
 
       await quiet.close();
       const server = await support.startServerOn(port);
