@@ -2,7 +2,7 @@
 /// <reference types="node" />
 import { EventEmitter } from 'node:events';
 
-export type Build = 'threaded' | 'direct';
+export type Build = 'threaded' | 'direct' | 'session';
 
 export interface LoadOptions {
   /** The library file, or a folder holding it (in <build>/, in tavrix-direct/ or directly): the only place looked at then. */
@@ -99,10 +99,123 @@ export class Direct {
 
 export type Client = Threaded | Direct;
 
-/** Loads a build; the same client for the same library file. */
+/** Loads a build; the same client (for the session build: SessionLibrary) for the same library file. */
 export function load(build?: 'threaded', options?: LoadOptions): Threaded;
 export function load(build: 'direct', options?: LoadOptions): Direct;
-export function load(build: Build, options?: LoadOptions): Client;
+export function load(build: 'session', options?: LoadOptions): SessionLibrary;
+export function load(build: Build, options?: LoadOptions): Client | SessionLibrary;
+
+/** Options of a session; absent or 0: the library's defaults (the legacy values). */
+export interface SessionOptions {
+  /** Local port, 0 to 65535; 0: the system chooses (read it back as session.localPort). */
+  localPort?: number;
+  /** Wait per send, 1 to 600000 ms; 0: 1000. */
+  waitMs?: number;
+  /** Sends of a request at most, 1 to 100; 0: 3. */
+  sends?: number;
+  /** Pushed messages kept, 1 to 100000; 0: 20. */
+  queueDepth?: number;
+  /** A full queue drops the newest message (true) or the oldest (false, the default). */
+  dropNewest?: boolean;
+  /** Payload bytes kept, 7997 to 16777216; 0: 32768. */
+  queueBytes?: number;
+  /** The socket's receive buffer, 1 to 16777216; 0: 30000; -1 the system's. */
+  receiveBufferBytes?: number;
+  /** The socket's send buffer, as receiveBufferBytes. */
+  sendBufferBytes?: number;
+}
+
+/** openSession's options: the session's, and where its library is (as for load('session')). */
+export interface OpenSessionOptions extends SessionOptions, LoadOptions {}
+
+/** A call's options. */
+export interface CallOptions {
+  /** The call's time limit in ms, 1 to 2^31 - 1; 0 or absent: the session's (waitMs * sends). */
+  timeoutMs?: number;
+}
+
+/** A message the server pushed to a session, with its kind kept. */
+export interface SessionMessage {
+  kind: 'write' | 'data';
+  /** A write's area; 0 for data. */
+  area: number;
+  /** A write's address; 0 for data. */
+  address: number;
+  /** A write's block, or a data message's data. */
+  data: Buffer;
+  /** Messages dropped (full queue) since the previous one taken. */
+  dropped: number;
+}
+
+export type LinkState = 'nothing-heard' | 'answering' | 'not-answering';
+
+/** The link as the session has heard it. */
+export interface Link {
+  state: LinkState;
+  /** Milliseconds since the last datagram from the server; null: nothing heard yet. */
+  msSinceHeard: number | null;
+  /** Requests that timed out since the server was last heard. */
+  timeoutsInARow: number;
+  /** Pushed messages dropped by a full queue since the session opened. */
+  dropped: number;
+  /** Datagrams refused: another source, junk, too short, too long. */
+  refused: number;
+  /** Answers that no call was waiting for. */
+  unmatched: number;
+}
+
+/** The session build, loaded: opens sessions. */
+export class SessionLibrary {
+  private constructor();
+  readonly build: 'session';
+  /** The library file loaded. */
+  readonly path: string;
+  /** The koffi functions of every call, for direct use. */
+  readonly functions: Record<string, ((...args: unknown[]) => unknown) & { async(...args: unknown[]): void }>;
+  /** A session with the server at address (dotted quad) and port. ConnectFailedError when the socket cannot be opened or bound. */
+  open(address: string, port: number, options?: SessionOptions): Promise<Session>;
+  /** The library's text for a result. */
+  resultText(result: number): string;
+}
+
+/**
+ * One session with one server. Calls may overlap; close() ends the calls
+ * waiting in it with ClosedError. Pushed messages come as 'message' events
+ * while a 'message' listener is attached (until then they wait in the
+ * session's queue); link changes as 'link' events.
+ */
+export class Session extends EventEmitter {
+  private constructor();
+  readonly address: string;
+  readonly port: number;
+  /** The local port the session's socket is bound to. */
+  readonly localPort: number;
+  /** The library's handle of the session. */
+  readonly handle: number;
+  /** Whether close() has been called. */
+  readonly closed: boolean;
+  /** The server's result, 1 or 2. NoAnswerError, BusyError, ClosedError, SendFailedError. */
+  register(registration: number, options?: CallOptions): Promise<number>;
+  /** The block read. */
+  read(area: number, address: number, length: number, options?: CallOptions): Promise<Buffer>;
+  /** The server's status byte, 0 to 255. */
+  write(area: number, address: number, data: Bytes, options?: CallOptions): Promise<number>;
+  /** Sends one data message (at most 7997 bytes), once. */
+  send(data: Bytes): Promise<void>;
+  /** The link as the session has heard it. ClosedError once closed. */
+  link(): Link;
+  /** Ends the session; the same promise for every call. */
+  close(): Promise<void>;
+  on(event: 'message', listener: (message: SessionMessage) => void): this;
+  on(event: 'link', listener: (link: Link) => void): this;
+  on(event: 'close', listener: () => void): this;
+  once(event: 'message', listener: (message: SessionMessage) => void): this;
+  once(event: 'link', listener: (link: Link) => void): this;
+  once(event: 'close', listener: () => void): this;
+}
+
+/** load('session', { path, koffi }).open(address, port, options). */
+export function openSession(address: string, port: number, options?: OpenSessionOptions): Promise<Session>;
 
 export interface CandidateOptions extends LoadOptions {
   platform?: NodeJS.Platform;
@@ -116,9 +229,12 @@ export type ErrorCode =
   | 'TAVRIX_NO_ANSWER'
   | 'TAVRIX_REFUSED'
   | 'TAVRIX_NOT_CONNECTED'
+  | 'TAVRIX_CLOSED'
   | 'TAVRIX_CONNECT_FAILED'
   | 'TAVRIX_SEND_FAILED'
-  | 'TAVRIX_BAD_ARGUMENT';
+  | 'TAVRIX_BUSY'
+  | 'TAVRIX_BAD_ARGUMENT'
+  | 'TAVRIX_UNKNOWN';
 
 /** Base of the errors for library results that are not answers, and for arguments turned away. */
 export class TavrixError extends Error {
@@ -128,7 +244,7 @@ export class TavrixError extends Error {
   readonly result: number | null;
   readonly code: ErrorCode;
 }
-/** -1 from a registration, read or write: no (acceptable) answer in time. */
+/** -1 from a registration, read or write (TAVRIX_TIMEOUT from a session's): no (acceptable) answer in time. */
 export class NoAnswerError extends TavrixError {
   readonly code: 'TAVRIX_NO_ANSWER';
 }
@@ -138,20 +254,28 @@ export class RefusedError extends TavrixError {
 }
 /** No usable connection: a call before connect() succeeded or after close() (nothing sent); or a subclass. */
 export class NotConnectedError extends TavrixError {
-  readonly code: 'TAVRIX_NOT_CONNECTED' | 'TAVRIX_CONNECT_FAILED' | 'TAVRIX_SEND_FAILED';
+  readonly code: 'TAVRIX_NOT_CONNECTED' | 'TAVRIX_CLOSED' | 'TAVRIX_CONNECT_FAILED' | 'TAVRIX_SEND_FAILED';
 }
-/** -1 from Mem_Connect: no endpoint on the local port (threaded build: or no receiver thread). */
+/** TAVRIX_CLOSED: the session is closed (a call after close(), or one waiting when it came). */
+export class ClosedError extends NotConnectedError {
+  readonly code: 'TAVRIX_CLOSED';
+}
+/** -1 from Mem_Connect: no endpoint on the local port (threaded build: or no receiver thread); TAVRIX_SOCKET_FAILED or TAVRIX_NO_RESOURCES from Tavrix_Open. */
 export class ConnectFailedError extends NotConnectedError {
   readonly code: 'TAVRIX_CONNECT_FAILED';
 }
-/** -1 from Mem_TransData: the data message was not sent. */
+/** -1 from Mem_TransData, TAVRIX_SOCKET_FAILED from a session's call: the datagram was not sent. */
 export class SendFailedError extends NotConnectedError {
   readonly code: 'TAVRIX_SEND_FAILED';
 }
-/** An argument turned away before the call (wrong type, out of range, over a limit); nothing was sent. */
+/** TAVRIX_BUSY: a session call's time limit ended before its turn came; nothing was sent. */
+export class BusyError extends TavrixError {
+  readonly code: 'TAVRIX_BUSY';
+}
+/** An argument turned away before the call (wrong type, out of range, over a limit; result null), or TAVRIX_BAD_ARGUMENT from the session build (result -3); nothing was sent. */
 export class BadArgumentError extends TavrixError {
   readonly code: 'TAVRIX_BAD_ARGUMENT';
-  readonly result: null;
+  readonly result: null | -3;
 }
 
 /** Largest read or write, in bytes. */
@@ -160,3 +284,5 @@ export const MAX_BLOCK: 7992;
 export const THREADED_MAX_DATA: 7996;
 /** Largest data message of the direct build. */
 export const DIRECT_MAX_DATA: 7997;
+/** Largest data message of a session, and of any pushed payload. */
+export const SESSION_MAX_DATA: 7997;

@@ -10,23 +10,33 @@
 //   await client.receive();                      // PushedMessage or null
 //   await client.close();
 //
+//   const session = await tavrix.openSession('127.0.0.1', 9100);  // the session build
+//   session.on('message', ({ kind, area, address, data }) => {});
+//   await session.register(1);
+//   await session.read(0, 0x100, 5, { timeoutMs: 200 });
+//   await session.close();
+//
 // The same names import from an ES module (index.mjs).
 const fs = require('node:fs');
 const { Direct, Threaded } = require('./lib/client');
 const errors = require('./lib/errors');
-const { DIRECT_MAX_DATA, MAX_BLOCK, THREADED_MAX_DATA } = require('./lib/limits');
+const { DIRECT_MAX_DATA, MAX_BLOCK, SESSION_MAX_DATA, THREADED_MAX_DATA } = require('./lib/limits');
 const { Listener } = require('./lib/listener');
 const loading = require('./lib/loading');
 const { PushedMessage } = require('./lib/pushed');
+const { Session, SessionLibrary } = require('./lib/session');
 
 // One client per library file: the library's state is process-wide.
 const clients = new Map();
 
-// Loads a build ('threaded' or 'direct') from options.path (the library file,
-// or a folder holding it) or, without one, from the usual places (see
-// lib/loading.js). Returns a Threaded or Direct client; the same one for the
-// same file. Throws when the build cannot be found, with what was tried and
-// how to point to it.
+const made = { threaded: Threaded, direct: Direct, session: SessionLibrary };
+
+// Loads a build ('threaded', 'direct' or 'session') from options.path (the
+// library file, or a folder holding it) or, without one, from the usual
+// places (see lib/loading.js). Returns a Threaded or Direct client, or for
+// the session build a SessionLibrary whose open() makes sessions; the same
+// one for the same file. Throws when the build cannot be found, with what was
+// tried and how to point to it.
 function load(build = 'threaded', options = {}) {
   const opened = loading.open(build, options);
   let key = opened.path;
@@ -36,19 +46,31 @@ function load(build = 'threaded', options = {}) {
     // found by the system loader's search: its name is the key
   }
   key = `${build}:${key}`;
-  if (!clients.has(key)) clients.set(key, build === 'threaded' ? new Threaded(opened) : new Direct(opened));
+  if (!clients.has(key)) clients.set(key, new made[build](opened));
   return clients.get(key);
+}
+
+// A session of the session build with the server at `address` and `port`:
+// load('session', { path: options.path, koffi: options.koffi }).open(address,
+// port, options).
+function openSession(address, port, options = {}) {
+  const { path, koffi } = options ?? {};
+  return load('session', { path, koffi }).open(address, port, options);
 }
 
 module.exports = {
   load,
+  openSession,
   candidates: loading.candidates,
   Threaded,
   Direct,
+  SessionLibrary,
+  Session,
   Listener,
   PushedMessage,
   ...errors,
   MAX_BLOCK,
   THREADED_MAX_DATA,
   DIRECT_MAX_DATA,
+  SESSION_MAX_DATA,
 };

@@ -6,21 +6,27 @@ import tavrix from './index.js';
 
 export const {
   load,
+  openSession,
   candidates,
   Threaded,
   Direct,
+  SessionLibrary,
+  Session,
   Listener,
   PushedMessage,
   TavrixError,
   NoAnswerError,
   RefusedError,
   NotConnectedError,
+  ClosedError,
   ConnectFailedError,
   SendFailedError,
+  BusyError,
   BadArgumentError,
   MAX_BLOCK,
   THREADED_MAX_DATA,
   DIRECT_MAX_DATA,
+  SESSION_MAX_DATA,
 } = tavrix;
 
 export default tavrix;

@@ -2,13 +2,16 @@
 // Node-RED nodes for a tavrix server: a connection (config node) and the
 // nodes that use it.
 //
-// The library keeps one connection per process, so one connection node holds
-// it at a time: every node of that connection shares it, and a second
-// connection node is refused (its nodes show why) until the first one closes,
-// as on a redeploy. The connection recovers by itself from a server that does
-// not answer (lib/connection.js).
+// With the session build (build 'auto' where the session library is found,
+// or 'session') each connection node is a session of its own, so one flow
+// talks to several servers. The legacy builds keep one connection per
+// process, so one connection node holds it at a time: every node of that
+// connection shares it, and a second connection node of a legacy build is
+// refused (its nodes show why) until the first one closes, as on a redeploy.
+// The connection recovers by itself from a server that does not answer
+// (lib/connection.js).
 const { PushedMessage } = require('tavrix');
-const { Connection, failed } = require('./lib/connection');
+const { Connection, chooseBuild, failed } = require('./lib/connection');
 const datatypes = require('./lib/datatypes');
 const { connectionSettings, fromMessageOr } = require('./lib/settings');
 
@@ -18,7 +21,8 @@ const WAITING = { fill: 'yellow', shape: 'ring', text: 'waiting' };
 function statusOf(error) {
   if (error.code === 'TAVRIX_NO_ANSWER') return failed('no answer');
   if (error.code === 'TAVRIX_REFUSED') return failed('refused by the library');
-  if (error.code === 'TAVRIX_NOT_CONNECTED') return failed('not connected');
+  if (error.code === 'TAVRIX_BUSY') return failed('busy');
+  if (error.code === 'TAVRIX_NOT_CONNECTED' || error.code === 'TAVRIX_CLOSED') return failed('not connected');
   return failed(error.message);
 }
 
@@ -37,9 +41,12 @@ module.exports = function (RED) {
     let problem = null;
     try {
       settings = connectionSettings(config);
+      settings.build = chooseBuild(settings);
     } catch (error) {
       problem = error;
     }
+    const ownSession = settings.build === 'session';
+    node.build = settings.build;
     node.server = config.server;
     node.port = config.port;
     node.connection = new Connection(settings, {
@@ -54,6 +61,8 @@ module.exports = function (RED) {
     if (problem) {
       node.error(`tavrix connection: ${problem.message}`);
       node.connection.fail(problem, `config: ${problem.message}`);
+    } else if (ownSession) {
+      node.connection.start();
     } else if (holder) {
       const other = holder.name || `${holder.server}:${holder.port}`;
       const error = new Error(`refused: another tavrix connection (${other}) is in use in this process`);
@@ -79,6 +88,15 @@ module.exports = function (RED) {
 
     node.startListening = () => {
       if (node.listener || node.connection.mode === 'closed') return;
+      if (ownSession) {
+        const session = node.connection.client;
+        const forward = (message) => {
+          for (const user of node.subscribers) user.deliver(message);
+        };
+        session.on('message', forward);
+        node.listener = { close: () => session.off('message', forward) };
+        return;
+      }
       node.listener = node.connection.client.listen({ interval: settings.interval });
       node.listener.on('message', (message) => {
         for (const user of node.subscribers) user.deliver(message);
@@ -88,7 +106,9 @@ module.exports = function (RED) {
 
     node.on('close', async (done) => {
       if (node.listener) node.listener.close();
-      if (holder === node) {
+      if (ownSession) {
+        await node.connection.close();
+      } else if (holder === node) {
         await node.connection.close();
         holder = null;
       }
@@ -135,7 +155,7 @@ module.exports = function (RED) {
     const address = fromMessageOr(msg.address, config.address, 'address', 0, 0xffffffff);
     const count = fromMessageOr(msg.length, config.length, 'length', 0, datatypes.maxCount(type));
     const length = count * datatypes.SIZES[type];
-    const block = await connection.request('read', (client) => client.read(area, address, length));
+    const block = await connection.request('read', (client, limit) => client.read(area, address, length, limit));
     msg.payload = datatypes.decode(type, block);
     msg.area = area;
     msg.address = address;
@@ -147,7 +167,7 @@ module.exports = function (RED) {
     const area = fromMessageOr(msg.area, config.area, 'area', 0, 255);
     const address = fromMessageOr(msg.address, config.address, 'address', 0, 0xffffffff);
     const data = datatypes.encode(type, msg.payload);
-    const status = await connection.request('write', (client) => client.write(area, address, data));
+    const status = await connection.request('write', (client, limit) => client.write(area, address, data, limit));
     msg.payload = status;
     msg.area = area;
     msg.address = address;
@@ -157,7 +177,7 @@ module.exports = function (RED) {
 
   requestNodeType('tavrix register', async (connection, msg, config) => {
     const registration = fromMessageOr(msg.registration, config.registration, 'registration', 0, 255);
-    const result = await connection.request('register', (client) => client.register(registration));
+    const result = await connection.request('register', (client, limit) => client.register(registration, limit));
     connection.remember(registration);
     msg.payload = result;
     msg.tavrix = { registration, result };
@@ -176,13 +196,13 @@ module.exports = function (RED) {
       node.status(failed('no connection set'));
       return;
     }
-    // The threaded build delivers a message without its type byte: it is
-    // read by its length fields, and the bytes as delivered go in msg.raw.
+    // A session's message has its kind. The threaded build delivers a
+    // message without its type byte: it is read by its length fields, and
+    // the bytes as delivered go in msg.raw.
     node.deliver = (message) => {
       const threaded = message.area === null;
-      const reading = threaded
-        ? PushedMessage.split(message.data)
-        : { kind: message.area === 0 && message.address === 0 ? 'write-or-data' : 'write', ...message };
+      const guess = (pushed) => (pushed.area === 0 && pushed.address === 0 ? 'write-or-data' : 'write');
+      const reading = threaded ? PushedMessage.split(message.data) : { kind: message.kind ?? guess(message), ...message };
       node.send({
         topic: reading.kind,
         kind: reading.kind,

@@ -3,9 +3,12 @@
 // offline, from the two tarballs npm pack makes of this source tree; then a
 // real Node-RED on the first folder: it loads the nodes, takes a flow
 // deployed through its admin API, and reads a block through it from the
-// reference server.
+// reference server; then the Sessions flow of docs/node-red.md, as written
+// but for its two servers' ports.
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
+const dgram = require('node:dgram');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
@@ -43,9 +46,21 @@ async function startNodeRed(userDir) {
       if (/Server now running at/.test(line)) resolve();
     });
   });
+  // Resolves at the next "Started flows": a deployment answers before its
+  // flows have started.
+  const flowsStarted = () =>
+    new Promise((resolve) => {
+      const started = (line) => {
+        if (!/\[info\] Started flows/.test(line)) return;
+        lines.off('line', started);
+        resolve();
+      };
+      lines.on('line', started);
+    });
   return {
     url: `http://127.0.0.1:${port}`,
     log,
+    flowsStarted,
     async stop() {
       if (child.exitCode !== null) return;
       const exited = new Promise((resolve) => child.once('exit', resolve));
@@ -114,14 +129,38 @@ describe('the Node-RED packages, installed as the pages say', { timeout: 120000 
       { id: 'n.read', type: 'tavrix read', z: 'tab', connection: 'c1', area: 7, address: '0x100', length: 14, datatype: 'text', wires: [['n.reply']] },
       { id: 'n.reply', type: 'http response', z: 'tab' },
     ];
+    const started = red.flowsStarted();
     const deployed = await fetch(`${red.url}/flows`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'Node-RED-Deployment-Type': 'full' },
       body: JSON.stringify(flow),
     });
     assert.equal(deployed.status, 204, await deployed.text());
+    await started;
     const answer = await fetch(`${red.url}/block`);
     assert.equal(await answer.text(), 'Hello, tavrix!', red.log.join(''));
+
+    // The page's two-server flow: the block copied from the first server to
+    // the second, which pushes the write to a client registered with it.
+    const second = await support.startServer();
+    t.after(() => second.stop());
+    const watcher = dgram.createSocket('udp4');
+    t.after(() => watcher.close());
+    watcher.bind(0, '127.0.0.1');
+    await once(watcher, 'listening');
+    watcher.send(Buffer.from([6, 1]), second.port, '127.0.0.1');
+    assert.deepEqual((await once(watcher, 'message'))[0], Buffer.from([7, 1]), 'registered');
+    const pushed = once(watcher, 'message');
+    const [block] = pages.fencedBlocks('docs/node-red.md', 'json');
+    const twoServers = block.code.replaceAll('"9100"', `"${server.port}"`).replaceAll('"9101"', `"${second.port}"`);
+    const redeployed = await fetch(`${red.url}/flows`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Node-RED-Deployment-Type': 'full' },
+      body: twoServers,
+    });
+    assert.equal(redeployed.status, 204, await redeployed.text());
+    const [write] = await pushed;
+    assert.equal(write.toString('hex'), support.writeMessage(7, 0x100, Buffer.from('Hello, tavrix!')).toString('hex'), red.log.join(''));
     assert.doesNotMatch(red.log.join(''), /Cannot find module|\[error\]/);
   });
 });

@@ -38,27 +38,47 @@ class NotConnectedError extends TavrixError {
   }
 }
 
+// A session that is closed (TAVRIX_CLOSED): a call after close(), and a
+// call that was waiting when close() came. Nothing more is sent.
+class ClosedError extends NotConnectedError {
+  constructor(message, call, result) {
+    super(message, call, result, 'TAVRIX_CLOSED');
+  }
+}
+
 // -1 from Mem_Connect: no endpoint on the local port (or, threaded build, no
-// receiver thread).
+// receiver thread). From Tavrix_Open: TAVRIX_SOCKET_FAILED or
+// TAVRIX_NO_RESOURCES.
 class ConnectFailedError extends NotConnectedError {
   constructor(message, call, result) {
     super(message, call, result, 'TAVRIX_CONNECT_FAILED');
   }
 }
 
-// -1 from Mem_TransData: the data message was not sent.
+// -1 from Mem_TransData, TAVRIX_SOCKET_FAILED from a session's call: the
+// datagram was not sent.
 class SendFailedError extends NotConnectedError {
   constructor(message, call, result) {
     super(message, call, result, 'TAVRIX_SEND_FAILED');
   }
 }
 
+// TAVRIX_BUSY from a session's registration, read or write: its time limit
+// ended before its turn came (another registration, an overlapping write, a
+// free request slot). Nothing was sent.
+class BusyError extends TavrixError {
+  constructor(message, call, result) {
+    super(message, call, result, 'TAVRIX_BUSY');
+  }
+}
+
 // An argument the binding turned away before calling: a wrong type, a value
-// out of range, data over a limit, address text that is not a dotted quad.
-// Nothing was sent.
+// out of range, data over a limit, address text that is not a dotted quad
+// (result null); or TAVRIX_BAD_ARGUMENT from the session build. Nothing was
+// sent.
 class BadArgumentError extends TavrixError {
-  constructor(message, call) {
-    super(message, call, null, 'TAVRIX_BAD_ARGUMENT');
+  constructor(message, call, result = null) {
+    super(message, call, result, 'TAVRIX_BAD_ARGUMENT');
   }
 }
 
@@ -67,7 +87,9 @@ module.exports = {
   NoAnswerError,
   RefusedError,
   NotConnectedError,
+  ClosedError,
   ConnectFailedError,
   SendFailedError,
+  BusyError,
   BadArgumentError,
 };

@@ -6,5 +6,13 @@ const THREADED_MAX_DATA = 7996; // MAX_TRANS_DATA: the threaded build's largest 
 const DIRECT_MAX_DATA = 7997; // MAX_DATA_PAYLOAD: the direct build's largest data message
 const THREADED_RECEIVE_BYTES = 7999; // MAX_RECEIVE_BYTES: the most the threaded Mem_Receive writes
 const DIRECT_RECEIVE_BYTES = 7997; // MAX_DATA_PAYLOAD: the most the direct Mem_Receive writes
+const SESSION_MAX_DATA = 7997; // TAVRIX_MAX_PAYLOAD: a session's largest data message and pushed payload
 
-module.exports = { MAX_BLOCK, THREADED_MAX_DATA, DIRECT_MAX_DATA, THREADED_RECEIVE_BYTES, DIRECT_RECEIVE_BYTES };
+module.exports = {
+  MAX_BLOCK,
+  THREADED_MAX_DATA,
+  DIRECT_MAX_DATA,
+  THREADED_RECEIVE_BYTES,
+  DIRECT_RECEIVE_BYTES,
+  SESSION_MAX_DATA,
+};

@@ -1,12 +1,13 @@
 'use strict';
 // Finding and opening one build of the library.
 //
-// Both builds carry the same file name, so the build is always named:
-// 'threaded' or 'direct'. The places tried, in order (the same in every
-// tavrix kit):
+// The two legacy builds carry the same file name, so the build is always
+// named: 'threaded', 'direct' or 'session' (libtavrix-session.so.1,
+// tavrix-session.dll). The places tried, in order (the same in every tavrix
+// kit):
 //   1. the path given to load() (a file, or a folder): the only place then;
 //   2. TAVRIX_THREADED_LIBRARY or TAVRIX_DIRECT_LIBRARY, a file or folder
-//      (deprecated: use TAVRIX_LIBRARY_DIR);
+//      (deprecated: use TAVRIX_LIBRARY_DIR; the session build has none);
 //   3. TAVRIX_LIBRARY_DIR, a folder holding the builds as they are laid out
 //      installed or in the Windows zip: <build>/, tavrix-direct/, or the
 //      folder itself;
@@ -17,23 +18,28 @@
 //   6. the system's places: on Linux the folders in LD_LIBRARY_PATH and the
 //      install trees /usr/local and /usr (the direct build in their
 //      tavrix-direct/), then the loader's own search for libtavrix.so.1 (the
-//      threaded build); on Windows the system's DLL search for tavrix.dll.
+//      threaded build) or libtavrix-session.so.1; on Windows the system's DLL
+//      search for tavrix.dll or tavrix-session.dll.
 const fs = require('node:fs');
 const path = require('node:path');
 const { BadArgumentError } = require('./errors');
 const { describe } = require('./arguments');
 
-const BUILDS = ['threaded', 'direct'];
+const BUILDS = ['threaded', 'direct', 'session'];
 const PACKAGE_DIR = path.resolve(__dirname, '..');
 const LIBDIRS = ['lib', 'lib64', 'lib/x86_64-linux-gnu'];
 
-function fileName(platform) {
+function fileName(build, platform) {
+  if (build === 'session') return platform === 'win32' ? 'tavrix-session.dll' : 'libtavrix-session.so';
   return platform === 'win32' ? 'tavrix.dll' : 'libtavrix.so';
 }
 
+// The builds whose installed Linux file is <name>.1 at the top of lib/.
+const versioned = (build) => build !== 'direct';
+
 function checkBuild(build) {
   if (!BUILDS.includes(build)) {
-    throw new BadArgumentError(`build must be 'threaded' or 'direct', not ${describe(build)}`, 'load');
+    throw new BadArgumentError(`build must be 'threaded', 'direct' or 'session', not ${describe(build)}`, 'load');
   }
 }
 
@@ -48,11 +54,11 @@ function isFolder(given) {
 // The places in a folder where a build's library lies: its own folder first,
 // as an installed lib/ holds the threaded build's file at its top.
 function inFolder(build, folder, platform) {
-  const name = fileName(platform);
+  const name = fileName(build, platform);
   const folders = [path.join(folder, build)];
   if (build === 'direct' && platform !== 'win32') folders.push(path.join(folder, 'tavrix-direct'));
   const files = folders.map((where) => path.join(where, name));
-  if (build === 'threaded' && platform !== 'win32') files.push(path.join(folder, name + '.1'));
+  if (versioned(build) && platform !== 'win32') files.push(path.join(folder, name + '.1'));
   files.push(path.join(folder, name));
   return files;
 }
@@ -62,10 +68,10 @@ function inFileOrFolder(build, given, platform) {
 }
 
 function inInstallTree(build, prefix, platform) {
-  const name = fileName(platform);
+  const name = fileName(build, platform);
   if (platform === 'win32') return [path.join(prefix, build, name)];
   return LIBDIRS.map((libdir) =>
-    build === 'threaded' ? path.join(prefix, libdir, name + '.1') : path.join(prefix, libdir, 'tavrix-direct', name),
+    versioned(build) ? path.join(prefix, libdir, name + '.1') : path.join(prefix, libdir, 'tavrix-direct', name),
   );
 }
 
@@ -74,18 +80,18 @@ function inBuildTree(build, platform) {
   const sourceRoot = path.resolve(PACKAGE_DIR, '..', '..');
   if (!fs.existsSync(path.join(sourceRoot, 'CMakePresets.json'))) return [];
   const preset = platform === 'win32' ? 'windows' : 'linux';
-  return [path.join(sourceRoot, 'build', preset, build, fileName(platform))];
+  return [path.join(sourceRoot, 'build', preset, build, fileName(build, platform))];
 }
 
 function inSystem(build, env, platform) {
-  const name = fileName(platform);
+  const name = fileName(build, platform);
   if (platform === 'win32') return [name];
   const folders = (env.LD_LIBRARY_PATH || '').split(':').filter(Boolean);
   const tried = folders.map((folder) =>
-    build === 'threaded' ? path.join(folder, name) : path.join(folder, 'tavrix-direct', name),
+    versioned(build) ? path.join(folder, name) : path.join(folder, 'tavrix-direct', name),
   );
   for (const prefix of ['/usr/local', '/usr']) tried.push(...inInstallTree(build, prefix, platform));
-  if (build === 'threaded') tried.push(name + '.1');
+  if (versioned(build)) tried.push(name + '.1');
   return tried;
 }
 
@@ -100,7 +106,7 @@ function candidates(build, options = {}) {
     return inFileOrFolder(build, String(options.path), platform);
   }
   const tried = [];
-  const legacy = env[`TAVRIX_${build.toUpperCase()}_LIBRARY`];
+  const legacy = build === 'session' ? null : env[`TAVRIX_${build.toUpperCase()}_LIBRARY`];
   if (legacy) tried.push(...inFileOrFolder(build, legacy, platform));
   if (env.TAVRIX_LIBRARY_DIR) tried.push(...inFolder(build, env.TAVRIX_LIBRARY_DIR, platform));
   if (env.TAVRIX_PREFIX) tried.push(...inInstallTree(build, env.TAVRIX_PREFIX, platform));
@@ -111,11 +117,12 @@ function candidates(build, options = {}) {
 
 // What to do when no candidate held the build.
 function howToFix(build, platform) {
+  const name = fileName(build, platform);
   const where =
     platform === 'win32'
-      ? `${build}\\tavrix.dll`
-      : build === 'threaded'
-        ? 'libtavrix.so.1'
+      ? `${build}\\${name}`
+      : versioned(build)
+        ? `${name}.1`
         : 'tavrix-direct/libtavrix.so';
   return (
     `set TAVRIX_LIBRARY_DIR to the folder holding ${where}, ` +
@@ -125,8 +132,27 @@ function howToFix(build, platform) {
 }
 
 // The prototype of each call of `build`, __stdcall where `stdcall` is set.
+// The session build's records (options, pushed message, link) go as bytes
+// the binding lays out itself (lib/records.js), its callback as a pointer to
+// the prototype sessionCallback() declares.
 function prototypes(build, stdcall) {
   const cc = stdcall ? '__stdcall ' : '';
+  if (build === 'session') {
+    return {
+      Tavrix_Open: `int32_t ${cc}Tavrix_Open(const char *address, int32_t port, int32_t localPort, const uint8_t *options)`,
+      Tavrix_Close: `int32_t ${cc}Tavrix_Close(int32_t session)`,
+      Tavrix_LocalPort: `int32_t ${cc}Tavrix_LocalPort(int32_t session)`,
+      Tavrix_Register: `int32_t ${cc}Tavrix_Register(int32_t session, int32_t registration, int32_t timeLimitMs)`,
+      Tavrix_Read: `int32_t ${cc}Tavrix_Read(int32_t session, int32_t area, uint32_t address, int32_t length, uint8_t *destination, int32_t timeLimitMs)`,
+      Tavrix_Write: `int32_t ${cc}Tavrix_Write(int32_t session, int32_t area, uint32_t address, int32_t length, const uint8_t *source, int32_t timeLimitMs)`,
+      Tavrix_Send: `int32_t ${cc}Tavrix_Send(int32_t session, const uint8_t *data, int32_t length)`,
+      Tavrix_Receive: `int32_t ${cc}Tavrix_Receive(int32_t session, uint8_t *message, uint8_t *buffer, int32_t capacity, int32_t waitMs)`,
+      Tavrix_WaitHandle: `int32_t ${cc}Tavrix_WaitHandle(int32_t session, intptr_t *handle)`,
+      Tavrix_SetCallback: `int32_t ${cc}Tavrix_SetCallback(int32_t session, TavrixCallback *callback, void *context)`,
+      Tavrix_Link: `int32_t ${cc}Tavrix_Link(int32_t session, uint8_t *link)`,
+      Tavrix_ResultText: `const char * ${cc}Tavrix_ResultText(int32_t result)`,
+    };
+  }
   const table = {
     Mem_Connect: `int32_t ${cc}Mem_Connect(const char *address, int32_t peerPort, int32_t localPort)`,
     Mem_TransData: `int32_t ${cc}Mem_TransData(const uint8_t *data, int32_t length)`,
@@ -143,6 +169,17 @@ function prototypes(build, stdcall) {
   return table;
 }
 
+// The session build's callback prototype, declared once per koffi module
+// (koffi keeps type names for the process).
+const callbackTypes = new WeakMap();
+function sessionCallback(koffi, stdcall) {
+  if (!callbackTypes.has(koffi)) {
+    const cc = stdcall ? '__stdcall ' : '';
+    callbackTypes.set(koffi, koffi.proto(`void ${cc}TavrixCallback(int32_t session, int32_t events, void *context)`));
+  }
+  return callbackTypes.get(koffi);
+}
+
 function hasFunction(library, prototype) {
   try {
     library.func(prototype);
@@ -152,20 +189,32 @@ function hasFunction(library, prototype) {
   }
 }
 
+// Which build a loaded file is, by the calls it exports: the session build
+// alone has Tavrix_Open, the threaded build alone Mem_Close; null for none.
+function buildOf(library, stdcall) {
+  const cc = stdcall ? '__stdcall ' : '';
+  if (hasFunction(library, `int32_t ${cc}Tavrix_Close(int32_t session)`)) return 'session';
+  if (hasFunction(library, prototypes('threaded', stdcall).Mem_Close)) return 'threaded';
+  if (hasFunction(library, prototypes('direct', stdcall).Mem_Connect)) return 'direct';
+  return null;
+}
+
 // Opens the build's library with koffi (options.koffi, or the koffi this
 // package depends on) and declares its calls. Returns { path, library,
-// functions }. A file of the other build (the threaded build alone exports
-// Mem_Close) is let go and the search goes on. Throws when no candidate
-// holds the build, and on Windows in a Node.js that is not 32-bit.
+// functions, koffi, callbackType } (callbackType for the session build). A
+// file of another build is let go and the search goes on. Throws when no
+// candidate holds the build, and on Windows in a Node.js that is not 32-bit.
 function open(build, options = {}) {
   checkBuild(build);
   const platform = options.platform || process.platform;
   const arch = options.arch || process.arch;
+  const name = fileName(build, platform);
   if (platform === 'win32' && arch !== 'ia32') {
-    throw new Error(`tavrix.dll is a 32-bit DLL: it loads only into a 32-bit (ia32) Node.js, not ${arch}`);
+    throw new Error(`${name} is a 32-bit DLL: it loads only into a 32-bit (ia32) Node.js, not ${arch}`);
   }
   const koffi = options.koffi || requireKoffi();
   const stdcall = platform === 'win32';
+  const callbackType = build === 'session' ? sessionCallback(koffi, stdcall) : null;
   const tried = [];
   for (const candidate of candidates(build, options)) {
     if (path.isAbsolute(candidate) && !fs.existsSync(candidate)) {
@@ -179,17 +228,17 @@ function open(build, options = {}) {
       tried.push(`${candidate} (${error.message})`);
       continue;
     }
-    const isThreaded = hasFunction(library, prototypes('threaded', stdcall).Mem_Close);
-    if (isThreaded !== (build === 'threaded')) {
+    const found = buildOf(library, stdcall);
+    if (found !== build) {
       library.unload();
-      tried.push(`${candidate} (not the ${build} build: the ${isThreaded ? 'threaded' : 'direct'} build)`);
+      tried.push(`${candidate} (not the ${build} build: ${found ? `the ${found} build` : 'no tavrix build'})`);
       continue;
     }
     const functions = {};
-    for (const [name, prototype] of Object.entries(prototypes(build, stdcall))) {
-      functions[name] = library.func(prototype);
+    for (const [call, prototype] of Object.entries(prototypes(build, stdcall))) {
+      functions[call] = library.func(prototype);
     }
-    return { path: candidate, library, functions };
+    return { path: candidate, library, functions, koffi, callbackType };
   }
   throw new Error(`tavrix ${build} build not found; tried: ${tried.join('; ')}. To fix: ${howToFix(build, platform)}`);
 }

@@ -1,6 +1,6 @@
 'use strict';
-// Both builds found in an installed tree, named by TAVRIX_PREFIX alone: the
-// threaded build in lib/, the direct build in lib/tavrix-direct/.
+// The builds found in an installed tree, named by TAVRIX_PREFIX alone: the
+// threaded and session builds in lib/, the direct build in lib/tavrix-direct/.
 //
 // Environment (set by CTest): TAVRIX_PREFIX, the tree cmake --install made.
 const assert = require('node:assert/strict');
@@ -15,8 +15,9 @@ it('loads each build from the install tree in TAVRIX_PREFIX', (t) => {
   delete process.env.TAVRIX_DIRECT_LIBRARY;
   const tavrix = require('..');
   const loaded = Object.fromEntries(
-    ['threaded', 'direct'].map((build) => [build, path.relative(fs.realpathSync(prefix), fs.realpathSync(tavrix.load(build).path))]),
+    ['threaded', 'direct', 'session'].map((build) => [build, path.relative(fs.realpathSync(prefix), fs.realpathSync(tavrix.load(build).path))]),
   );
   assert.match(loaded.threaded, /^lib[^/]*(\/x86_64-linux-gnu)?\/libtavrix\.so/);
   assert.match(loaded.direct, /^lib[^/]*(\/x86_64-linux-gnu)?\/tavrix-direct\/libtavrix\.so$/);
+  assert.match(loaded.session, /^lib[^/]*(\/x86_64-linux-gnu)?\/libtavrix-session\.so/);
 });

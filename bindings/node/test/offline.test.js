@@ -67,6 +67,35 @@ describe('finding a build', () => {
         ],
         ['tavrix.dll'],
       ],
+      [
+        'session, Linux (no deprecated variable of its own)',
+        'session',
+        { platform: 'linux', env: { ...env, TAVRIX_SESSION_LIBRARY: '/opt/ignored' } },
+        [
+          '/opt/dir/session/libtavrix-session.so',
+          '/opt/dir/libtavrix-session.so.1',
+          '/opt/dir/libtavrix-session.so',
+          '/opt/tavrix/lib/libtavrix-session.so.1',
+          '/opt/tavrix/lib64/libtavrix-session.so.1',
+          '/opt/tavrix/lib/x86_64-linux-gnu/libtavrix-session.so.1',
+          buildTree('linux', 'session', 'libtavrix-session.so'),
+          '/opt/ld/libtavrix-session.so',
+          '/usr/local/lib/libtavrix-session.so.1',
+        ],
+        ['/usr/lib/x86_64-linux-gnu/libtavrix-session.so.1', 'libtavrix-session.so.1'],
+      ],
+      [
+        'session, Windows',
+        'session',
+        { platform: 'win32', env: { TAVRIX_LIBRARY_DIR: '/zip', TAVRIX_PREFIX: '/opt/win' } },
+        [
+          path.join('/zip', 'session', 'tavrix-session.dll'),
+          path.join('/zip', 'tavrix-session.dll'),
+          path.join('/opt/win', 'session', 'tavrix-session.dll'),
+          buildTree('windows', 'session', 'tavrix-session.dll'),
+        ],
+        ['tavrix-session.dll'],
+      ],
       ['explicit file', 'direct', { path: '/x/y.so', env }, ['/x/y.so'], []],
     ];
     for (const [name, build, options, first, last] of cases) {
@@ -87,11 +116,12 @@ describe('finding a build', () => {
 
   it('finds each build in a folder laid out as the build tree is, by TAVRIX_LIBRARY_DIR', (t) => {
     const folder = path.dirname(path.dirname(support.libraryFile('direct')));
-    for (const build of ['threaded', 'direct']) {
+    for (const build of ['threaded', 'direct', 'session']) {
       const script = `process.stdout.write(require('..').load('${build}').path)`;
       const env = { PATH: process.env.PATH, TAVRIX_LIBRARY_DIR: folder };
       const found = require('node:child_process').execFileSync(process.execPath, ['-e', script], { cwd: __dirname, env });
-      assert.equal(String(found), path.join(folder, build, 'libtavrix.so'), build);
+      const name = build === 'session' ? 'libtavrix-session.so' : 'libtavrix.so';
+      assert.equal(String(found), path.join(folder, build, name), build);
     }
   });
 
@@ -124,9 +154,12 @@ describe('finding a build', () => {
     const cases = [
       ['threaded from the direct file', 'threaded', { path: support.libraryFile('direct') }, /\(not the threaded build: the direct build\)/],
       ['direct from the threaded file', 'direct', { path: support.libraryFile('threaded') }, /\(not the direct build: the threaded build\)/],
+      ['direct from the session file', 'direct', { path: support.libraryFile('session') }, /\(not the direct build: the session build\)/],
+      ['session from the threaded file', 'session', { path: support.libraryFile('threaded') }, /\(not the session build: the threaded build\)/],
       ['absent', 'threaded', { path: '/nonexistent/libtavrix.so' }, /not found; tried: \/nonexistent\/libtavrix.so \(absent\)/],
       ['Windows x64', 'threaded', { platform: 'win32', arch: 'x64' }, /32-bit \(ia32\) Node.js/],
-      ['no such build', 'both', {}, /build must be 'threaded' or 'direct', not the string 'both'/],
+      ['Windows x64, session', 'session', { platform: 'win32', arch: 'x64' }, /tavrix-session.dll is a 32-bit DLL/],
+      ['no such build', 'both', {}, /build must be 'threaded', 'direct' or 'session', not the string 'both'/],
     ];
     for (const [name, build, options, message] of cases) {
       assert.throws(() => tavrix.load(build, options), message, name);

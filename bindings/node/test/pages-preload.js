@@ -1,7 +1,8 @@
 'use strict';
-// Loaded before a page's script (node --require): the pages' server,
-// 127.0.0.1:9100, is the test's (TAVRIX_PAGES_PORT), and the test hears when
-// the script starts listening for pushed messages, so that it pushes one.
+// Loaded before a page's script (node --require): the pages' servers,
+// 127.0.0.1:9100 (and for sessions 127.0.0.1:9101), are the test's
+// (TAVRIX_PAGES_PORT), and the test hears when the script starts listening
+// for pushed messages, so that it pushes one.
 // The tavrix patched is the one the script's folder installed (as its
 // scripts resolve it: from this file, 'tavrix' would be the source tree's).
 const { createRequire } = require('node:module');
@@ -20,5 +21,12 @@ for (const Build of [tavrix.Threaded, tavrix.Direct]) {
     return listener;
   };
 }
+const { open } = tavrix.SessionLibrary.prototype;
+tavrix.SessionLibrary.prototype.open = async function (address, serverPort, ...rest) {
+  const pages = address === '127.0.0.1' && (serverPort === 9100 || serverPort === 9101);
+  const session = await open.call(this, address, pages ? port : serverPort, ...rest);
+  session.on('newListener', (event) => event === 'message' && process.send && process.send({ listening: true }));
+  return session;
+};
 // The channel to the test keeps no script alive.
 if (process.channel) process.channel.unref();

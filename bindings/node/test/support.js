@@ -4,7 +4,8 @@
 // server, and the library paths CTest hands over.
 //
 // Environment (set by CTest; without it the build tree is searched):
-// TAVRIX_SERVER, TAVRIX_THREADED_LIBRARY, TAVRIX_DIRECT_LIBRARY.
+// TAVRIX_SERVER, TAVRIX_THREADED_LIBRARY, TAVRIX_DIRECT_LIBRARY,
+// TAVRIX_SESSION_LIBRARY.
 const { spawn } = require('node:child_process');
 const dgram = require('node:dgram');
 const { once } = require('node:events');
@@ -26,10 +27,8 @@ function serverProgram() {
 
 // The library file of `build`: from CTest, or in the build tree.
 function libraryFile(build) {
-  return (
-    process.env[`TAVRIX_${build.toUpperCase()}_LIBRARY`] ||
-    path.join(SOURCE_ROOT, 'build', 'linux', build, 'libtavrix.so')
-  );
+  const name = build === 'session' ? 'libtavrix-session.so' : 'libtavrix.so';
+  return process.env[`TAVRIX_${build.toUpperCase()}_LIBRARY`] || path.join(SOURCE_ROOT, 'build', 'linux', build, name);
 }
 
 function libraryOptions(build) {

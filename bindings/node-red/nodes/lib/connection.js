@@ -12,6 +12,12 @@
 // fails (the local port taken) is tried again the same way. Settings that
 // cannot work, a library that is not found, or another connection holding
 // the process fail every request until the flow is deployed again.
+//
+// With the session build the connection is a session of its own: its
+// requests go at once, side by side, and a link that comes back (a datagram
+// from the server while a check waits on its timer) checks the server at
+// once. The legacy builds keep one connection per process, with a line per
+// kind of request.
 const tavrix = require('tavrix');
 
 const STATES = {
@@ -22,6 +28,21 @@ const STATES = {
 };
 
 const failed = (text) => ({ fill: 'red', shape: 'ring', text });
+
+const libraryOptions = (settings) => (settings.library ? { path: settings.library } : {});
+
+// The build a connection uses: 'auto' is the session build where it is found
+// (by the binding's finding order, or at the library file set), else the
+// threaded build.
+function chooseBuild(settings) {
+  if (settings.build !== 'auto') return settings.build;
+  try {
+    tavrix.load('session', libraryOptions(settings));
+    return 'session';
+  } catch {
+    return 'threaded';
+  }
+}
 
 class Connection {
   // settings: as connectionSettings() gives them. hooks: onState(status) and
@@ -38,6 +59,8 @@ class Connection {
     this.timer = null;
     this.wait = settings.retryMs;
     this.lines = new Map();
+    // A session's requests' time limit (the legacy builds' calls take none).
+    this.limit = settings.build === 'session' ? { timeoutMs: settings.timeLimitMs ?? 0 } : undefined;
   }
 
   setState(state) {
@@ -45,7 +68,8 @@ class Connection {
     this.hooks.onState(state);
   }
 
-  // For the process's one connection: tries to connect and register.
+  // Tries to connect and register (for the session build, one of many; for
+  // the legacy builds, the process's one connection).
   start() {
     this.attempt = this.check('start').finally(() => {
       this.attempt = null;
@@ -65,21 +89,25 @@ class Connection {
   async check(why) {
     const { build, library, server, port, localPort } = this.settings;
     try {
-      if (!this.client) {
+      if (!this.client && build === 'session') {
+        this.client = await tavrix.load(build, libraryOptions(this.settings)).open(server, port, { localPort });
+        this.client.on('link', (link) => this.linkChanged(link));
+      } else if (!this.client) {
         const client = tavrix.load(build, library ? { path: library } : {});
         await client.connect(server, port, localPort);
         this.client = client;
       }
       if (this.registration !== null) {
         this.setState(why === 'start' ? STATES.registering : STATES.checking);
-        await this.client.register(this.registration);
+        await this.client.register(this.registration, this.limit);
       } else if (why !== 'start') {
         this.setState(STATES.checking);
-        await this.client.read(0, 0, 0);
+        await this.client.read(0, 0, 0, this.limit);
       }
     } catch (error) {
       if (this.mode === 'closed') return;
-      if (!(error instanceof tavrix.NoAnswerError || error instanceof tavrix.ConnectFailedError || error instanceof tavrix.RefusedError)) {
+      const passing = [tavrix.NoAnswerError, tavrix.ConnectFailedError, tavrix.RefusedError, tavrix.BusyError];
+      if (!passing.some((type) => error instanceof type)) {
         this.hooks.log(`tavrix connection to ${server}:${port}: ${error.message}`);
         this.fail(error, /not found/.test(error.message) ? 'library not found' : error.message);
         return;
@@ -92,6 +120,17 @@ class Connection {
     this.reason = null;
     this.wait = this.settings.retryMs;
     this.setState(STATES.connected);
+  }
+
+  // A session's link: answering again while a check waits on its timer (the
+  // server was heard: a push, a late answer) checks it at once.
+  linkChanged(link) {
+    if (link.state !== 'answering' || this.mode !== 'retrying' || !this.timer) return;
+    clearTimeout(this.timer);
+    this.timer = null;
+    this.attempt = this.check('retry').finally(() => {
+      this.attempt = null;
+    });
   }
 
   retryLater(error) {
@@ -111,22 +150,24 @@ class Connection {
     this.wait = Math.min(this.wait * 2, this.settings.retryMaxMs);
   }
 
-  // Runs `call(client)` when the connection is usable, in a line per kind of
+  // Runs `call(client, limit)` when the connection is usable, in a line per kind of
   // request (one line for the direct build), so that it is looked at when its
   // turn comes: requests waiting behind one that gets no answer then fail
-  // without being sent. A call that gets no answer starts a check of the
-  // server.
+  // without being sent. A session's requests go at once, side by side. A
+  // call that gets no answer starts a check of the server.
   async request(kind, call) {
     while (this.mode === 'starting' && this.attempt) await this.attempt;
-    return this.inLine(this.settings.build === 'direct' ? 'all' : kind, async () => {
+    const task = async () => {
       if (this.mode !== 'connected') throw this.reason;
       try {
-        return await call(this.client);
+        return await call(this.client, this.limit);
       } catch (error) {
         if (error instanceof tavrix.NoAnswerError && this.mode === 'connected') this.checkNow(error);
         throw error;
       }
-    });
+    };
+    if (this.settings.build === 'session') return task();
+    return this.inLine(this.settings.build === 'direct' ? 'all' : kind, task);
   }
 
   inLine(line, task) {
@@ -163,9 +204,11 @@ class Connection {
     this.reason = new tavrix.NotConnectedError('not connected: the connection closed', null, null);
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
+    // A session's close ends its waiting check at once.
+    if (this.client && this.settings.build === 'session') await this.client.close();
     if (attempt) await attempt;
     if (this.client) await this.client.close();
   }
 }
 
-module.exports = { Connection, STATES, failed };
+module.exports = { Connection, STATES, chooseBuild, failed };

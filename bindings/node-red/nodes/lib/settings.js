@@ -30,8 +30,10 @@ function connectionSettings(config) {
   const server = empty(config.server) ? '127.0.0.1' : String(config.server).trim();
   if (!net.isIPv4(server)) throw new BadArgumentError(`server must be a dotted-quad IPv4 address, not ${JSON.stringify(server)}`, null);
   if (empty(config.port)) throw new BadArgumentError('server port not set', null);
-  const build = empty(config.build) ? 'threaded' : config.build;
-  if (build !== 'threaded' && build !== 'direct') throw new BadArgumentError(`build must be threaded or direct, not ${JSON.stringify(build)}`, null);
+  const build = empty(config.build) ? 'auto' : config.build;
+  if (!['auto', 'session', 'threaded', 'direct'].includes(build)) {
+    throw new BadArgumentError(`build must be auto, session, threaded or direct, not ${JSON.stringify(build)}`, null);
+  }
   const retry = empty(config.retry) ? 1 : secondsFrom(config.retry, 'retry after');
   const retryMax = empty(config.retryMax) ? 30 : secondsFrom(config.retryMax, 'retry at most every');
   return {
@@ -42,6 +44,7 @@ function connectionSettings(config) {
     registration: empty(config.registration) ? null : integerFrom(config.registration, 'registration', 0, 255),
     interval: empty(config.interval) ? 10 : integerFrom(config.interval, 'receive every', 1, 60000),
     library: empty(config.library) ? null : String(config.library),
+    timeLimitMs: empty(config.timeLimit) ? 0 : Math.round(secondsFrom(config.timeLimit, 'time limit') * 1000),
     retryMs: retry * 1000,
     retryMaxMs: Math.max(retry, retryMax) * 1000,
   };

@@ -3,8 +3,10 @@
 // wine, against a scripted peer in the same process that answers as the
 // reference server does. Run with that Node.js (not with --test):
 //   node.exe dll.test.js
-// Environment: TAVRIX_BUILD (threaded or direct) and TAVRIX_THREADED_LIBRARY /
-// TAVRIX_DIRECT_LIBRARY (the DLL, a Windows path or a Unix path under wine).
+// Environment: TAVRIX_BUILD (threaded, direct or session) and
+// TAVRIX_THREADED_LIBRARY / TAVRIX_DIRECT_LIBRARY / TAVRIX_SESSION_LIBRARY (the
+// DLL, a Windows path or a Unix path under wine; the session build's run also
+// needs the threaded one's).
 const assert = require('node:assert/strict');
 const dgram = require('node:dgram');
 const { EventEmitter, once } = require('node:events');
@@ -15,6 +17,7 @@ const tavrix = require('../..');
 const koffi = require(path.join(__dirname, 'node_modules', 'koffi'));
 const BUILD = process.env.TAVRIX_BUILD || 'threaded';
 const OTHER = BUILD === 'threaded' ? 'direct' : 'threaded';
+const LEGACY = BUILD !== 'session';
 const AREA_BYTES = 65536; // reads and writes beyond it go unanswered / get status 0
 const SILENT = 0xffffff00; // reads and writes at this address are never answered
 
@@ -72,7 +75,7 @@ async function scriptedPeer() {
   return peer;
 }
 
-describe(`the ${BUILD} build's DLL in a 32-bit Windows Node.js`, () => {
+describe(`the ${LEGACY ? BUILD : 'legacy'} build's DLL in a 32-bit Windows Node.js`, { skip: !LEGACY }, () => {
   let peer;
   let client;
   before(async () => {
@@ -126,5 +129,65 @@ describe(`the ${BUILD} build's DLL in a 32-bit Windows Node.js`, () => {
 
   it("turns away the other build's DLL", () => {
     assert.throws(() => tavrix.load(BUILD, { path: library(OTHER), koffi }), new RegExp(`\\(not the ${BUILD} build: the ${OTHER} build\\)`));
+  });
+});
+
+describe("the session build's DLL in a 32-bit Windows Node.js", { skip: LEGACY }, () => {
+  let peers;
+  let sessions;
+  let library_;
+  before(async () => {
+    assert.equal(`${process.platform} ${process.arch}`, 'win32 ia32');
+    peers = [await scriptedPeer(), await scriptedPeer()];
+    library_ = tavrix.load('session', { path: library('session'), koffi });
+    sessions = await Promise.all(peers.map((peer) => library_.open('127.0.0.1', peer.port)));
+  });
+  after(async () => {
+    for (const session of sessions || []) await session.close();
+    for (const peer of peers || []) peer.close();
+  });
+
+  it('gives each session its own server, through __stdcall calls', async () => {
+    const [a, b] = sessions;
+    assert.deepEqual(await Promise.all([a.register(1), b.register(1)]), [1, 1]);
+    assert.equal(await a.write(3, 0x102, 'hello'), 1);
+    assert.equal(await b.write(3, 0x102, 'other'), 1);
+    assert.deepEqual(await Promise.all([a.read(3, 0x102, 5), b.read(3, 0x102, 5), a.read(3, 0x103, 2)]), [
+      Buffer.from('hello'),
+      Buffer.from('other'),
+      Buffer.from('el'),
+    ]);
+    const data = once(peers[1], 'data');
+    await b.send(Buffer.from('ping'));
+    assert.deepEqual((await data)[0], Buffer.from('ping'));
+  });
+
+  it('hands a pushed write on through the emitter, with its kind, from the stdcall callback', async () => {
+    const [a, b] = sessions;
+    const others = [];
+    b.on('message', (message) => others.push(message));
+    const message = once(a, 'message');
+    peers[0].push(Buffer.concat([Buffer.from([3, 2, 0x10, 0x01, 0, 0, 3, 0]), Buffer.from('abc')]));
+    const [pushed] = await message;
+    assert.deepEqual(pushed, { kind: 'write', area: 2, address: 0x110, data: Buffer.from('abc'), dropped: 0 });
+    assert.deepEqual(others, []);
+  });
+
+  it('ends a waiting call at once when its session closes', async () => {
+    const session = await library_.open('127.0.0.1', peers[0].port);
+    const waiting = session.read(0, SILENT, 4, { timeoutMs: 20000 }).catch((error) => error);
+    const started = performance.now();
+    await session.close();
+    const error = await waiting;
+    assert.ok(error instanceof tavrix.ClosedError, String(error));
+    assert.ok(performance.now() - started < 2000);
+    await assert.rejects(
+      session.read(0, SILENT, 4, { timeoutMs: 10 }),
+      (closed) => closed instanceof tavrix.ClosedError,
+    );
+  });
+
+  it("turns away a legacy build's DLL", () => {
+    assert.throws(() => tavrix.load('session', { path: library('threaded'), koffi }), /\(not the session build: the threaded build\)/);
   });
 });
