@@ -89,10 +89,10 @@ Public Declare Function Tavrix_Receive Lib "tavrix-session.dll" (ByVal session A
 ' The event HANDLE signalled while a pushed message waits (never close it).
 Public Declare Function Tavrix_WaitHandle Lib "tavrix-session.dll" (ByVal session As Long, _
     ByRef handle As Long) As Long
-' VBA code cannot run on the library's callback thread: pass 0 (no callback)
-' and take pushed messages with Tavrix_Receive.
+' VBA code cannot run on the library's callback thread: pass ByVal 0& for
+' both (no callback) and take pushed messages with Tavrix_Receive.
 Public Declare Function Tavrix_SetCallback Lib "tavrix-session.dll" (ByVal session As Long, _
-    ByVal callback As Long, ByVal context As Long) As Long
+    ByRef callback As Any, ByRef context As Any) As Long
 Public Declare Function Tavrix_Link Lib "tavrix-session.dll" (ByVal session As Long, _
     ByRef link As TavrixLink) As Long
 ' The address of a constant 8-bit text; TavrixResultText gives it as a String.
