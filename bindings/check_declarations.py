@@ -13,7 +13,13 @@ message of each build, the room each build's Mem_Receive needs) must equal
 the library's own constants, read from link/wire.h, threaded/client_state.h and
 threaded/ring.h.
 
-    check_declarations.py SOURCE_DIR csharp|vba|labview|limits
+session: every kit that declares the session build's calls (one entry each
+in SESSION_KITS) against session/tavrix-session.def and
+include/tavrix_session.h as above, its records field for field (names and
+order) against the header's, and its copies of the header's TAVRIX_
+constants (results, limits, kinds) against their values.
+
+    check_declarations.py SOURCE_DIR csharp|vba|labview|limits|session
 """
 import glob
 import os
@@ -38,6 +44,7 @@ class Declaration:
     def __init__(self, name, params, returns_value, stdcall=True, where=""):
         self.name, self.params, self.returns_value = name, params, returns_value
         self.stdcall, self.where = stdcall, where
+        self.result_pointer = None  # a text's address or a number; None: the kit cannot tell
 
 
 def read_def(text):
@@ -54,10 +61,14 @@ def read_header(text):
     """{name: Declaration} of the C header: value or void, pointer or value
     per argument."""
     calls = {}
-    pattern = r"TAVRIX_API\s+(int32_t|void)\s+TAVRIX_CALL\s+(\w+)\s*\(([^)]*)\)"
+    # a callback type is a function's address
+    callbacks = set(re.findall(r"typedef\s+\w+\s*\(\s*\w*\s*\*\s*(\w+)\s*\)", text))
+    pattern = r"TAVRIX_API\s+(int32_t|void|const\s+char\s*\*)\s+TAVRIX_CALL\s+(\w+)\s*\(([^)]*)\)"
     for result, name, params in re.findall(pattern, text):
         params = [p.strip() for p in params.split(",") if p.strip() not in ("", "void")]
-        calls[name] = Declaration(name, [Param(p, 4, "*" in p) for p in params], result != "void")
+        calls[name] = Declaration(name, [Param(p, 4, "*" in p or p.split()[0] in callbacks)
+                                         for p in params], result != "void")
+        calls[name].result_pointer = "*" in result
     return calls
 
 
@@ -133,19 +144,19 @@ def vba_param(text):
     return Param(text, VBA_SIZES[kind], kind == "string")
 
 
-def read_vba(text, build):
+def read_vba(text, build, library_name="tavrix.dll", where=None):
     text = re.sub(r" _\r?\n\s*", " ", text)  # line continuations
     declarations = []
     pattern = (r"(?im)^\s*(?:Public\s+|Private\s+)?Declare\s+(?:PtrSafe\s+)?(Function|Sub)\s+(\w+)\s+"
                r"Lib\s+\"([^\"]+)\"(?:\s+Alias\s+\"(\w+)\")?\s*\(([^)]*)\)\s*(?:As\s+(\w+))?")
     for kind, name, library, alias, params, result in re.findall(pattern, text):
-        if library.lower() != "tavrix.dll":
+        if library.lower() != library_name:
             continue
         if kind.lower() == "function" and (result or "").lower() != "long":
             raise ValueError("%s returns %s: As Long" % (name, result or "Variant"))
         params = [vba_param(p.strip()) for p in params.split(",") if p.strip()]
         declarations.append(Declaration(alias or name, params, kind.lower() == "function",
-                                        True, VBA_FILES[build]))
+                                        True, where or VBA_FILES[build]))
     return declarations
 
 
@@ -159,7 +170,7 @@ def labview_rows(section):
     with an empty first column add its parameters."""
     calls = {}
     current = None
-    pattern = r"^\|\s*(?:`(Mem_\w+)`)?\s*\|([^|]*)\|([^|]*)\|([^|]*)\|\s*$"
+    pattern = r"^\|\s*(?:`((?:Mem|Tavrix)_\w+)`)?\s*\|([^|]*)\|([^|]*)\|([^|]*)\|\s*$"
     for name, parameter, kind, passing in re.findall(pattern, section, re.M):
         if name:
             current = calls[name] = Declaration(name, [], True, True, LABVIEW_PAGE)
@@ -169,10 +180,10 @@ def labview_rows(section):
             current.returns_value = False
         if parameter.strip() in ("", "\u2014", "-"):
             continue
-        pointer = "Pointer" in passing
+        pointer = "Pointer" in passing or "Pointer-sized" in kind  # an address in an integer
         if not pointer and "*Value*" not in passing:
             raise ValueError("%s %s: passed neither by value nor as a pointer" % (current.name, parameter.strip()))
-        size = 8 if "64-bit" in kind and not pointer else 4
+        size = 8 if "64-bit" in kind and not pointer else 4  # pointer-sized: 4 on Win32
         current.params.append(Param(parameter.strip(), size, pointer))
     return calls
 
@@ -265,16 +276,16 @@ def read_constants(texts):
 
 
 def pascal_view(text, defines):
-    """The lines of a Pascal unit the compiler reads with `defines` set:
-    {$IFDEF}, {$IFNDEF}, {$ELSE} and {$ENDIF}, nested."""
+    """The text of a Pascal unit the compiler reads with `defines` set:
+    {$IFDEF}, {$IFNDEF}, {$ELSE} and {$ENDIF}, nested, also within a line."""
     kept, active = [], [True]
-    for line in text.splitlines():
-        directive = re.match(r"(?i)\s*\{\$(IFDEF|IFNDEF|ELSE|ENDIF)\s*(\w*)\s*\}", line)
-        if not directive:
-            if all(active):
-                kept.append(line)
-            continue
-        word, name = directive.group(1).upper(), directive.group(2).upper()
+    pieces = re.split(r"(?i)\{\$(IFDEF|IFNDEF|ELSE|ENDIF)\s*(\w*)\s*\}", text)
+    for at in range(0, len(pieces), 3):
+        if all(active):
+            kept.append(pieces[at])
+        if at + 1 >= len(pieces):
+            break
+        word, name = pieces[at + 1].upper(), pieces[at + 2].upper()
         if word == "IFDEF":
             active.append(name in defines)
         elif word == "IFNDEF":
@@ -285,7 +296,7 @@ def pascal_view(text, defines):
             active.pop()
         else:
             raise ValueError("{$ENDIF} without {$IFDEF}")
-    return "\n".join(kept)
+    return "".join(kept)
 
 
 def run_limits(source_dir, read_file):
@@ -313,6 +324,174 @@ def run_limits(source_dir, read_file):
                 if truth[limit] is not None and value != truth[limit]:
                     faults.append("%s: %s = %d in %s, the library's %s is %d" % (
                         kit, name, value, path, LIMITS[limit], truth[limit]))
+    return faults
+
+
+# --- Session build: every kit's declarations, records and constants --------
+
+SESSION = ("session/tavrix-session.def", "include/tavrix_session.h")
+SESSION_LIBRARY = "tavrix-session.dll"
+
+PASCAL_SIZES = {"int32": 4, "uint32": 4, "longint": 4, "longword": 4, "integer": 4, "cardinal": 4,
+                "pointer": 4, "pansichar": 4, "int64": 8, "uint64": 8, "double": 8}
+PASCAL_ADDRESS_TYPES = {"ttavrixcallback"}  # a procedure's address
+
+
+def pascal_param(group):
+    """The Params of one `[var|const|out] a, b: Type` group."""
+    match = re.match(r"(?i)^(var\s+|const\s+|out\s+)?([\w\s,]+):\s*(\w+)$", group.strip())
+    if not match:
+        raise ValueError("argument %r not understood" % group.strip())
+    mode, names, kind = match.groups()
+    names = [name.strip() for name in names.split(",")]
+    if mode and mode.strip().lower() == "const":
+        raise ValueError("argument %r: const may pass a value or an address; say which" % group.strip())
+    kind = kind.lower()
+    if mode:  # var, out: the address
+        return [Param(name, 4, True) for name in names]
+    if kind in PASCAL_ADDRESS_TYPES:
+        return [Param(name, 4, True) for name in names]
+    if kind.startswith("p") and kind not in PASCAL_SIZES or kind in ("pointer", "pansichar"):
+        return [Param(name, 4, True) for name in names]
+    if kind not in PASCAL_SIZES:
+        raise ValueError("argument %r: unknown type %s" % (group.strip(), kind))
+    return [Param(name, PASCAL_SIZES[kind], False) for name in names]
+
+
+def read_pascal(text, where):
+    """The external functions of a unit as a Win32 compiler reads it."""
+    view = pascal_view(re.sub(r"(?s)\{[^$][^}]*\}", "", text), {"MSWINDOWS"})
+    declarations = []
+    pattern = (r"(?is)\b(function|procedure)\s+(\w+)\s*(?:\(([^)]*)\))?\s*(?::\s*(\w+))?\s*;"
+               r"([^;]*;)?\s*external\s+\w+\s+name\s+'(\w+)'\s*;")
+    for kind, name, params, result, convention, export in re.findall(pattern, view):
+        if name != export:
+            raise ValueError("%s is bound to %s" % (name, export))
+        params = [param for group in params.split(";") if group.strip()
+                  for param in pascal_param(group)]
+        declaration = Declaration(name, params, kind.lower() == "function",
+                                  "stdcall" in convention.lower(), where)
+        if result:
+            declaration.result_pointer = result.lower() == "pansichar"
+        declarations.append(declaration)
+    return declarations
+
+
+def read_labview_session(text, where):
+    at = text.index("## Session build")
+    end = text.find("\n## ", at + 1)
+    return list(labview_rows(text[at:end if end >= 0 else len(text)]).values())
+
+
+def read_header_records(text):
+    """{record name: [field names]} of the header's typedef structs."""
+    records = {}
+    for body, name in re.findall(r"typedef\s+struct\s+\w*\s*\{([^}]*)\}\s*(\w+)\s*;", text):
+        body = re.sub(r"/\*.*?\*/", "", body, flags=re.S)
+        records[name] = re.findall(r"\b(\w+)\s*;", body)
+    return records
+
+
+def read_header_constants(text):
+    """{name: value} of the header's #define TAVRIX_ numbers."""
+    return {name: int(value) for name, value in
+            re.findall(r"(?m)^#define\s+(TAVRIX_\w+)\s+\(?(-?\d+)\)?", text)}
+
+
+def pascal_records(text):
+    return {name: re.findall(r"(?m)^\s*(\w+)\s*:", body) for name, body in
+            re.findall(r"(?is)\b(\w+)\s*=\s*(?:packed\s+)?record\b(.*?)\bend\s*;",
+                       re.sub(r"\{[^}]*\}", "", text))}
+
+
+def vba_records(text):
+    return {name: re.findall(r"(?im)^\s*(\w+)\s+As\s+\w+", body) for name, body in
+            re.findall(r"(?ism)^\s*(?:Public\s+|Private\s+)?Type\s+(\w+)\s*$(.*?)^\s*End\s+Type",
+                       re.sub(r"'[^\n]*", "", text), )}
+
+
+# Each kit with the session calls: (kit, file, declarations, records by the
+# header's name -> the kit's name, records reader, constants pattern).
+SESSION_KITS = [
+    ("Pascal", "bindings/pascal/tavrix_session.pas", read_pascal,
+     {"TavrixOptions": "TTavrixOptions", "TavrixPushed": "TTavrixPushed", "TavrixLink": "TTavrixLink"},
+     pascal_records, r"(?im)^\s*(TAVRIX_\w+)\s*=\s*(-?\d+)\s*;"),
+    ("VBA", "bindings/vba/TavrixSession.bas",
+     lambda text, where: read_vba(text, "session", SESSION_LIBRARY, where),
+     {"TavrixOptions": "TavrixOptions", "TavrixPushed": "TavrixPushed", "TavrixLink": "TavrixLink"},
+     vba_records, r"(?im)^\s*(?:Public\s+|Private\s+)?Const\s+(TAVRIX_\w+)\s+As\s+Long\s*=\s*(-?\d+)"),
+    ("LabVIEW", LABVIEW_PAGE, read_labview_session, {}, None, None),
+]
+
+# Kits whose session declarations come from other work: named here until
+# their entry joins SESSION_KITS; an absent file is skipped, one that holds
+# the session calls is named as not yet checked. Neither is a fault.
+SESSION_KITS_ELSEWHERE = [
+    (".NET", "bindings/dotnet/*.cs"),
+    ("Node.js", "bindings/node/lib/*.js"),
+]
+
+
+def session_notes(source_dir):
+    """What the checker says of SESSION_KITS_ELSEWHERE."""
+    notes = []
+    for kit, pattern in SESSION_KITS_ELSEWHERE:
+        paths = []
+        for path in sorted(glob.glob(os.path.join(source_dir, pattern))):
+            with open(path) as handle:
+                if "Tavrix_Open" in handle.read():
+                    paths.append(path)
+        if paths:
+            notes.append("%s: %s declares the session calls; not checked until its entry joins "
+                         "SESSION_KITS" % (kit, ", ".join(os.path.relpath(p, source_dir) for p in paths)))
+        else:
+            notes.append("%s: no session declarations in %s yet; skipped" % (kit, pattern))
+    return notes
+
+
+def run_session(read_file):
+    """The faults of every kit of SESSION_KITS."""
+    def_file, header_file = SESSION
+    exports = read_def(read_file(def_file))
+    header_text = read_file(header_file)
+    header = read_header(header_text)
+    if sorted(exports) != sorted(header):
+        return ["session: %s and %s disagree" % (def_file, header_file)]
+    records = read_header_records(header_text)
+    constants = read_header_constants(header_text)
+    faults = []
+    for kit, path, reader, record_names, records_of, constant_pattern in SESSION_KITS:
+        text = read_file(path)
+        try:
+            declarations = reader(text, path)
+        except ValueError as error:
+            faults.append("session %s: %s: %s" % (kit, path, error))
+            continue
+        found = check(exports, header, declarations)
+        for declaration in declarations:
+            theirs = header.get(declaration.name)
+            if theirs and declaration.result_pointer not in (None, theirs.result_pointer):
+                found.append("%s %s: returns %s, the call returns %s" % (
+                    path, declaration.name, *["a text's address" if pointer else "a number"
+                                              for pointer in (declaration.result_pointer,
+                                                              theirs.result_pointer)]))
+        mine = records_of(text) if records_of else {}
+        for c_name, kit_name in record_names.items():
+            fields = [field.lower() for field in mine.get(kit_name, [])]
+            if fields != [field.lower() for field in records[c_name]]:
+                found.append("%s %s: fields %s, the header's %s has %s" % (
+                    path, kit_name, ", ".join(mine.get(kit_name, [])) or "none", c_name,
+                    ", ".join(records[c_name])))
+        if constant_pattern:
+            copied = dict(re.findall(constant_pattern, text))
+            for name, value in constants.items():
+                if name not in copied:
+                    found.append("%s: %s not found" % (path, name))
+                elif int(copied[name]) != value:
+                    found.append("%s: %s = %s, the header's is %d" % (path, name, copied[name], value))
+            found += ["%s: %s is not in %s" % (path, name, header_file)
+                      for name in copied if name not in constants]
+        faults += ["session %s: %s" % (kit, fault) for fault in found]
     return faults
 
 
@@ -362,6 +541,8 @@ def run(source_dir, kit, read_file=None):
     read_file = read_file or (lambda path: open(os.path.join(source_dir, path)).read())
     if kit == "limits":
         return run_limits(source_dir, read_file)
+    if kit == "session":
+        return run_session(read_file)
     file_of, reader = READERS[kit]
     faults = []
     for build, (def_file, header_file) in BUILDS.items():
@@ -380,13 +561,19 @@ def run(source_dir, kit, read_file=None):
 
 
 def main(arguments):
-    if len(arguments) != 2 or arguments[1] not in list(READERS) + ["limits"]:
+    if len(arguments) != 2 or arguments[1] not in list(READERS) + ["limits", "session"]:
         print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
         return 2
     faults = run(arguments[0], arguments[1])
     for fault in faults:
         print(fault)
-    if not faults:
+    if arguments[1] == "session":
+        for note in session_notes(arguments[0]):
+            print(note)
+        if not faults:
+            print("the session declarations of %s fit the exports, records and constants"
+                  % ", ".join(kit for kit, *_ in SESSION_KITS))
+    elif not faults:
         print("every kit's limits equal the library's" if arguments[1] == "limits" else
               "%s declarations of both builds fit the exports" % arguments[1])
     return 1 if faults else 0

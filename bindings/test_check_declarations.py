@@ -4,6 +4,7 @@ with one fault a host author makes put in: each must be found.
     SOURCE_DIR=<project source> python3 -m unittest test_check_declarations
 """
 import os
+import tempfile
 import unittest
 
 import check_declarations
@@ -13,6 +14,8 @@ CSHARP = "bindings/dotnet/Tavrix.cs"
 VBA_THREADED = "bindings/vba/TavrixThreaded.bas"
 VBA_DIRECT = "bindings/vba/TavrixDirect.bas"
 LABVIEW = "bindings/labview/README.md"
+PASCAL_SESSION = "bindings/pascal/tavrix_session.pas"
+VBA_SESSION = "bindings/vba/TavrixSession.bas"
 
 # (kit, file, text as it is, text with the fault, call the fault must be found at)
 FAULTS = [
@@ -56,6 +59,35 @@ FAULTS = [
      ".NET ThreadedClient: MaxData"),
     ("limits", "threaded/ring.h", "MAX_RECEIVE_BYTES = MAX_DATAGRAM - 1",
      "MAX_RECEIVE_BYTES = MAX_DATAGRAM - 2", "Python: THREADED_RECEIVE_BYTES"),
+    # session: each kit's declarations, records and constants, and the
+    # library's own .def and header moved
+    ("session", PASCAL_SESSION, "function Tavrix_Close(session: Int32)",
+     "function Tavrix_Close(session: Int64)", "Pascal: bindings/pascal/tavrix_session.pas Tavrix_Close"),
+    ("session", PASCAL_SESSION, "{$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external TavrixSessionLibrary name 'Tavrix_Read'",
+     "cdecl; external TavrixSessionLibrary name 'Tavrix_Read'", "Pascal: bindings/pascal/tavrix_session.pas Tavrix_Read: not stdcall"),
+    ("session", PASCAL_SESSION, "message: PTavrixPushed", "message: Int32", "Tavrix_Receive: argument 2"),
+    ("session", PASCAL_SESSION, "callback: TTavrixCallback", "callback: Int32", "Tavrix_SetCallback: argument 2"),
+    ("session", PASCAL_SESSION, "function Tavrix_ResultText(result: Int32): PAnsiChar",
+     "function Tavrix_ResultText(result: Int32): Int32", "Tavrix_ResultText: returns a number"),
+    ("session", PASCAL_SESSION, "    Kind: Int32; ", "    Dropped2: Int32; ", "TTavrixPushed: fields"),
+    ("session", PASCAL_SESSION, "TAVRIX_BUSY = -2;", "TAVRIX_BUSY = -3;", "Pascal: bindings/pascal/tavrix_session.pas: TAVRIX_BUSY"),
+    ("session", VBA_SESSION, "ByRef link As TavrixLink", "ByVal link As Long", "VBA: bindings/vba/TavrixSession.bas Tavrix_Link"),
+    ("session", VBA_SESSION, 'Public Declare Function Tavrix_LocalPort Lib "tavrix-session.dll"',
+     'Private Declare Function LocalPort Lib "kernel32"', "VBA: Tavrix_LocalPort: no declaration"),
+    ("session", VBA_SESSION, "ByRef context As Any", "ByVal context As Long", "VBA: bindings/vba/TavrixSession.bas Tavrix_SetCallback"),
+    ("session", VBA_SESSION, "    MsSinceHeard As Long", "    ' MsSinceHeard As Long", "VBA: bindings/vba/TavrixSession.bas TavrixLink: fields"),
+    ("session", VBA_SESSION, "TAVRIX_MAX_PAYLOAD As Long = 7997", "TAVRIX_MAX_PAYLOAD As Long = 7996",
+     "VBA: bindings/vba/TavrixSession.bas: TAVRIX_MAX_PAYLOAD"),
+    ("session", LABVIEW, "| | `handle` | Numeric, Signed Pointer-sized Integer | *Pointer to Value* |\n", "",
+     "LabVIEW: bindings/labview/README.md Tavrix_WaitHandle"),
+    ("session", LABVIEW, "| | `address` | Numeric, Unsigned 32-bit Integer | *Value* |",
+     "| | `address` | Numeric, Unsigned 32-bit Integer | *Pointer to Value* |", "LabVIEW: bindings/labview/README.md Tavrix_Read"),
+    ("session", "session/tavrix-session.def", "Tavrix_Send = Tavrix_Send@12", "Tavrix_Send = Tavrix_Send@16",
+     "Pascal: bindings/pascal/tavrix_session.pas Tavrix_Send"),
+    ("session", "include/tavrix_session.h", "#define TAVRIX_SESSION_SLOTS 16", "#define TAVRIX_SESSION_SLOTS 32",
+     "VBA: bindings/vba/TavrixSession.bas: TAVRIX_SESSION_SLOTS"),
+    ("session", "include/tavrix_session.h", "int32_t dropNewest;", "int32_t dropNewest;\n    int32_t spare;",
+     "Pascal: bindings/pascal/tavrix_session.pas TTavrixOptions: fields"),
 ]
 
 
@@ -73,7 +105,7 @@ def reader(changed_file=None, before=None, after=None):
 
 class DeclarationCheck(unittest.TestCase):
     def test_the_kits_fit_the_exports(self):
-        for kit in ("csharp", "vba", "labview", "limits"):
+        for kit in ("csharp", "vba", "labview", "limits", "session"):
             with self.subTest(kit):
                 self.assertEqual(check_declarations.run(SOURCE, kit, reader()), [])
 
@@ -82,6 +114,17 @@ class DeclarationCheck(unittest.TestCase):
             with self.subTest("%s: %s -> %s" % (kit, before, after)):
                 faults = check_declarations.run(SOURCE, kit, reader(path, before, after))
                 self.assertTrue(any(call in fault for fault in faults), faults)
+
+    def test_session_kits_of_other_work_are_named_never_faults(self):
+        with tempfile.TemporaryDirectory() as source:
+            os.makedirs(os.path.join(source, "bindings", "dotnet"))
+            os.makedirs(os.path.join(source, "bindings", "node", "lib"))
+            with open(os.path.join(source, "bindings", "dotnet", "Session.cs"), "w") as handle:
+                handle.write('[DllImport("tavrix-session.dll")] static extern int Tavrix_Open();')
+            notes = check_declarations.session_notes(source)
+        self.assertEqual(len(notes), 2, notes)
+        self.assertIn("bindings/dotnet/Session.cs declares the session calls; not checked", notes[0])
+        self.assertIn("Node.js: no session declarations", notes[1])
 
 
 if __name__ == "__main__":

@@ -139,10 +139,11 @@ install(FILES "${PROJECT_SOURCE_DIR}/bindings/README.md" DESTINATION "${TAVRIX_K
 install(FILES "${PROJECT_SOURCE_DIR}/bindings/dotnet/Tavrix.cs" "${PROJECT_SOURCE_DIR}/bindings/dotnet/README.md"
   DESTINATION "${TAVRIX_KITS_DIR}/dotnet")
 install(FILES "${PROJECT_SOURCE_DIR}/bindings/pascal/tavrix.pas" "${PROJECT_SOURCE_DIR}/bindings/pascal/example.pas"
+  "${PROJECT_SOURCE_DIR}/bindings/pascal/tavrix_session.pas" "${PROJECT_SOURCE_DIR}/bindings/pascal/session_example.pas"
   "${PROJECT_SOURCE_DIR}/bindings/pascal/README.md"
   DESTINATION "${TAVRIX_KITS_DIR}/pascal")
 install(FILES "${PROJECT_SOURCE_DIR}/bindings/vba/TavrixThreaded.bas" "${PROJECT_SOURCE_DIR}/bindings/vba/TavrixDirect.bas"
-  "${PROJECT_SOURCE_DIR}/bindings/vba/README.md"
+  "${PROJECT_SOURCE_DIR}/bindings/vba/TavrixSession.bas" "${PROJECT_SOURCE_DIR}/bindings/vba/README.md"
   DESTINATION "${TAVRIX_KITS_DIR}/vba")
 install(FILES "${PROJECT_SOURCE_DIR}/bindings/labview/README.md" DESTINATION "${TAVRIX_KITS_DIR}/labview")
 

@@ -22,6 +22,7 @@ import tempfile
 FOLDER = "examples/first-call"
 FILES = {
     "c": "first_call.c",
+    "c-session": "first_call_session.c",
     "cpp": "first_call.cpp",
     "python": "first_call.py",
     "node": "first_call.js",
@@ -81,6 +82,11 @@ def commands(language, work, source, build, snippet, compilers):
     program = os.path.join(work, "first_call")
     found = {"TAVRIX_LIBRARY": library, "TAVRIX_THREADED_LIBRARY": library,
              "TAVRIX_LIBRARY_DIR": build}
+    if language == "c-session":
+        session = os.path.join(build, "session")
+        return {}, [[compilers[0], "-std=c11", "-Wall", "-Wextra", "-Werror", "-I", include, snippet,
+                     os.path.join(session, "libtavrix-session.so"), "-Wl,-rpath," + session,
+                     "-o", program], [program]]
     if language in ("c", "cpp"):
         compiler, standard = (compilers[0], "-std=c11") if language == "c" else (compilers[1], "-std=c++20")
         return {}, [[compiler, standard, "-Wall", "-Wextra", "-Werror", "-I", include, snippet,

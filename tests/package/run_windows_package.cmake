@@ -41,7 +41,8 @@ endforeach()
 # which the VBA editor's import needs.
 foreach(file IN ITEMS README.md dotnet/Tavrix.cs dotnet/README.md pascal/tavrix.pas
                       pascal/example.pas pascal/README.md vba/TavrixThreaded.bas
-                      vba/TavrixDirect.bas vba/README.md labview/README.md)
+                      vba/TavrixDirect.bas vba/README.md labview/README.md
+                      pascal/tavrix_session.pas pascal/session_example.pas vba/TavrixSession.bas)
   if(NOT EXISTS "${root}/bindings/${file}")
     message(FATAL_ERROR "the zip has no bindings/${file}")
   endif()

@@ -1,0 +1,180 @@
+Attribute VB_Name = "TavrixSession"
+' tavrix, session build, for VBA (32-bit Office) and VB6: the calls of
+' tavrix-session.dll. It may be imported beside TavrixThreaded.bas or
+' TavrixDirect.bas (another DLL); a constant both modules define is then
+' named with its module: TavrixSession.TAVRIX_MAX_BLOCK.
+' A session handle is a plain Long; every 32-bit value is a Long (addresses
+' above &H7FFFFFFF are negative Longs); the server's address is a ByVal
+' String; a buffer is passed ByRef as the first element of a Byte array;
+' each record is passed ByRef with its Size set to LenB(record) first.
+' A result of 0 or more is the call's answer, a negative one a TAVRIX_ code:
+' TavrixResultText gives its text.
+Option Explicit
+
+' Options of a session; zero fields take the legacy values.
+Public Type TavrixOptions
+    Size As Long                ' LenB(options), 32
+    WaitMs As Long              ' wait per send, 1 to 600000; 0: 1000
+    Sends As Long               ' sends of a request at most, 1 to 100; 0: 3
+    QueueDepth As Long          ' pushed messages kept, 1 to 100000; 0: 20
+    DropNewest As Long          ' a full queue drops: 0 the oldest, 1 the newest
+    QueueBytes As Long          ' payload bytes kept, 7997 to 16777216; 0: 32768
+    ReceiveBufferBytes As Long  ' socket receive buffer; 0: 30000; -1 the system's
+    SendBufferBytes As Long     ' socket send buffer, as above
+End Type
+
+' A pushed message as Tavrix_Receive hands it over.
+Public Type TavrixPushed
+    Size As Long                ' LenB(message), 24
+    Kind As Long                ' TAVRIX_PUSHED_WRITE or TAVRIX_PUSHED_DATA
+    Area As Long                ' a write's area, 0 to 255; 0 for data
+    Address As Long             ' a write's address; 0 for data
+    Length As Long              ' payload bytes, 0 to 7997
+    Dropped As Long             ' messages dropped (full queue) since the previous one taken
+End Type
+
+' The link as the session has heard it.
+Public Type TavrixLink
+    Size As Long                ' LenB(link), 28
+    State As Long               ' TAVRIX_LINK_
+    MsSinceHeard As Long        ' since the last datagram from the server; -1 nothing heard
+    TimeoutsInARow As Long      ' timeouts since the server was last heard
+    Dropped As Long             ' pushed messages dropped by a full queue
+    Refused As Long             ' datagrams refused: another source, junk, short, long
+    Unmatched As Long           ' answers no call was waiting for
+End Type
+
+' Results
+Public Const TAVRIX_OK As Long = 0
+Public Const TAVRIX_TIMEOUT As Long = -1          ' sent; no answer within the time limit
+Public Const TAVRIX_BUSY As Long = -2             ' the limit ended before the request's turn
+Public Const TAVRIX_BAD_ARGUMENT As Long = -3     ' an argument out of range; nothing done
+Public Const TAVRIX_CLOSED As Long = -4           ' the session is closed, or never was
+Public Const TAVRIX_SOCKET_FAILED As Long = -5    ' the system refused to open, bind or send
+Public Const TAVRIX_NOTHING_WAITING As Long = -6  ' Tavrix_Receive with no wait: none queued
+Public Const TAVRIX_NO_RESOURCES As Long = -7     ' Tavrix_Open: no memory, table room or thread
+
+' Limits
+Public Const TAVRIX_MAX_BLOCK As Long = 7992      ' bytes of a read or a write
+Public Const TAVRIX_MAX_PAYLOAD As Long = 7997    ' bytes of a data message or pushed payload
+Public Const TAVRIX_MAX_SESSIONS As Long = 4096   ' sessions open at once
+Public Const TAVRIX_SESSION_SLOTS As Long = 16    ' requests in flight at once per session
+
+' Pushed message kinds, link states and callback events
+Public Const TAVRIX_PUSHED_WRITE As Long = 1
+Public Const TAVRIX_PUSHED_DATA As Long = 2
+Public Const TAVRIX_LINK_NOTHING_HEARD As Long = 0
+Public Const TAVRIX_LINK_ANSWERING As Long = 1
+Public Const TAVRIX_LINK_NOT_ANSWERING As Long = 2
+Public Const TAVRIX_EVENT_PUSHED As Long = 1
+Public Const TAVRIX_EVENT_LINK As Long = 2
+
+Public Declare Function Tavrix_Open Lib "tavrix-session.dll" (ByVal address As String, _
+    ByVal port As Long, ByVal localPort As Long, ByRef options As TavrixOptions) As Long
+Public Declare Function Tavrix_Close Lib "tavrix-session.dll" (ByVal session As Long) As Long
+Public Declare Function Tavrix_LocalPort Lib "tavrix-session.dll" (ByVal session As Long) As Long
+Public Declare Function Tavrix_Register Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByVal registration As Long, ByVal timeLimitMs As Long) As Long
+Public Declare Function Tavrix_Read Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByVal area As Long, ByVal address As Long, ByVal length As Long, ByRef destination As Byte, _
+    ByVal timeLimitMs As Long) As Long
+Public Declare Function Tavrix_Write Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByVal area As Long, ByVal address As Long, ByVal length As Long, ByRef source As Byte, _
+    ByVal timeLimitMs As Long) As Long
+Public Declare Function Tavrix_Send Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByRef data As Byte, ByVal length As Long) As Long
+Public Declare Function Tavrix_Receive Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByRef message As TavrixPushed, ByRef buffer As Byte, ByVal capacity As Long, _
+    ByVal waitMs As Long) As Long
+' The event HANDLE signalled while a pushed message waits (never close it).
+Public Declare Function Tavrix_WaitHandle Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByRef handle As Long) As Long
+' VBA code cannot run on the library's callback thread: pass ByVal 0& for
+' both (no callback) and take pushed messages with Tavrix_Receive.
+Public Declare Function Tavrix_SetCallback Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByRef callback As Any, ByRef context As Any) As Long
+Public Declare Function Tavrix_Link Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByRef link As TavrixLink) As Long
+' The address of a constant 8-bit text; TavrixResultText gives it as a String.
+Public Declare Function Tavrix_ResultText Lib "tavrix-session.dll" (ByVal result As Long) As Long
+
+Private Declare Function LoadLibraryA Lib "kernel32" (ByVal path As String) As Long
+Private Declare Function lstrlenA Lib "kernel32" (ByVal text As Long) As Long
+Private Declare Sub RtlMoveMemory Lib "kernel32" (ByRef destination As Byte, ByVal source As Long, _
+    ByVal length As Long)
+
+' Loads tavrix-session.dll from its full path, so that every Declare above
+' finds it without it lying on the DLL search path. Call it once, before the
+' first call: TavrixSessionLoad ThisWorkbook.Path & "\session\tavrix-session.dll"
+Public Function TavrixSessionLoad(ByVal path As String) As Boolean
+    TavrixSessionLoad = (LoadLibraryA(path) <> 0)
+End Function
+
+' Opens a session with the legacy waits, or with `waitMs` per send.
+Public Function TavrixOpen(ByVal address As String, ByVal port As Long, _
+                           Optional ByVal waitMs As Long = 0) As Long
+    Dim options As TavrixOptions
+    options.Size = LenB(options)
+    options.WaitMs = waitMs
+    TavrixOpen = Tavrix_Open(address, port, 0, options)
+End Function
+
+' The text of a result: "ok" for 0 and above.
+Public Function TavrixResultText(ByVal result As Long) As String
+    Dim text As Long, count As Long, bytes() As Byte
+    text = Tavrix_ResultText(result)
+    count = lstrlenA(text)
+    If count = 0 Then Exit Function
+    ReDim bytes(0 To count - 1)
+    RtlMoveMemory bytes(0), text, count
+    TavrixResultText = StrConv(bytes, vbUnicode)
+End Function
+
+' Reads `length` bytes (0 to 7992) into `data`, sized to what was read.
+' Returns Tavrix_Read's result: the length read, or a negative result.
+Public Function TavrixSessionRead(ByVal session As Long, ByVal area As Long, ByVal address As Long, _
+                                  ByVal length As Long, ByRef data() As Byte, _
+                                  Optional ByVal timeLimitMs As Long = 0) As Long
+    Dim buffer() As Byte
+    If length < 0 Or length > TAVRIX_MAX_BLOCK Then Err.Raise 5, "TavrixSessionRead", "length 0 to 7992"
+    ReDim buffer(0 To IIf(length > 0, length - 1, 0))
+    TavrixSessionRead = Tavrix_Read(session, area, address, length, buffer(0), timeLimitMs)
+    If TavrixSessionRead > 0 Then
+        ReDim Preserve buffer(0 To TavrixSessionRead - 1)
+        data = buffer
+    Else
+        data = vbNullString   ' an empty Byte array
+    End If
+End Function
+
+' Writes the text as 8-bit characters of the system's code page. Returns the
+' server's status byte 0 to 255, or a negative result.
+Public Function TavrixSessionWriteText(ByVal session As Long, ByVal area As Long, _
+                                       ByVal address As Long, ByVal text As String, _
+                                       Optional ByVal timeLimitMs As Long = 0) As Long
+    Dim data() As Byte, none(0) As Byte
+    If Len(text) = 0 Then
+        TavrixSessionWriteText = Tavrix_Write(session, area, address, 0, none(0), timeLimitMs)
+        Exit Function
+    End If
+    data = StrConv(text, vbFromUnicode)
+    If UBound(data) + 1 > TAVRIX_MAX_BLOCK Then Err.Raise 5, "TavrixSessionWriteText", "at most 7992 bytes"
+    TavrixSessionWriteText = Tavrix_Write(session, area, address, UBound(data) + 1, data(0), timeLimitMs)
+End Function
+
+' Takes the oldest pushed message: its record into `message` and its payload
+' into `data`. `waitMs` 0 does not wait. Returns the payload length, or
+' TAVRIX_NOTHING_WAITING, TAVRIX_TIMEOUT, TAVRIX_CLOSED (`data` then empty).
+Public Function TavrixSessionReceive(ByVal session As Long, ByRef message As TavrixPushed, _
+                                     ByRef data() As Byte, Optional ByVal waitMs As Long = 0) As Long
+    Dim buffer(0 To TAVRIX_MAX_PAYLOAD - 1) As Byte, result() As Byte
+    message.Size = LenB(message)
+    TavrixSessionReceive = Tavrix_Receive(session, message, buffer(0), TAVRIX_MAX_PAYLOAD, waitMs)
+    If TavrixSessionReceive > 0 Then
+        result = buffer
+        ReDim Preserve result(0 To TavrixSessionReceive - 1)
+        data = result
+    Else
+        data = vbNullString
+    End If
+End Function
