@@ -72,11 +72,8 @@ TEST_F(SessionGuest, ACancelledHostThreadsCallRunsToItsAnswerAndFreesItsSlot) {
     // The request is pending once pthread_cancel returns; the call still
     // waits, and answering it now ends it with the answer.
     ASSERT_EQ(pthread_cancel(thread), 0);
-    Datagram request;
-    {
-        std::lock_guard<std::mutex> guard(heldLock);
-        request = held.at(0);
-    }
+    Datagram request = FirstKept(held, heldLock);
+    ASSERT_FALSE(request.bytes.empty()) << "the hook kept the request";
     hold = false;
     server.Peer().Reply(request, ReferencePeer::ReadAnswer(5, request.bytes));
     void* exit = nullptr;

@@ -324,7 +324,13 @@ TEST_F(SessionRequests, ACallbackMayCloseItsOwnSession) {
     log.closeFromCallback = session.Handle();
     ASSERT_EQ(Tavrix_SetCallback(session, Record, &log), TAVRIX_OK);
     server.Peer().SendTo(session.LocalPort(), B({MSG_DATA, 1, 0, 9}));
-    ASSERT_TRUE(WaitUntil([&] { return Tavrix_LocalPort(session) == TAVRIX_CLOSED; }));
+    {
+        // The callback records after its close: once it has, it is done with
+        // the log, which this scope may then end.
+        std::unique_lock<std::mutex> hold(log.lock);
+        ASSERT_TRUE(log.changed.wait_for(hold, 5s, [&] { return !log.calls.empty(); }));
+    }
+    EXPECT_EQ(Tavrix_LocalPort(session), TAVRIX_CLOSED);
     EXPECT_EQ(session.Close(), TAVRIX_CLOSED);
     // The library's threads end with the next open and close.
     OpenSession next(server.Port());

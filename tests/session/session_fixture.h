@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "scripted_peer.h"
 #include "session_clock.h"
@@ -152,5 +154,17 @@ class SessionTest : public ::testing::Test {
     void SetUp() override { SessionClock_UseSource(nullptr); }
     void TearDown() override { SessionClock_UseSource(nullptr); }
 };
+
+// The first datagram a hook kept. The peer counts a datagram before its hook
+// runs, so a count reached says nothing yet of what the hook kept: this waits
+// for the hook itself, at most `bound`. Empty bytes when it never came.
+inline Datagram FirstKept(const std::vector<Datagram>& kept, std::mutex& lock,
+                          std::chrono::milliseconds bound = 2s) {
+    for (auto deadline = Clock::now() + bound;; std::this_thread::yield()) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!kept.empty()) return kept.front();
+        if (Clock::now() >= deadline) return Datagram{};
+    }
+}
 
 } // namespace tavrix::test

@@ -65,11 +65,8 @@ TEST_F(SessionLimit, AnAnswerAfterTheLimitIsCountedAndAnswersNothing) {
     EXPECT_EQ(Tavrix_Read(session, 1, 9, 2, data, 30), TAVRIX_TIMEOUT);
     // The late answer comes after the call has returned: the buffer is the
     // caller's again and nothing writes it.
-    Datagram request;
-    {
-        std::lock_guard<std::mutex> hold(heldLock);
-        request = held.at(0);
-    }
+    Datagram request = FirstKept(held, heldLock);
+    ASSERT_FALSE(request.bytes.empty()) << "the hook kept the request";
     server.Peer().Reply(request, ReferencePeer::ReadAnswer(1, request.bytes));
     ASSERT_TRUE(WaitUntil([&] { return LinkOf(session).unmatched == 1; }));
     EXPECT_EQ(data[0], 0xEE);
