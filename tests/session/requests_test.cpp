@@ -283,6 +283,7 @@ TEST_F(SessionRequests, CloseWaitsForARunningCallbackOfItsSession) {
 struct ClosingCallback {
     std::atomic<bool> entered{false};
     std::atomic<bool> replacing{false};
+    std::atomic<bool> closed{false}; // its Tavrix_Close has returned
 };
 
 void TAVRIX_CALL CloseOnceReplacing(std::int32_t session, std::int32_t, void* context) {
@@ -291,6 +292,7 @@ void TAVRIX_CALL CloseOnceReplacing(std::int32_t session, std::int32_t, void* co
     WaitUntil([&] { return self->replacing.load(); });
     std::this_thread::sleep_for(20ms); // let the replacer reach its wait
     Tavrix_Close(session);
+    self->closed = true;
 }
 
 TEST_F(SessionRequests, ACallbackClosingItsSessionEndsAReplacersWait) {
@@ -311,6 +313,9 @@ TEST_F(SessionRequests, ACallbackClosingItsSessionEndsAReplacersWait) {
         << "the close and the replace wait for each other";
     EXPECT_TRUE(WaitUntil([&] { return Tavrix_LocalPort(handle) == TAVRIX_CLOSED; }));
     replacer.join();
+    // The session reads as closed before the callback's close has returned:
+    // the next open must come after it to end the library's threads.
+    ASSERT_TRUE(WaitUntil([&] { return callback.closed.load(); }));
     session.Close();
     // The callback closed the last session: the library's threads end with
     // the next open and close.
