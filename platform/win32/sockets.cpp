@@ -20,6 +20,28 @@ std::atomic<std::int32_t> startsToFail{0};
 // References a release under the loader lock kept, for the next start to
 // take over (see Sockets_Cleanup).
 std::atomic<std::int32_t> keptReferences{0};
+// Held around this library's own WSAStartup and WSACleanup calls. Not every
+// Windows Sockets keeps its count of starts safely against a start and a
+// cleanup at once (wine's loses one now and then, and a later cleanup is then
+// refused as not started). A thread that holds the loader lock calls without
+// it: a thread waiting here for it must not be the one a start, which loads
+// the providers, keeps waiting for the loader lock.
+SRWLOCK startupLock = SRWLOCK_INIT;
+
+class StartupGuard {
+  public:
+    StartupGuard() : held_(!LoaderLock_IsHeldHere()) {
+        if (held_) AcquireSRWLockExclusive(&startupLock);
+    }
+    ~StartupGuard() {
+        if (held_) ReleaseSRWLockExclusive(&startupLock);
+    }
+    StartupGuard(const StartupGuard&) = delete;
+    StartupGuard& operator=(const StartupGuard&) = delete;
+
+  private:
+    bool held_;
+};
 
 sockaddr_in MakeAddress(const std::uint8_t address[4], std::uint16_t port) {
     sockaddr_in destination{};
@@ -76,6 +98,7 @@ void Sockets_Start() {
     WSADATA data;
     std::int32_t toFail = startsToFail.load();
     bool refused = toFail > 0 && startsToFail.compare_exchange_strong(toFail, toFail - 1);
+    StartupGuard serialised;
     if (!refused && WSAStartup(MAKEWORD(2, 0), &data) == 0)
         socketsReferences.fetch_add(1);
     else
@@ -96,6 +119,7 @@ void Sockets_Cleanup() {
         socketsReferences.fetch_sub(1);
         return;
     }
+    StartupGuard serialised;
     if (WSACleanup() == 0) socketsReferences.fetch_sub(1);
 }
 
