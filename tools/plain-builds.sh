@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the project the way a packager does, without the presets and their
 # flags: a plain Release configure and build with GCC, with clang, and with
-# the Windows toolchain. Each must build in full; the Linux ones then run
-# their tests (the standalone runs of each program once are the presets' part).
+# the Windows toolchain, warnings left as warnings. The clang build is the
+# whole project, and runs its tests (the standalone runs of each program are
+# the presets' part); it is the only clang build of the tests. The GCC and
+# Windows builds are what a package ships, built without the test suites
+# (TAVRIX_BUILD_TESTS=OFF, so also without GoogleTest): the presets build and
+# run those suites with the same compilers.
 #   tools/plain-builds.sh [gcc|clang|mingw ...]   (all three by default)
 # Build folders: build/plain-gcc, build/plain-clang, build/plain-mingw.
 set -euo pipefail
@@ -19,9 +23,8 @@ for build in "${builds[@]}"; do
   echo "=== plain ${build} build in ${dir} ==="
   case "${build}" in
     gcc)
-      cmake -S . -B "${dir}" -DCMAKE_BUILD_TYPE=Release
+      cmake -S . -B "${dir}" -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF
       cmake --build "${dir}" -j "${jobs}"
-      ctest --test-dir "${dir}" -j "${jobs}" -LE standalone --output-on-failure --timeout 300
       ;;
     clang)
       CC=clang CXX=clang++ cmake -S . -B "${dir}" -DCMAKE_BUILD_TYPE=Release
@@ -29,8 +32,7 @@ for build in "${builds[@]}"; do
       ctest --test-dir "${dir}" -j "${jobs}" -LE standalone --output-on-failure --timeout 300
       ;;
     mingw)
-      # Built in full; its tests run under wine in the windows preset.
-      cmake -S . -B "${dir}" -DCMAKE_BUILD_TYPE=Release \
+      cmake -S . -B "${dir}" -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF \
         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
       cmake --build "${dir}" -j "${jobs}"
       ;;

@@ -12,9 +12,24 @@ tools/check-format.sh
 
 tools/node-packages.sh
 
+# Valgrind keeps a core busy for each program it runs: the memcheck tests run
+# two to a core, whatever the preset's default, so that a small machine does
+# not stretch their waits past what the tests allow.
+cores=$(nproc 2>/dev/null || echo 2)
+memcheck_jobs=$((cores * 2))
+if [ "${memcheck_jobs}" -gt 16 ]; then
+  memcheck_jobs=16
+fi
+
 for workflow in "${workflows[@]}"; do
   echo "=== ${workflow} ==="
-  cmake --workflow --preset "${workflow}"
+  if [ "${workflow}" = memcheck ]; then
+    cmake --preset memcheck
+    cmake --build --preset memcheck
+    ctest --preset memcheck -j "${memcheck_jobs}"
+  else
+    cmake --workflow --preset "${workflow}"
+  fi
 done
 tools/plain-builds.sh
 echo "=== all test runs passed: format ${workflows[*]} plain builds ==="

@@ -16,7 +16,13 @@ using namespace tavrix::test;
 
 namespace {
 
+// Fewer under valgrind (TAVRIX_SOAK_CYCLES), where a thousand already show
+// anything a cycle leaves behind.
+#ifdef TAVRIX_SOAK_CYCLES
+constexpr int CYCLES = TAVRIX_SOAK_CYCLES;
+#else
 constexpr int CYCLES = 10000;
+#endif
 
 using DirectSoak = FreshDirectClient;
 
