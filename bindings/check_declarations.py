@@ -14,10 +14,10 @@ the library's own constants, read from link/wire.h, threaded/client_state.h and
 threaded/ring.h.
 
 session: every kit that declares the session build's calls (one entry each
-in SESSION_KITS) against session/tavrix-session.def and
-include/tavrix_session.h as above, its records field for field (names and
-order) against the header's, and its copies of the header's TAVRIX_
-constants (results, limits, kinds) against their values.
+in SESSION_KITS: Pascal, VBA, LabVIEW, .NET and Node.js) against
+session/tavrix-session.def and include/tavrix_session.h as above, its records
+field for field (names and order) against the header's, and its copies of the
+header's TAVRIX_ constants (results, limits, kinds) against their values.
 
     check_declarations.py SOURCE_DIR csharp|vba|labview|limits|session
 """
@@ -410,43 +410,77 @@ def vba_records(text):
                        re.sub(r"'[^\n]*", "", text), )}
 
 
+CSHARP_SESSION = "bindings/dotnet/Tavrix.cs"
+NODE_LOADING = "bindings/node/lib/loading.js"
+NODE_RECORDS = "bindings/node/lib/records.js"
+NODE_SIZES = {"int32_t": 4, "uint32_t": 4, "intptr_t": 4}
+
+
+def read_csharp_session(text, where):
+    return read_csharp(text, "session")
+
+
+def csharp_records(text):
+    return {name: re.findall(r"(?m)^\s*public\s+\w+\s+(\w+)\s*;", body) for name, body in
+            re.findall(r"(?s)\bstruct\s+(\w+)\s*\{(.*?)\}", text)}
+
+
+def node_param(text):
+    if "*" in text:
+        return Param(text, 4, True)
+    kind = text.split()[0]
+    if kind not in NODE_SIZES:
+        raise ValueError("argument %r: unknown type %s" % (text, kind))
+    return Param(text, NODE_SIZES[kind], False)
+
+
+def read_node_session(text, where):
+    """The session build's prototypes in prototypes() of loading.js, as the
+    binding declares them to its foreign-function library on 32-bit Windows
+    (where `cc` is __stdcall)."""
+    at = text.find("if (build === 'session') {")
+    if at < 0:
+        raise ValueError("no session prototypes")
+    end = text.index("};", at)
+    declarations = []
+    pattern = r"(\w+):\s*`([^`$]*?)\s*(\$\{cc\})?(\w+)\(([^)]*)\)`"
+    for key, result, cc, name, params in re.findall(pattern, text[at:end]):
+        if key != name:
+            raise ValueError("%s is bound to %s" % (key, name))
+        params = [node_param(p.strip()) for p in params.split(",") if p.strip() not in ("", "void")]
+        declaration = Declaration(name, params, result.strip() != "void", bool(cc), where)
+        declaration.result_pointer = "*" in result
+        declarations.append(declaration)
+    return declarations
+
+
+def node_records(text):
+    """TavrixOptions as records.js lays it out: size, then OPTION_FIELDS."""
+    body = re.search(r"(?s)const OPTION_FIELDS = \[(.*?)\];", text)
+    return {"OPTION_FIELDS": ["size"] + re.findall(r"\['(\w+)'", body.group(1))} if body else {}
+
+
 # Each kit with the session calls: (kit, file, declarations, records by the
-# header's name -> the kit's name, records reader, constants pattern).
+# header's name -> the kit's name, records reader, constants pattern, the
+# file of its records when another than that of its declarations).
 SESSION_KITS = [
     ("Pascal", "bindings/pascal/tavrix_session.pas", read_pascal,
      {"TavrixOptions": "TTavrixOptions", "TavrixPushed": "TTavrixPushed", "TavrixLink": "TTavrixLink"},
-     pascal_records, r"(?im)^\s*(TAVRIX_\w+)\s*=\s*(-?\d+)\s*;"),
+     pascal_records, r"(?im)^\s*(TAVRIX_\w+)\s*=\s*(-?\d+)\s*;", None),
     ("VBA", "bindings/vba/TavrixSession.bas",
      lambda text, where: read_vba(text, "session", SESSION_LIBRARY, where),
      {"TavrixOptions": "TavrixOptions", "TavrixPushed": "TavrixPushed", "TavrixLink": "TavrixLink"},
-     vba_records, r"(?im)^\s*(?:Public\s+|Private\s+)?Const\s+(TAVRIX_\w+)\s+As\s+Long\s*=\s*(-?\d+)"),
-    ("LabVIEW", LABVIEW_PAGE, read_labview_session, {}, None, None),
+     vba_records, r"(?im)^\s*(?:Public\s+|Private\s+)?Const\s+(TAVRIX_\w+)\s+As\s+Long\s*=\s*(-?\d+)",
+     None),
+    ("LabVIEW", LABVIEW_PAGE, read_labview_session, {}, None, None, None),
+    (".NET", CSHARP_SESSION, read_csharp_session,
+     {"TavrixOptions": "TavrixOptions", "TavrixPushed": "TavrixPushed", "TavrixLink": "TavrixLink"},
+     csharp_records, None, None),
+    # The binding reads the pushed message and the link by offset; the
+    # options are the record it fills field by field.
+    ("Node.js", NODE_LOADING, read_node_session, {"TavrixOptions": "OPTION_FIELDS"},
+     node_records, None, NODE_RECORDS),
 ]
-
-# Kits whose session declarations come from other work: named here until
-# their entry joins SESSION_KITS; an absent file is skipped, one that holds
-# the session calls is named as not yet checked. Neither is a fault.
-SESSION_KITS_ELSEWHERE = [
-    (".NET", "bindings/dotnet/*.cs"),
-    ("Node.js", "bindings/node/lib/*.js"),
-]
-
-
-def session_notes(source_dir):
-    """What the checker says of SESSION_KITS_ELSEWHERE."""
-    notes = []
-    for kit, pattern in SESSION_KITS_ELSEWHERE:
-        paths = []
-        for path in sorted(glob.glob(os.path.join(source_dir, pattern))):
-            with open(path) as handle:
-                if "Tavrix_Open" in handle.read():
-                    paths.append(path)
-        if paths:
-            notes.append("%s: %s declares the session calls; not checked until its entry joins "
-                         "SESSION_KITS" % (kit, ", ".join(os.path.relpath(p, source_dir) for p in paths)))
-        else:
-            notes.append("%s: no session declarations in %s yet; skipped" % (kit, pattern))
-    return notes
 
 
 def run_session(read_file):
@@ -460,7 +494,7 @@ def run_session(read_file):
     records = read_header_records(header_text)
     constants = read_header_constants(header_text)
     faults = []
-    for kit, path, reader, record_names, records_of, constant_pattern in SESSION_KITS:
+    for kit, path, reader, record_names, records_of, constant_pattern, records_path in SESSION_KITS:
         text = read_file(path)
         try:
             declarations = reader(text, path)
@@ -475,12 +509,13 @@ def run_session(read_file):
                     path, declaration.name, *["a text's address" if pointer else "a number"
                                               for pointer in (declaration.result_pointer,
                                                               theirs.result_pointer)]))
-        mine = records_of(text) if records_of else {}
+        records_text = read_file(records_path) if records_path else text
+        mine = records_of(records_text) if records_of else {}
         for c_name, kit_name in record_names.items():
             fields = [field.lower() for field in mine.get(kit_name, [])]
             if fields != [field.lower() for field in records[c_name]]:
                 found.append("%s %s: fields %s, the header's %s has %s" % (
-                    path, kit_name, ", ".join(mine.get(kit_name, [])) or "none", c_name,
+                    records_path or path, kit_name, ", ".join(mine.get(kit_name, [])) or "none", c_name,
                     ", ".join(records[c_name])))
         if constant_pattern:
             copied = dict(re.findall(constant_pattern, text))
@@ -568,8 +603,6 @@ def main(arguments):
     for fault in faults:
         print(fault)
     if arguments[1] == "session":
-        for note in session_notes(arguments[0]):
-            print(note)
         if not faults:
             print("the session declarations of %s fit the exports, records and constants"
                   % ", ".join(kit for kit, *_ in SESSION_KITS))

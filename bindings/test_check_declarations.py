@@ -4,7 +4,6 @@ with one fault a host author makes put in: each must be found.
     SOURCE_DIR=<project source> python3 -m unittest test_check_declarations
 """
 import os
-import tempfile
 import unittest
 
 import check_declarations
@@ -16,6 +15,8 @@ VBA_DIRECT = "bindings/vba/TavrixDirect.bas"
 LABVIEW = "bindings/labview/README.md"
 PASCAL_SESSION = "bindings/pascal/tavrix_session.pas"
 VBA_SESSION = "bindings/vba/TavrixSession.bas"
+NODE_LOADING = "bindings/node/lib/loading.js"
+NODE_RECORDS = "bindings/node/lib/records.js"
 
 # (kit, file, text as it is, text with the fault, call the fault must be found at)
 FAULTS = [
@@ -82,6 +83,17 @@ FAULTS = [
      "LabVIEW: bindings/labview/README.md Tavrix_WaitHandle"),
     ("session", LABVIEW, "| | `address` | Numeric, Unsigned 32-bit Integer | *Value* |",
      "| | `address` | Numeric, Unsigned 32-bit Integer | *Pointer to Value* |", "LabVIEW: bindings/labview/README.md Tavrix_Read"),
+    ("session", CSHARP, "Tavrix_Send(int session, byte[] data, int length)",
+     "Tavrix_Send(int session, byte[] data, long length)", ".NET: SessionNative Tavrix_Send"),
+    ("session", CSHARP, "Tavrix_Link(int session, ref TavrixLink link)",
+     "Tavrix_Link(int session, TavrixLink link)", "argument 'TavrixLink link': unknown type"),
+    ("session", CSHARP, "        public int MsSinceHeard;\n", "", ".NET: bindings/dotnet/Tavrix.cs TavrixLink: fields"),
+    ("session", NODE_LOADING, "Tavrix_LocalPort(int32_t session)`", "Tavrix_LocalPort(int32_t session, int32_t port)`",
+     "Node.js: bindings/node/lib/loading.js Tavrix_LocalPort"),
+    ("session", NODE_LOADING, "int32_t ${cc}Tavrix_Close(", "int32_t Tavrix_Close(",
+     "Node.js: bindings/node/lib/loading.js Tavrix_Close: not stdcall"),
+    ("session", NODE_LOADING, "intptr_t *handle", "intptr_t handle", "Node.js: bindings/node/lib/loading.js Tavrix_WaitHandle"),
+    ("session", NODE_RECORDS, "  ['sends', 0, 0x7fffffff],\n", "", "Node.js: bindings/node/lib/records.js OPTION_FIELDS: fields"),
     ("session", "session/tavrix-session.def", "Tavrix_Send = Tavrix_Send@12", "Tavrix_Send = Tavrix_Send@16",
      "Pascal: bindings/pascal/tavrix_session.pas Tavrix_Send"),
     ("session", "include/tavrix_session.h", "#define TAVRIX_SESSION_SLOTS 16", "#define TAVRIX_SESSION_SLOTS 32",
@@ -114,18 +126,6 @@ class DeclarationCheck(unittest.TestCase):
             with self.subTest("%s: %s -> %s" % (kit, before, after)):
                 faults = check_declarations.run(SOURCE, kit, reader(path, before, after))
                 self.assertTrue(any(call in fault for fault in faults), faults)
-
-    def test_session_kits_of_other_work_are_named_never_faults(self):
-        with tempfile.TemporaryDirectory() as source:
-            os.makedirs(os.path.join(source, "bindings", "dotnet"))
-            os.makedirs(os.path.join(source, "bindings", "node", "lib"))
-            with open(os.path.join(source, "bindings", "dotnet", "Session.cs"), "w") as handle:
-                handle.write('[DllImport("tavrix-session.dll")] static extern int Tavrix_Open();')
-            notes = check_declarations.session_notes(source)
-        self.assertEqual(len(notes), 2, notes)
-        self.assertIn("bindings/dotnet/Session.cs declares the session calls; not checked", notes[0])
-        self.assertIn("Node.js: no session declarations", notes[1])
-
 
 if __name__ == "__main__":
     unittest.main()
