@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the host kits' copies of the library's interface.
 
-csharp, vba, labview: for each build, every export of its .def file (Name =
+csharp, vba, labview, python: for each build, every export of its .def file (Name =
 Name@N, N the bytes of arguments a 32-bit stdcall caller pushes) must be
 declared once in the kit, no call more, with arguments that take exactly N
 bytes on 32-bit Windows, each passed as the header declares it (a pointer for
@@ -14,12 +14,12 @@ the library's own constants, read from link/wire.h, threaded/client_state.h and
 threaded/ring.h.
 
 session: every kit that declares the session build's calls (one entry each
-in SESSION_KITS: Pascal, VBA, LabVIEW, .NET and Node.js) against
+in SESSION_KITS: Pascal, VBA, LabVIEW, .NET, Node.js and Python) against
 session/tavrix-session.def and include/tavrix_session.h as above, its records
 field for field (names and order) against the header's, and its copies of the
 header's TAVRIX_ constants (results, limits, kinds) against their values.
 
-    check_declarations.py SOURCE_DIR csharp|vba|labview|limits|session
+    check_declarations.py SOURCE_DIR csharp|vba|labview|python|limits|session
 """
 import glob
 import os
@@ -121,6 +121,54 @@ def read_csharp(text, build):
         declarations.append(Declaration(name, params, result != "void", stdcall,
                                         CSHARP_CLASSES[build]))
     return declarations
+
+
+# --- Python: the ctypes tables of bindings/python/tavrix/calls.py ----------
+
+PYTHON_CALLS = "bindings/python/tavrix/calls.py"
+PYTHON_TABLES = {"threaded": "THREADED", "direct": "DIRECT", "session": "SESSION"}
+
+
+def python_namespace(text):
+    """The names calls.py defines: it holds only ctypes types and tables."""
+    namespace = {}
+    exec(compile(text, PYTHON_CALLS, "exec"), namespace)
+    return namespace
+
+
+def python_param(kind):
+    """A ctypes argument type as a 32-bit stdcall caller pushes it."""
+    import ctypes
+    name = getattr(kind, "__name__", repr(kind))
+    if kind in (ctypes.c_char_p, ctypes.c_void_p, ctypes.c_wchar_p) or issubclass(
+            kind, (ctypes._Pointer, ctypes._CFuncPtr)):
+        return Param(name, 4, True)
+    if issubclass(kind, ctypes._SimpleCData) and ctypes.sizeof(kind) in (1, 2, 4):
+        return Param(name, 4, False)
+    return Param(name, ctypes.sizeof(kind), False)
+
+
+def read_python(text, build, where=PYTHON_CALLS):
+    """The calls of one build's table. ctypes calls every function of the
+    WinDLL that loading.py opens on Windows as stdcall."""
+    import ctypes
+    table = python_namespace(text).get(PYTHON_TABLES[build])
+    if not isinstance(table, dict):
+        raise ValueError("no table %s" % PYTHON_TABLES[build])
+    declarations = []
+    for name, (result, arguments) in table.items():
+        declaration = Declaration(name, [python_param(kind) for kind in arguments],
+                                  result is not None, True, where)
+        declaration.result_pointer = result is ctypes.c_char_p
+        declarations.append(declaration)
+    return declarations
+
+
+def python_records(text):
+    import ctypes
+    return {name: [field[0] for field in value._fields_]
+            for name, value in python_namespace(text).items()
+            if isinstance(value, type) and issubclass(value, ctypes.Structure)}
 
 
 # --- VBA: Declare statements of TavrixThreaded.bas and TavrixDirect.bas -----
@@ -480,6 +528,9 @@ SESSION_KITS = [
     # options are the record it fills field by field.
     ("Node.js", NODE_LOADING, read_node_session, {"TavrixOptions": "OPTION_FIELDS"},
      node_records, None, NODE_RECORDS),
+    ("Python", PYTHON_CALLS, lambda text, where: read_python(text, "session", where),
+     {"TavrixOptions": "Options", "TavrixPushed": "Pushed", "TavrixLink": "Link"},
+     python_records, None, None),
 ]
 
 
@@ -532,6 +583,7 @@ def run_session(read_file):
 
 READERS = {
     "csharp": (lambda source: "bindings/dotnet/Tavrix.cs", read_csharp),
+    "python": (lambda build: PYTHON_CALLS, read_python),
     "vba": (lambda build: VBA_FILES[build], read_vba),
     "labview": (lambda build: LABVIEW_PAGE, read_labview),
 }

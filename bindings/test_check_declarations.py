@@ -17,6 +17,7 @@ PASCAL_SESSION = "bindings/pascal/tavrix_session.pas"
 VBA_SESSION = "bindings/vba/TavrixSession.bas"
 NODE_LOADING = "bindings/node/lib/loading.js"
 NODE_RECORDS = "bindings/node/lib/records.js"
+PYTHON = "bindings/python/tavrix/calls.py"
 
 # (kit, file, text as it is, text with the fault, call the fault must be found at)
 FAULTS = [
@@ -94,6 +95,15 @@ FAULTS = [
      "Node.js: bindings/node/lib/loading.js Tavrix_Close: not stdcall"),
     ("session", NODE_LOADING, "intptr_t *handle", "intptr_t handle", "Node.js: bindings/node/lib/loading.js Tavrix_WaitHandle"),
     ("session", NODE_RECORDS, "  ['sends', 0, 0x7fffffff],\n", "", "Node.js: bindings/node/lib/records.js OPTION_FIELDS: fields"),
+    ("python", PYTHON, '"Mem_Reg": (_I32, [_I32]),', '"Mem_Reg": (_I32, [ctypes.c_int64]),', "Mem_Reg"),
+    ("python", PYTHON, '"Mem_Close": (None, []),', '"Mem_Close": (_I32, []),', "Mem_Close"),
+    ("python", PYTHON, "[ctypes.POINTER(ctypes.c_uint8), ctypes.POINTER(ctypes.c_uint32),",
+     "[ctypes.POINTER(ctypes.c_uint8), ctypes.c_uint32,", "direct: bindings/python/tavrix/calls.py Mem_Receive"),
+    ("session", PYTHON, "ctypes.POINTER(Link)]", "Link]", "Python: bindings/python/tavrix/calls.py Tavrix_Link"),
+    ("session", PYTHON, '"Tavrix_ResultText": (ctypes.c_char_p, [_I32]),', '"Tavrix_ResultText": (_I32, [_I32]),',
+     "Python: bindings/python/tavrix/calls.py Tavrix_ResultText: returns a number"),
+    ("session", PYTHON, '("length", _I32), ("dropped", _I32)', '("dropped", _I32), ("length", _I32)',
+     "Python: bindings/python/tavrix/calls.py Pushed: fields"),
     ("session", "session/tavrix-session.def", "Tavrix_Send = Tavrix_Send@12", "Tavrix_Send = Tavrix_Send@16",
      "Pascal: bindings/pascal/tavrix_session.pas Tavrix_Send"),
     ("session", "include/tavrix_session.h", "#define TAVRIX_SESSION_SLOTS 16", "#define TAVRIX_SESSION_SLOTS 32",
@@ -117,7 +127,7 @@ def reader(changed_file=None, before=None, after=None):
 
 class DeclarationCheck(unittest.TestCase):
     def test_the_kits_fit_the_exports(self):
-        for kit in ("csharp", "vba", "labview", "limits", "session"):
+        for kit in ("csharp", "vba", "labview", "python", "limits", "session"):
             with self.subTest(kit):
                 self.assertEqual(check_declarations.run(SOURCE, kit, reader()), [])
 
