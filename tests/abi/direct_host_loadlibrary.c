@@ -13,20 +13,6 @@ typedef int32_t(__stdcall* RegCall)(int32_t);
 typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, int32_t, uint8_t*);
 typedef int32_t(__stdcall* WriteCall)(int32_t, const uint8_t*, int32_t, int32_t);
 
-/* A callee with another calling convention or argument size would leave the
- * stack pointer moved after the call. */
-#define CALL_BALANCED(result, call)                                                                \
-    do {                                                                                           \
-        uintptr_t before_, after_;                                                                 \
-        __asm__ volatile("movl %%esp, %0" : "=r"(before_));                                        \
-        (result) = (call);                                                                         \
-        __asm__ volatile("movl %%esp, %0" : "=r"(after_));                                         \
-        if (before_ != after_) {                                                                   \
-            fprintf(stderr, "%s:%d: %s moved the stack pointer\n", __FILE__, __LINE__, #call);     \
-            ++failures;                                                                            \
-        }                                                                                          \
-    } while (0)
-
 int main(void) {
     HostPeer peer;
     CHECK(HostPeer_Start(&peer));

@@ -1,5 +1,6 @@
 /* What the LoadLibrary hosts share: loading a DLL with its export table
- * checked against this build's lists, and reading its version resource back.
+ * checked against this build's lists, the stack-pointer check around a call,
+ * and reading the version resource back.
  * Header only, as host_peer.h is: its CHECKs count into the including
  * program's failures. */
 #ifndef LOADLIBRARY_HOST_H
@@ -8,9 +9,24 @@
 #include "expected_abi.h"
 #include "host_peer.h"
 
+#include <stdint.h>
 #include <wchar.h>
 
 #define COUNT(array) ((int)(sizeof(array) / sizeof(array)[0]))
+
+/* A callee with another calling convention or argument size would leave the
+ * stack pointer moved after the call. */
+#define CALL_BALANCED(result, call)                                                                \
+    do {                                                                                           \
+        uintptr_t before_, after_;                                                                 \
+        __asm__ volatile("movl %%esp, %0" : "=r"(before_));                                        \
+        (result) = (call);                                                                         \
+        __asm__ volatile("movl %%esp, %0" : "=r"(after_));                                         \
+        if (before_ != after_) {                                                                   \
+            fprintf(stderr, "%s:%d: %s moved the stack pointer\n", __FILE__, __LINE__, #call);     \
+            ++failures;                                                                            \
+        }                                                                                          \
+    } while (0)
 
 /* Loads `dll` and checks that GetProcAddress finds every expected export by
  * its plain name and none of the unexpected ones; NULL when the load fails. */

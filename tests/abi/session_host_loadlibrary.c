@@ -20,17 +20,6 @@ typedef int32_t(__stdcall* WaitHandleCall)(int32_t, intptr_t*);
 typedef int32_t(__stdcall* LinkCall)(int32_t, TavrixLink*);
 typedef const char*(__stdcall* ResultTextCall)(int32_t);
 
-/* A callee with another calling convention would leave the stack pointer
- * moved after the call. */
-static __attribute__((noinline)) int OpenLeavesStackBalanced(OpenCall open, unsigned short port,
-                                                             int32_t* result) {
-    uintptr_t before, after;
-    __asm__ volatile("movl %%esp, %0" : "=r"(before));
-    *result = open("127.0.0.1", port, 0, NULL);
-    __asm__ volatile("movl %%esp, %0" : "=r"(after));
-    return before == after;
-}
-
 static void CheckVersionResource(HMODULE module) {
     static unsigned char info[8192];
     if (!ReadVersionResource(module, info, sizeof info)) return;
@@ -68,7 +57,7 @@ int main(void) {
     ResultTextCall resultText = (ResultTextCall)(void*)GetProcAddress(module, "Tavrix_ResultText");
 
     int32_t session = 0;
-    CHECK(OpenLeavesStackBalanced(open, peer.port, &session));
+    CALL_BALANCED(session, open("127.0.0.1", peer.port, 0, NULL));
     CHECK(session > 0);
     CHECK_EQ(reg(session, 1, 2000), 1);
     static uint8_t buffer[TAVRIX_MAX_PAYLOAD];

@@ -15,17 +15,6 @@ typedef int32_t(__stdcall* RegCall)(int32_t);
 typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, int32_t, uint8_t*);
 typedef int32_t(__stdcall* WriteCall)(int32_t, const uint8_t*, int32_t, int32_t);
 
-/* A callee with another calling convention would leave the stack pointer
- * moved after the call. */
-static __attribute__((noinline)) int
-ConnectLeavesStackBalanced(ConnectCall connect, unsigned short port, int32_t* result) {
-    uintptr_t before, after;
-    __asm__ volatile("movl %%esp, %0" : "=r"(before));
-    *result = connect("127.0.0.1", port, 0);
-    __asm__ volatile("movl %%esp, %0" : "=r"(after));
-    return before == after;
-}
-
 static void CheckVersionResource(HMODULE module) {
     static unsigned char info[8192];
     if (!ReadVersionResource(module, info, sizeof info)) return;
@@ -65,7 +54,7 @@ int main(void) {
 
     static uint8_t buffer[7999];
     int32_t connected = 0;
-    CHECK(ConnectLeavesStackBalanced(connect, peer.port, &connected));
+    CALL_BALANCED(connected, connect("127.0.0.1", peer.port, 0));
     CHECK_EQ(connected, 1);
     CHECK_EQ(reg(1), 1);
     CHECK_EQ(read(2, 0x1000, 16, buffer), 16);
