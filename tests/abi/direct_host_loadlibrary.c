@@ -2,8 +2,7 @@
  * hosts do: LoadLibrary, GetProcAddress by the plain names, calls through
  * __stdcall pointers, each checked to leave the stack pointer where it was.
  * Exit status 0 when every check passed. */
-#include "expected_abi.h"
-#include "host_peer.h"
+#include "loadlibrary_host.h"
 
 #include <stdint.h>
 
@@ -14,46 +13,12 @@ typedef int32_t(__stdcall* RegCall)(int32_t);
 typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, int32_t, uint8_t*);
 typedef int32_t(__stdcall* WriteCall)(int32_t, const uint8_t*, int32_t, int32_t);
 
-static const char* const EXPORTS[] = {TAVRIX_EXPECTED_EXPORTS};
-static const char* const ABSENT[] = {TAVRIX_UNEXPECTED_EXPORTS};
-#define COUNT(array) ((int)(sizeof(array) / sizeof(array)[0]))
-
-/* A callee with another calling convention or argument size would leave the
- * stack pointer moved after the call. */
-#define CALL_BALANCED(result, call)                                                                \
-    do {                                                                                           \
-        uintptr_t before_, after_;                                                                 \
-        __asm__ volatile("movl %%esp, %0" : "=r"(before_));                                        \
-        (result) = (call);                                                                         \
-        __asm__ volatile("movl %%esp, %0" : "=r"(after_));                                         \
-        if (before_ != after_) {                                                                   \
-            fprintf(stderr, "%s:%d: %s moved the stack pointer\n", __FILE__, __LINE__, #call);     \
-            ++failures;                                                                            \
-        }                                                                                          \
-    } while (0)
-
 int main(void) {
     HostPeer peer;
     CHECK(HostPeer_Start(&peer));
 
-    HMODULE module = LoadLibraryA("tavrix.dll");
-    if (module == NULL) {
-        fprintf(stderr, "LoadLibrary(tavrix.dll) failed: %lu\n", GetLastError());
-        return 1;
-    }
-    for (int i = 0; i < COUNT(EXPORTS); ++i) {
-        if (GetProcAddress(module, EXPORTS[i]) == NULL) {
-            fprintf(stderr, "no export %s\n", EXPORTS[i]);
-            ++failures;
-        }
-    }
-    for (int i = 0; i < COUNT(ABSENT); ++i) {
-        if (GetProcAddress(module, ABSENT[i]) != NULL) {
-            fprintf(stderr, "unexpected export %s\n", ABSENT[i]);
-            ++failures;
-        }
-    }
-    if (failures != 0) return 1;
+    HMODULE module = LoadCheckingExports("tavrix.dll");
+    if (module == NULL || failures != 0) return 1;
 
     /* This build carries no version information. */
     wchar_t path[MAX_PATH];

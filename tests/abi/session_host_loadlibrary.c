@@ -3,11 +3,9 @@
  * calls through __stdcall pointers, the wait handle as an event HANDLE. It
  * reads the version resource back and unloads the DLL while a session is
  * open. Exit status 0 when every check passed. */
-#include "expected_abi.h"
-#include "host_peer.h"
+#include "loadlibrary_host.h"
 
 #include <stdint.h>
-#include <wchar.h>
 
 #include <tavrix_session.h>
 
@@ -22,83 +20,29 @@ typedef int32_t(__stdcall* WaitHandleCall)(int32_t, intptr_t*);
 typedef int32_t(__stdcall* LinkCall)(int32_t, TavrixLink*);
 typedef const char*(__stdcall* ResultTextCall)(int32_t);
 
-static const char* const EXPORTS[] = {TAVRIX_EXPECTED_EXPORTS};
-static const char* const UNEXPECTED[] = {TAVRIX_UNEXPECTED_EXPORTS};
-#define COUNT(array) ((int)(sizeof(array) / sizeof(array)[0]))
-
-/* A callee with another calling convention would leave the stack pointer
- * moved after the call. */
-static __attribute__((noinline)) int OpenLeavesStackBalanced(OpenCall open, unsigned short port,
-                                                             int32_t* result) {
-    uintptr_t before, after;
-    __asm__ volatile("movl %%esp, %0" : "=r"(before));
-    *result = open("127.0.0.1", port, 0, NULL);
-    __asm__ volatile("movl %%esp, %0" : "=r"(after));
-    return before == after;
-}
-
 static void CheckVersionResource(HMODULE module) {
-    wchar_t path[MAX_PATH];
-    CHECK(GetModuleFileNameW(module, path, MAX_PATH) > 0);
-    DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(path, &ignored);
     static unsigned char info[8192];
-    if (size == 0 || size > sizeof info || !GetFileVersionInfoW(path, 0, size, info)) {
-        CHECK(!"version resource readable");
-        return;
-    }
-    VS_FIXEDFILEINFO* fixed = NULL;
-    UINT length = 0;
-    CHECK(VerQueryValueW(info, L"\\", (void**)&fixed, &length) && length >= sizeof *fixed);
+    if (!ReadVersionResource(module, info, sizeof info)) return;
+    VS_FIXEDFILEINFO* fixed = FixedVersionInfo(info);
     if (fixed != NULL) {
         CHECK_EQ(fixed->dwFileVersionMS, TAVRIX_EXPECTED_VERSION_MS);
         CHECK_EQ(fixed->dwFileVersionLS, TAVRIX_EXPECTED_VERSION_LS);
         CHECK_EQ(fixed->dwFileType, VFT_DLL);
     }
-    WORD* translation = NULL;
-    CHECK(VerQueryValueW(info, L"\\VarFileInfo\\Translation", (void**)&translation, &length) &&
-          length >= 4);
-    if (translation == NULL) return;
     static const wchar_t* const KEYS[] = {L"FileDescription", L"InternalName", L"OriginalFilename",
                                           L"ProductName", L"FileVersion"};
     static const wchar_t* const VALUES[] = {L"tavrix session build", L"tavrix-session",
                                             L"tavrix-session.dll", L"tavrix",
                                             TAVRIX_EXPECTED_VERSION_TEXT};
-    for (int i = 0; i < COUNT(KEYS); ++i) {
-        wchar_t query[128];
-        swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1],
-                 KEYS[i]);
-        wchar_t* value = NULL;
-        if (!VerQueryValueW(info, query, (void**)&value, &length) || value == NULL ||
-            wcscmp(value, VALUES[i]) != 0) {
-            fprintf(stderr, "version resource: %ls is not \"%ls\"\n", KEYS[i], VALUES[i]);
-            ++failures;
-        }
-    }
+    CheckVersionStrings(info, KEYS, VALUES, COUNT(KEYS));
 }
 
 int main(void) {
     HostPeer peer;
     CHECK(HostPeer_Start(&peer));
 
-    HMODULE module = LoadLibraryA("tavrix-session.dll");
-    if (module == NULL) {
-        fprintf(stderr, "LoadLibrary(tavrix-session.dll) failed: %lu\n", GetLastError());
-        return 1;
-    }
-    for (int i = 0; i < COUNT(EXPORTS); ++i) {
-        if (GetProcAddress(module, EXPORTS[i]) == NULL) {
-            fprintf(stderr, "no export %s\n", EXPORTS[i]);
-            ++failures;
-        }
-    }
-    for (int i = 0; i < COUNT(UNEXPECTED); ++i) {
-        if (GetProcAddress(module, UNEXPECTED[i]) != NULL) {
-            fprintf(stderr, "unexpected export %s present\n", UNEXPECTED[i]);
-            ++failures;
-        }
-    }
-    if (failures != 0) return 1;
+    HMODULE module = LoadCheckingExports("tavrix-session.dll");
+    if (module == NULL || failures != 0) return 1;
     CheckVersionResource(module);
 
     OpenCall open = (OpenCall)(void*)GetProcAddress(module, "Tavrix_Open");
@@ -113,7 +57,7 @@ int main(void) {
     ResultTextCall resultText = (ResultTextCall)(void*)GetProcAddress(module, "Tavrix_ResultText");
 
     int32_t session = 0;
-    CHECK(OpenLeavesStackBalanced(open, peer.port, &session));
+    CALL_BALANCED(session, open("127.0.0.1", peer.port, 0, NULL));
     CHECK(session > 0);
     CHECK_EQ(reg(session, 1, 2000), 1);
     static uint8_t buffer[TAVRIX_MAX_PAYLOAD];

@@ -3,11 +3,9 @@
  * __stdcall pointers. It reads the version resource back and finally unloads
  * the DLL while its receiver thread runs. Exit status 0 when every check
  * passed. */
-#include "expected_abi.h"
-#include "host_peer.h"
+#include "loadlibrary_host.h"
 
 #include <stdint.h>
-#include <wchar.h>
 
 typedef int32_t(__stdcall* ConnectCall)(const char*, int32_t, int32_t);
 typedef int32_t(__stdcall* TransDataCall)(const uint8_t*, int32_t);
@@ -17,36 +15,10 @@ typedef int32_t(__stdcall* RegCall)(int32_t);
 typedef int32_t(__stdcall* ReadCall)(int32_t, int32_t, int32_t, uint8_t*);
 typedef int32_t(__stdcall* WriteCall)(int32_t, const uint8_t*, int32_t, int32_t);
 
-static const char* const EXPORTS[] = {TAVRIX_EXPECTED_EXPORTS};
-static const char* const DECORATED[] = {TAVRIX_UNEXPECTED_EXPORTS};
-#define COUNT(array) ((int)(sizeof(array) / sizeof(array)[0]))
-
-/* A callee with another calling convention would leave the stack pointer
- * moved after the call. */
-static __attribute__((noinline)) int
-ConnectLeavesStackBalanced(ConnectCall connect, unsigned short port, int32_t* result) {
-    uintptr_t before, after;
-    __asm__ volatile("movl %%esp, %0" : "=r"(before));
-    *result = connect("127.0.0.1", port, 0);
-    __asm__ volatile("movl %%esp, %0" : "=r"(after));
-    return before == after;
-}
-
 static void CheckVersionResource(HMODULE module) {
-    wchar_t path[MAX_PATH];
-    CHECK(GetModuleFileNameW(module, path, MAX_PATH) > 0);
-    DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(path, &ignored);
-    CHECK(size > 0);
     static unsigned char info[8192];
-    if (size == 0 || size > sizeof info || !GetFileVersionInfoW(path, 0, size, info)) {
-        CHECK(!"version resource readable");
-        return;
-    }
-
-    VS_FIXEDFILEINFO* fixed = NULL;
-    UINT length = 0;
-    CHECK(VerQueryValueW(info, L"\\", (void**)&fixed, &length) && length >= sizeof *fixed);
+    if (!ReadVersionResource(module, info, sizeof info)) return;
+    VS_FIXEDFILEINFO* fixed = FixedVersionInfo(info);
     if (fixed != NULL) {
         CHECK_EQ(fixed->dwSignature, 0xFEEF04BD);
         CHECK_EQ(fixed->dwFileVersionMS, TAVRIX_EXPECTED_VERSION_MS);
@@ -55,54 +27,20 @@ static void CheckVersionResource(HMODULE module) {
         CHECK_EQ(fixed->dwProductVersionLS, TAVRIX_EXPECTED_VERSION_LS);
         CHECK_EQ(fixed->dwFileType, VFT_DLL);
     }
-
-    WORD* translation = NULL;
-    CHECK(VerQueryValueW(info, L"\\VarFileInfo\\Translation", (void**)&translation, &length) &&
-          length >= 4);
-    if (translation == NULL) return;
     static const wchar_t* const KEYS[] = {L"FileDescription", L"InternalName", L"ProductName",
                                           L"FileVersion", L"ProductVersion"};
     static const wchar_t* const VALUES[] = {L"tavrix", L"tavrix", L"tavrix",
                                             TAVRIX_EXPECTED_VERSION_TEXT,
                                             TAVRIX_EXPECTED_VERSION_TEXT};
-    for (int i = 0; i < 5; ++i) {
-        wchar_t query[128];
-        swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1],
-                 KEYS[i]);
-        wchar_t* value = NULL;
-        if (!VerQueryValueW(info, query, (void**)&value, &length) || value == NULL) {
-            fprintf(stderr, "version resource: %ls missing\n", KEYS[i]);
-            ++failures;
-        } else if (wcscmp(value, VALUES[i]) != 0) {
-            fprintf(stderr, "version resource: %ls is \"%ls\", expected \"%ls\"\n", KEYS[i], value,
-                    VALUES[i]);
-            ++failures;
-        }
-    }
+    CheckVersionStrings(info, KEYS, VALUES, COUNT(KEYS));
 }
 
 int main(void) {
     HostPeer peer;
     CHECK(HostPeer_Start(&peer));
 
-    HMODULE module = LoadLibraryA("tavrix.dll");
-    if (module == NULL) {
-        fprintf(stderr, "LoadLibrary(tavrix.dll) failed: %lu\n", GetLastError());
-        return 1;
-    }
-    for (int i = 0; i < COUNT(EXPORTS); ++i) {
-        if (GetProcAddress(module, EXPORTS[i]) == NULL) {
-            fprintf(stderr, "no export %s\n", EXPORTS[i]);
-            ++failures;
-        }
-    }
-    for (int i = 0; i < COUNT(DECORATED); ++i) {
-        if (GetProcAddress(module, DECORATED[i]) != NULL) {
-            fprintf(stderr, "decorated export %s present\n", DECORATED[i]);
-            ++failures;
-        }
-    }
-    if (failures != 0) return 1;
+    HMODULE module = LoadCheckingExports("tavrix.dll");
+    if (module == NULL || failures != 0) return 1;
 
     ConnectCall connect = (ConnectCall)(void*)GetProcAddress(module, "Mem_Connect");
     TransDataCall transData = (TransDataCall)(void*)GetProcAddress(module, "Mem_TransData");
@@ -116,7 +54,7 @@ int main(void) {
 
     static uint8_t buffer[7999];
     int32_t connected = 0;
-    CHECK(ConnectLeavesStackBalanced(connect, peer.port, &connected));
+    CALL_BALANCED(connected, connect("127.0.0.1", peer.port, 0));
     CHECK_EQ(connected, 1);
     CHECK_EQ(reg(1), 1);
     CHECK_EQ(read(2, 0x1000, 16, buffer), 16);

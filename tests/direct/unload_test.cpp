@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loaded_library.h"
 #include "scripted_peer.h"
 #include "tavrix_direct.h"
 
@@ -13,10 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 bool Resident() {
-    void* handle = dlopen(TAVRIX_DIRECT_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    dlclose(handle);
-    return true;
+    return tavrix::test::Resident(TAVRIX_DIRECT_LIBRARY_PATH);
 }
 
 TEST(DirectUnload, ACopyLoadedAgainConnectsOnTheSameLocalPort) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loaded_library.h"
 #include "scripted_peer.h"
 #include "tavrix_session.h"
 
@@ -22,23 +23,18 @@ struct Library {
 
 Library Load() {
     Library lib;
-    lib.handle = dlopen(TAVRIX_SESSION_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(lib.handle, nullptr) << dlerror();
+    lib.handle = OpenLibrary(TAVRIX_SESSION_LIBRARY_PATH);
     if (lib.handle == nullptr) return lib;
-    lib.open = reinterpret_cast<decltype(&Tavrix_Open)>(dlsym(lib.handle, "Tavrix_Open"));
-    lib.close = reinterpret_cast<decltype(&Tavrix_Close)>(dlsym(lib.handle, "Tavrix_Close"));
-    lib.localPort =
-        reinterpret_cast<decltype(&Tavrix_LocalPort)>(dlsym(lib.handle, "Tavrix_LocalPort"));
-    lib.receive = reinterpret_cast<decltype(&Tavrix_Receive)>(dlsym(lib.handle, "Tavrix_Receive"));
+    FindExport(lib.handle, "Tavrix_Open", lib.open);
+    FindExport(lib.handle, "Tavrix_Close", lib.close);
+    FindExport(lib.handle, "Tavrix_LocalPort", lib.localPort);
+    FindExport(lib.handle, "Tavrix_Receive", lib.receive);
     EXPECT_TRUE(lib.open && lib.close && lib.localPort && lib.receive);
     return lib;
 }
 
 bool Resident() {
-    void* handle = dlopen(TAVRIX_SESSION_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    dlclose(handle);
-    return true;
+    return tavrix::test::Resident(TAVRIX_SESSION_LIBRARY_PATH);
 }
 
 TEST(SessionUnload, OpenSessionsKeepTheLibraryLoadedUntilTheLastCloses) {

@@ -8,11 +8,9 @@
 // runs the scenario in a child process of its own and checks, besides the
 // child's exit status 0, how long the child took to end once it returned
 // from main, and whether its close at exit ran to its end.
-#include "host_peer.h"
+#include "loader_lock_host.h"
 
 #include <stdint.h>
-
-#include <string>
 
 #include <tavrix_session.h>
 
@@ -22,7 +20,6 @@ namespace {
 // grace of 250 ms each under the loader lock, with room for a loaded machine
 // and wine.
 constexpr DWORD PROMPT_MS = 3000;
-constexpr DWORD CHILD_BOUND_MS = 60000;
 constexpr const char* PLUGIN = "tavrix_session_plugin.dll";
 constexpr const char* LIBRARY = "tavrix-session.dll";
 
@@ -59,19 +56,6 @@ int PluginNumber(HMODULE plugin, const char* name) {
     return call != NULL ? call() : 0;
 }
 
-LARGE_INTEGER Now() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now;
-}
-
-double MillisecondsSince(LARGE_INTEGER start) {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return 1000.0 * (double)(now.QuadPart - start.QuadPart) / (double)frequency.QuadPart;
-}
-
 HMODULE LoadPromptly(const char* what) {
     LARGE_INTEGER start = Now();
     HMODULE plugin = LoadLibraryA(PLUGIN);
@@ -82,30 +66,10 @@ HMODULE LoadPromptly(const char* what) {
     return plugin;
 }
 
-void FreePromptly(HMODULE plugin, const char* what) {
-    LARGE_INTEGER start = Now();
-    CHECK(FreeLibrary(plugin));
-    double ms = MillisecondsSince(start);
-    printf("%s: FreeLibrary took %.1f ms\n", what, ms);
-    CHECK(ms < PROMPT_MS);
-}
-
 // Once nothing uses it, tavrix-session.dll is unloaded: its threads have
-// released their pins. A thread called off under the loader lock releases its
-// own as soon as the lock is free, so this waits a little.
+// released their pins.
 void ExpectLibraryUnloaded() {
-    LARGE_INTEGER start = Now();
-    while (GetModuleHandleA(LIBRARY) != NULL && MillisecondsSince(start) < PROMPT_MS)
-        Sleep(5);
-    CHECK(GetModuleHandleA(LIBRARY) == NULL);
-}
-
-void ExpectClosed() {
-    char name[128];
-    CHECK(GetEnvironmentVariableA("TAVRIX_CLOSED_EVENT", name, sizeof name) > 0);
-    HANDLE closed = OpenEventA(SYNCHRONIZE, FALSE, name);
-    CHECK(closed != NULL && WaitForSingleObject(closed, 0) == WAIT_OBJECT_0);
-    if (closed != NULL) CloseHandle(closed);
+    ExpectUnloaded(LIBRARY, PROMPT_MS);
 }
 
 void SetPlugin(const char* mode, const HostPeer& peer, int limitMs) {
@@ -132,13 +96,7 @@ HMODULE LoadAndOpen(const HostPeer& peer) {
     return plugin;
 }
 
-struct Scenario {
-    const char* name;
-    void (*run)(HostPeer& peer);
-    bool closesAtExit;
-};
-
-const Scenario SCENARIOS[] = {
+const LoaderLockScenario SCENARIOS[] = {
     {"open-in-attach",
      [](HostPeer& peer) {
          // No thread begins under the loader lock: the registration in
@@ -153,11 +111,11 @@ const Scenario SCENARIOS[] = {
                                        2000),
                   16);
          CHECK_EQ(buffer[15], 15);
-         FreePromptly(plugin, "opened in attach, closed in detach");
+         FreePromptly(plugin, "opened in attach, closed in detach", PROMPT_MS);
          ExpectClosed();
          ExpectLibraryUnloaded();
      },
-     false},
+     false, false},
     {"open-in-attach-beside-open",
      [](HostPeer& peer) {
          // The I/O thread the host's session started needs no loader lock:
@@ -172,12 +130,12 @@ const Scenario SCENARIOS[] = {
          HMODULE plugin = LoadPromptly("opened in attach beside an open session");
          if (plugin == NULL) return;
          CHECK_EQ(PluginNumber(plugin, "Plugin_AttachResult"), 1);
-         FreePromptly(plugin, "closed in detach beside an open session");
+         FreePromptly(plugin, "closed in detach beside an open session", PROMPT_MS);
          CHECK_EQ(tavrix.close(own), 0);
          CHECK(FreeLibrary(library));
          ExpectLibraryUnloaded();
      },
-     false},
+     false, false},
     {"open-in-attach-rounds",
      [](HostPeer& peer) {
          // Unloaded at once, the plug-in closes before the library's threads
@@ -186,101 +144,26 @@ const Scenario SCENARIOS[] = {
          for (int round = 0; round < 4; ++round) {
              HMODULE plugin = LoadPromptly("load and unload at once");
              if (plugin == NULL) return;
-             FreePromptly(plugin, "load and unload at once");
+             FreePromptly(plugin, "load and unload at once", PROMPT_MS);
          }
          ExpectLibraryUnloaded();
      },
-     false},
+     false, false},
     {"close-in-detach-on-free",
      [](HostPeer& peer) {
          HMODULE plugin = LoadAndOpen(peer);
          if (plugin == NULL) return;
-         FreePromptly(plugin, "close in DllMain");
+         FreePromptly(plugin, "close in DllMain", PROMPT_MS);
          ExpectClosed();
          ExpectLibraryUnloaded();
      },
-     false},
-    {"close-in-detach-at-exit", [](HostPeer& peer) { LoadAndOpen(peer); }, true},
+     false, false},
+    {"close-in-detach-at-exit", [](HostPeer& peer) { LoadAndOpen(peer); }, true, false},
 };
-
-const Scenario* Find(const char* name) {
-    for (const Scenario& s : SCENARIOS)
-        if (strcmp(s.name, name) == 0) return &s;
-    return nullptr;
-}
-
-int RunChild(const Scenario& scenario, const char* returningEvent) {
-    HostPeer peer;
-    CHECK(HostPeer_Start(&peer));
-    scenario.run(peer);
-    if (HANDLE returning = OpenEventA(EVENT_MODIFY_STATE, FALSE, returningEvent)) {
-        SetEvent(returning);
-        CloseHandle(returning);
-    }
-    return failures == 0 ? 0 : 1;
-}
-
-int RunParent(const Scenario& scenario) {
-    std::string id = std::to_string(GetCurrentProcessId());
-    std::string returningName = "tavrix-session-returning-" + id;
-    std::string closedName = "tavrix-session-closed-" + id;
-    HANDLE returning = CreateEventA(NULL, TRUE, FALSE, returningName.c_str());
-    HANDLE closed = CreateEventA(NULL, TRUE, FALSE, closedName.c_str());
-    CHECK(returning != NULL && closed != NULL);
-    SetEnvironmentVariableA("TAVRIX_CLOSED_EVENT", closedName.c_str());
-
-    char self[MAX_PATH];
-    GetModuleFileNameA(NULL, self, MAX_PATH);
-    std::string command =
-        std::string("\"") + self + "\" child " + scenario.name + " " + returningName;
-    STARTUPINFOA startup;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child;
-    if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) {
-        fprintf(stderr, "CreateProcess failed: %lu\n", GetLastError());
-        return 1;
-    }
-    HANDLE both[2] = {returning, child.hProcess};
-    DWORD first = WaitForMultipleObjects(2, both, FALSE, CHILD_BOUND_MS);
-    CHECK(first == WAIT_OBJECT_0 || first == WAIT_OBJECT_0 + 1);
-    if (first == WAIT_OBJECT_0) {
-        LARGE_INTEGER start = Now();
-        DWORD ended = WaitForSingleObject(child.hProcess, CHILD_BOUND_MS);
-        double ms = MillisecondsSince(start);
-        printf("%s: the process ended %.1f ms after main returned\n", scenario.name, ms);
-        CHECK_EQ(ended, WAIT_OBJECT_0);
-        CHECK(ms < PROMPT_MS);
-    }
-    if (WaitForSingleObject(child.hProcess, 0) != WAIT_OBJECT_0) {
-        fprintf(stderr, "%s: the child hung; ended by the test\n", scenario.name);
-        TerminateProcess(child.hProcess, 99);
-        WaitForSingleObject(child.hProcess, INFINITE);
-        ++failures;
-    }
-    DWORD status = 1;
-    GetExitCodeProcess(child.hProcess, &status);
-    CHECK_EQ(status, 0);
-    if (scenario.closesAtExit) CHECK_EQ(WaitForSingleObject(closed, 0), WAIT_OBJECT_0);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    CloseHandle(returning);
-    CloseHandle(closed);
-    if (failures == 0) printf("%s: all checks passed\n", scenario.name);
-    return failures == 0 ? 0 : 1;
-}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "child") == 0) {
-        const Scenario* scenario = Find(argv[2]);
-        return scenario != nullptr ? RunChild(*scenario, argv[3]) : 2;
-    }
-    const Scenario* scenario = argc == 2 ? Find(argv[1]) : nullptr;
-    if (scenario == nullptr) {
-        fprintf(stderr, "usage: session_host_loader_lock <scenario>\n");
-        return 2;
-    }
-    return RunParent(*scenario);
+    const LoaderLockHost host = {"session_host_loader_lock", "tavrix-session-", PROMPT_MS};
+    return RunLoaderLockHost(host, SCENARIOS, argc, argv);
 }

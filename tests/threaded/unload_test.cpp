@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "loaded_library.h"
 #include "scripted_peer.h"
 #include "tavrix.h"
 
@@ -54,23 +55,19 @@ struct Library {
 
 Library Load() {
     Library lib;
-    lib.handle = dlopen(TAVRIX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(lib.handle, nullptr) << dlerror();
+    lib.handle = OpenLibrary(TAVRIX_LIBRARY_PATH);
     if (lib.handle == nullptr) return lib;
-    lib.connect = reinterpret_cast<decltype(&Mem_Connect)>(dlsym(lib.handle, "Mem_Connect"));
-    lib.transData = reinterpret_cast<decltype(&Mem_TransData)>(dlsym(lib.handle, "Mem_TransData"));
-    lib.receive = reinterpret_cast<decltype(&Mem_Receive)>(dlsym(lib.handle, "Mem_Receive"));
-    lib.close = reinterpret_cast<decltype(&Mem_Close)>(dlsym(lib.handle, "Mem_Close"));
-    lib.reg = reinterpret_cast<decltype(&Mem_Reg)>(dlsym(lib.handle, "Mem_Reg"));
+    FindExport(lib.handle, "Mem_Connect", lib.connect);
+    FindExport(lib.handle, "Mem_TransData", lib.transData);
+    FindExport(lib.handle, "Mem_Receive", lib.receive);
+    FindExport(lib.handle, "Mem_Close", lib.close);
+    FindExport(lib.handle, "Mem_Reg", lib.reg);
     EXPECT_TRUE(lib.connect && lib.transData && lib.receive && lib.close && lib.reg);
     return lib;
 }
 
 bool Resident() {
-    void* handle = dlopen(TAVRIX_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    dlclose(handle);
-    return true;
+    return tavrix::test::Resident(TAVRIX_LIBRARY_PATH);
 }
 
 // A peer that answers every registration with result 1.

@@ -9,21 +9,18 @@
 // runs the scenario in a child process of its own and checks, besides the
 // child's exit status 0, how long the child took to end once it returned
 // from main, and whether its close at exit ran to its end.
-#include "host_peer.h"
+#include "loader_lock_host.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 
 #include <atomic>
-#include <string>
 
 namespace {
 
 // How long an unload or a process end may take: about 1 ms of work, with
 // room for a loaded machine and wine.
 constexpr DWORD PROMPT_MS = 2000;
-// How long a child may run at all before it counts as hung.
-constexpr DWORD CHILD_BOUND_MS = 60000;
 
 typedef int32_t(__stdcall* ConnectCall)(const char*, int32_t, int32_t);
 typedef void(__stdcall* CloseCall)(void);
@@ -51,45 +48,10 @@ Tavrix TavrixLoaded() {
     return t;
 }
 
-double MillisecondsSince(LARGE_INTEGER start) {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return 1000.0 * (double)(now.QuadPart - start.QuadPart) / (double)frequency.QuadPart;
-}
-
-LARGE_INTEGER Now() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now;
-}
-
-// Unloads `plugin` and checks the FreeLibrary returns promptly.
-void FreePromptly(HMODULE plugin, const char* what) {
-    LARGE_INTEGER start = Now();
-    CHECK(FreeLibrary(plugin));
-    double ms = MillisecondsSince(start);
-    printf("%s: FreeLibrary took %.1f ms\n", what, ms);
-    CHECK(ms < PROMPT_MS);
-}
-
 // Once nothing uses it any more, tavrix.dll is unloaded: every module pin
-// its receiver threads took has been released. A thread releases its own on
-// its way out, as soon as the loader lock is free, so this waits a little.
+// its receiver threads took has been released.
 void ExpectTavrixUnloaded() {
-    LARGE_INTEGER start = Now();
-    while (GetModuleHandleA("tavrix.dll") != NULL && MillisecondsSince(start) < PROMPT_MS)
-        Sleep(5);
-    CHECK(GetModuleHandleA("tavrix.dll") == NULL);
-}
-
-// Checks that the close the plug-in or the executable made has run to its end.
-void ExpectClosed() {
-    char name[128];
-    CHECK(GetEnvironmentVariableA("TAVRIX_CLOSED_EVENT", name, sizeof name) > 0);
-    HANDLE closed = OpenEventA(SYNCHRONIZE, FALSE, name);
-    CHECK(closed != NULL && WaitForSingleObject(closed, 0) == WAIT_OBJECT_0);
-    if (closed != NULL) CloseHandle(closed);
+    ExpectUnloaded("tavrix.dll", PROMPT_MS);
 }
 
 // Loads a plug-in that connects through Plugin_Connect, and registers.
@@ -120,10 +82,7 @@ struct ClosesWhenDestroyed {
         closeAtExit();
         char name[128];
         if (GetEnvironmentVariableA("TAVRIX_CLOSED_EVENT", name, sizeof name) == 0) return;
-        if (HANDLE closed = OpenEventA(EVENT_MODIFY_STATE, FALSE, name)) {
-            SetEvent(closed);
-            CloseHandle(closed);
-        }
+        SetNamedEvent(name);
     }
 } closesWhenDestroyed;
 
@@ -140,18 +99,6 @@ DWORD WINAPI ConnectAndCloseRounds(LPVOID) {
     }
     return 0;
 }
-
-// Each scenario runs in the child; those marked closesAtExit leave a
-// connection that a close at the end of the process ends, and those marked
-// holdsNoSockets run without the peer, so that the child never starts the
-// sockets library itself: the library's connects and closes start and clean
-// it up for good.
-struct Scenario {
-    const char* name;
-    void (*run)(HostPeer& peer);
-    bool closesAtExit;
-    bool holdsNoSockets;
-};
 
 // A host thread's connects and closes beside loads of the plug-in that
 // connects in its DllMain, all to `port`.
@@ -179,12 +126,12 @@ void ConnectBesideLoads(unsigned short port) {
     ExpectTavrixUnloaded();
 }
 
-const Scenario SCENARIOS[] = {
+const LoaderLockScenario SCENARIOS[] = {
     {"close-in-detach-on-free",
      [](HostPeer& peer) {
          HMODULE plugin = LoadAndConnect("tavrix_plugin_detach.dll", peer);
          if (plugin == NULL) return;
-         FreePromptly(plugin, "close in DllMain");
+         FreePromptly(plugin, "close in DllMain", PROMPT_MS);
          ExpectClosed();
          ExpectTavrixUnloaded();
      },
@@ -195,7 +142,7 @@ const Scenario SCENARIOS[] = {
      [](HostPeer& peer) {
          HMODULE plugin = LoadAndConnect("tavrix_plugin_destructor.dll", peer);
          if (plugin == NULL) return;
-         FreePromptly(plugin, "close in a DLL's destructor");
+         FreePromptly(plugin, "close in a DLL's destructor", PROMPT_MS);
          ExpectClosed();
          ExpectTavrixUnloaded();
      },
@@ -224,7 +171,7 @@ const Scenario SCENARIOS[] = {
          CHECK_EQ(tavrix.reg(1), 1);
          CHECK_EQ(tavrix.read(2, 0x40, 16, buffer), 16);
          CHECK_EQ(buffer[15], 15);
-         FreePromptly(plugin, "connected in attach, closed in detach");
+         FreePromptly(plugin, "connected in attach, closed in detach", PROMPT_MS);
          ExpectClosed();
          ExpectTavrixUnloaded();
      },
@@ -239,7 +186,7 @@ const Scenario SCENARIOS[] = {
              HMODULE plugin = LoadLibraryA("tavrix_plugin_attach.dll");
              CHECK(plugin != NULL);
              if (plugin == NULL) return;
-             FreePromptly(plugin, "load and unload at once");
+             FreePromptly(plugin, "load and unload at once", PROMPT_MS);
          }
          ExpectTavrixUnloaded();
      },
@@ -262,87 +209,9 @@ const Scenario SCENARIOS[] = {
      false, true},
 };
 
-const Scenario* Find(const char* name) {
-    for (const Scenario& s : SCENARIOS)
-        if (strcmp(s.name, name) == 0) return &s;
-    return nullptr;
-}
-
-// In the child: runs the scenario, tells the parent it returns from main.
-int RunChild(const Scenario& scenario, const char* returningEvent) {
-    HostPeer peer;
-    memset(&peer, 0, sizeof peer);
-    if (!scenario.holdsNoSockets) CHECK(HostPeer_Start(&peer));
-    scenario.run(peer);
-    if (HANDLE returning = OpenEventA(EVENT_MODIFY_STATE, FALSE, returningEvent)) {
-        SetEvent(returning);
-        CloseHandle(returning);
-    }
-    return failures == 0 ? 0 : 1;
-}
-
-// In the parent: starts the child and watches it end.
-int RunParent(const Scenario& scenario) {
-    std::string id = std::to_string(GetCurrentProcessId());
-    std::string returningName = "tavrix-returning-" + id;
-    std::string closedName = "tavrix-closed-" + id;
-    HANDLE returning = CreateEventA(NULL, TRUE, FALSE, returningName.c_str());
-    HANDLE closed = CreateEventA(NULL, TRUE, FALSE, closedName.c_str());
-    CHECK(returning != NULL && closed != NULL);
-    SetEnvironmentVariableA("TAVRIX_CLOSED_EVENT", closedName.c_str());
-
-    char self[MAX_PATH];
-    GetModuleFileNameA(NULL, self, MAX_PATH);
-    std::string command =
-        std::string("\"") + self + "\" child " + scenario.name + " " + returningName;
-    STARTUPINFOA startup;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child;
-    if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) {
-        fprintf(stderr, "CreateProcess failed: %lu\n", GetLastError());
-        return 1;
-    }
-    HANDLE both[2] = {returning, child.hProcess};
-    DWORD first = WaitForMultipleObjects(2, both, FALSE, CHILD_BOUND_MS);
-    CHECK(first == WAIT_OBJECT_0 || first == WAIT_OBJECT_0 + 1);
-    if (first == WAIT_OBJECT_0) {
-        LARGE_INTEGER start = Now();
-        DWORD ended = WaitForSingleObject(child.hProcess, CHILD_BOUND_MS);
-        double ms = MillisecondsSince(start);
-        printf("%s: the process ended %.1f ms after main returned\n", scenario.name, ms);
-        CHECK_EQ(ended, WAIT_OBJECT_0);
-        CHECK(ms < PROMPT_MS);
-    }
-    if (WaitForSingleObject(child.hProcess, 0) != WAIT_OBJECT_0) {
-        fprintf(stderr, "%s: the child hung; ended by the test\n", scenario.name);
-        TerminateProcess(child.hProcess, 99);
-        WaitForSingleObject(child.hProcess, INFINITE);
-        ++failures;
-    }
-    DWORD status = 1;
-    GetExitCodeProcess(child.hProcess, &status);
-    CHECK_EQ(status, 0);
-    if (scenario.closesAtExit) CHECK_EQ(WaitForSingleObject(closed, 0), WAIT_OBJECT_0);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    CloseHandle(returning);
-    CloseHandle(closed);
-    if (failures == 0) printf("%s: all checks passed\n", scenario.name);
-    return failures == 0 ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "child") == 0) {
-        const Scenario* scenario = Find(argv[2]);
-        return scenario != nullptr ? RunChild(*scenario, argv[3]) : 2;
-    }
-    const Scenario* scenario = argc == 2 ? Find(argv[1]) : nullptr;
-    if (scenario == nullptr) {
-        fprintf(stderr, "usage: host_loader_lock <scenario>\n");
-        return 2;
-    }
-    return RunParent(*scenario);
+    const LoaderLockHost host = {"host_loader_lock", "tavrix-", PROMPT_MS};
+    return RunLoaderLockHost(host, SCENARIOS, argc, argv);
 }
