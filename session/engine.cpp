@@ -132,6 +132,11 @@ void Engine_Leave() {
     Retiring_End(last);
 }
 
+bool Engine_HoldsStrandedThreads() {
+    platform::LockGuard hold(TheEngine.lock);
+    return TheEngine.strandedIo != nullptr || TheEngine.strandedCallbacks != nullptr;
+}
+
 platform::PollerHandle Engine_Poller() {
     return currentPoller.load(std::memory_order_relaxed);
 }

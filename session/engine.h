@@ -25,6 +25,10 @@ void Engine_Leave();
 // The poller of the running I/O thread.
 platform::PollerHandle Engine_Poller();
 
+// True while threads a last close on a library thread left are waiting for
+// the next Engine_Enter or Engine_Leave (for tests, which end them so).
+bool Engine_HoldsStrandedThreads();
+
 // Starts the callback thread unless it runs. False when it could not start.
 bool Engine_StartCallbacks(platform::ModulePin& pin);
 // True on the callback thread (running or stranded).

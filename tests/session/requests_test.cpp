@@ -1,6 +1,7 @@
 // Requests, data and pushed messages of one session and of several at once.
 #include <vector>
 
+#include "engine.h"
 #include "session_fixture.h"
 #include "wait_handle.h"
 
@@ -283,8 +284,18 @@ TEST_F(SessionRequests, CloseWaitsForARunningCallbackOfItsSession) {
 struct ClosingCallback {
     std::atomic<bool> entered{false};
     std::atomic<bool> replacing{false};
-    std::atomic<bool> closed{false}; // its Tavrix_Close has returned
 };
+
+// A callback closed the last session. Its teardown, and with it the end of
+// the library's threads, comes after the callback has returned; the threads
+// then wait for the next open or close, which this makes, so that none is
+// left when the program ends.
+void EndThreadsLeftByACallbacksClose(ReferencePeer& server) {
+    ASSERT_TRUE(WaitUntil([] { return Engine_HoldsStrandedThreads(); }));
+    OpenSession next(server.Port());
+    next.Close();
+    EXPECT_FALSE(Engine_HoldsStrandedThreads());
+}
 
 void TAVRIX_CALL CloseOnceReplacing(std::int32_t session, std::int32_t, void* context) {
     auto* self = static_cast<ClosingCallback*>(context);
@@ -292,7 +303,6 @@ void TAVRIX_CALL CloseOnceReplacing(std::int32_t session, std::int32_t, void* co
     WaitUntil([&] { return self->replacing.load(); });
     std::this_thread::sleep_for(20ms); // let the replacer reach its wait
     Tavrix_Close(session);
-    self->closed = true;
 }
 
 TEST_F(SessionRequests, ACallbackClosingItsSessionEndsAReplacersWait) {
@@ -313,13 +323,8 @@ TEST_F(SessionRequests, ACallbackClosingItsSessionEndsAReplacersWait) {
         << "the close and the replace wait for each other";
     EXPECT_TRUE(WaitUntil([&] { return Tavrix_LocalPort(handle) == TAVRIX_CLOSED; }));
     replacer.join();
-    // The session reads as closed before the callback's close has returned:
-    // the next open must come after it to end the library's threads.
-    ASSERT_TRUE(WaitUntil([&] { return callback.closed.load(); }));
     session.Close();
-    // The callback closed the last session: the library's threads end with
-    // the next open and close.
-    OpenSession next(server.Port());
+    EndThreadsLeftByACallbacksClose(server);
 }
 
 TEST_F(SessionRequests, ACallbackMayCloseItsOwnSession) {
@@ -337,7 +342,7 @@ TEST_F(SessionRequests, ACallbackMayCloseItsOwnSession) {
     }
     EXPECT_EQ(Tavrix_LocalPort(session), TAVRIX_CLOSED);
     EXPECT_EQ(session.Close(), TAVRIX_CLOSED);
-    // The library's threads end with the next open and close.
+    EndThreadsLeftByACallbacksClose(server);
     OpenSession next(server.Port());
     EXPECT_EQ(Tavrix_Register(next, 2, 0), 1);
 }
