@@ -91,6 +91,9 @@ std::int32_t AwaitAnswer(Call& call) {
         if (failed != 0) return failed;
         std::int64_t now = SessionClock_Now();
         if (now >= call.deadline) {
+            // A slot or a turn that came with no time left: nothing was
+            // sent, so the server was not asked, and the link says nothing.
+            if (call.sendsLeft == session.options.sends) return TAVRIX_BUSY;
             Link_TimedOut(session);
             return TAVRIX_TIMEOUT;
         }

@@ -1,5 +1,6 @@
 // The link as a session hears it, and what it refuses: a server that goes
 // silent and comes back, datagrams from strangers, junk, late answers.
+#include <thread>
 #include <vector>
 
 #include "session_fixture.h"
@@ -55,6 +56,48 @@ TEST_F(SessionLink, TimeSinceHeardFollowsTheSessionClock) {
     ASSERT_TRUE(WaitUntil([&] { return LinkOf(session).state == TAVRIX_LINK_ANSWERING; }));
     fakeNow = 5000 + 1234;
     EXPECT_EQ(LinkOf(session).msSinceHeard, 1234);
+}
+
+// The fake clock, counting the reads of the threads that ask it to.
+thread_local bool countsClockReads = false;
+std::atomic<int> clockReads{0};
+std::int64_t CountingClock() {
+    if (countsClockReads) ++clockReads;
+    return fakeNow.load();
+}
+
+// Two registrations on a silent server, the second with the longer limit:
+// its turn comes when the first times out, after the clock has passed its
+// own deadline too. It sent nothing, so it is Busy, and only the first
+// counts as a timeout.
+TEST_F(SessionLink, ATurnThatComesWithNoTimeLeftIsBusyAndNotATimeout) {
+    const std::int32_t firstLimitMs = static_cast<std::int32_t>(Margin(300));
+    const std::int32_t secondLimitMs = static_cast<std::int32_t>(Margin(3000));
+    fakeNow = 1000;
+    SessionClock_UseSource(CountingClock);
+    ReferencePeer server(1);
+    server.SetSilent(true);
+    OpenSession session(server.Port());
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    std::thread a([&] { first = Tavrix_Register(session, 1, firstLimitMs); });
+    ASSERT_TRUE(server.Peer().WaitForCount(1, 5s));
+    clockReads = 0;
+    std::thread b([&] {
+        countsClockReads = true;
+        second = Tavrix_Register(session, 1, secondLimitMs);
+    });
+    // Its start, then its look at the time as it waits for its turn.
+    EXPECT_TRUE(WaitUntil([&] { return clockReads.load() >= 2; }));
+    // Both limits are over. The first sees it when its wait, in real time
+    // (its own limit at the most), ends; the second's is ten times longer.
+    fakeNow = 1000 + secondLimitMs;
+    a.join();
+    b.join();
+    EXPECT_EQ(first, TAVRIX_TIMEOUT);
+    EXPECT_EQ(second, TAVRIX_BUSY);
+    EXPECT_EQ(server.Peer().Count(), 1u) << "the second sent nothing";
+    EXPECT_EQ(LinkOf(session).timeoutsInARow, 1);
 }
 
 TEST_F(SessionLink, ForeignSourcesAndJunkAreRefusedAndCounted) {
