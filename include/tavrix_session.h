@@ -31,13 +31,13 @@
 
 /* Results. */
 #define TAVRIX_OK 0
-#define TAVRIX_TIMEOUT (-1)         /* sent; no answer within the time limit */
+#define TAVRIX_TIMEOUT (-1)         /* the time ran out: sent, no answer; or no message */
 #define TAVRIX_BUSY (-2)            /* the limit ended before the request's turn; nothing sent */
-#define TAVRIX_BAD_ARGUMENT (-3)    /* an argument out of range; nothing done */
+#define TAVRIX_BAD_ARGUMENT (-3)    /* an argument out of range, or too small; nothing done */
 #define TAVRIX_CLOSED (-4)          /* the session is closed, or the handle never named one */
 #define TAVRIX_SOCKET_FAILED (-5)   /* the system refused to open, bind or send */
 #define TAVRIX_NOTHING_WAITING (-6) /* Tavrix_Receive with no wait: no message queued */
-#define TAVRIX_NO_RESOURCES (-7)    /* Tavrix_Open: no memory, no table room, no thread */
+#define TAVRIX_NO_RESOURCES (-7)    /* no memory, table room, thread, descriptor or event */
 
 /* Limits. */
 #define TAVRIX_MAX_BLOCK 7992    /* bytes of a read or a write */

@@ -38,13 +38,13 @@ const
 
   { Results }
   TAVRIX_OK = 0;
-  TAVRIX_TIMEOUT = -1;          { sent; no answer within the time limit }
+  TAVRIX_TIMEOUT = -1;          { the time ran out: sent, no answer; or no message }
   TAVRIX_BUSY = -2;             { the limit ended before the request's turn; nothing sent }
   TAVRIX_BAD_ARGUMENT = -3;     { an argument out of range; nothing done }
   TAVRIX_CLOSED = -4;           { the session is closed, or the handle never named one }
   TAVRIX_SOCKET_FAILED = -5;    { the system refused to open, bind or send }
   TAVRIX_NOTHING_WAITING = -6;  { Tavrix_Receive with no wait: no message queued }
-  TAVRIX_NO_RESOURCES = -7;     { Tavrix_Open: no memory, no table room, no thread }
+  TAVRIX_NO_RESOURCES = -7;     { no memory, table room, thread, descriptor or event }
 
   { Limits }
   TAVRIX_MAX_BLOCK = 7992;      { bytes of a read or a write }

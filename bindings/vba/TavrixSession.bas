@@ -46,13 +46,13 @@ End Type
 
 ' Results
 Public Const TAVRIX_OK As Long = 0
-Public Const TAVRIX_TIMEOUT As Long = -1          ' sent; no answer within the time limit
+Public Const TAVRIX_TIMEOUT As Long = -1          ' the time ran out: sent, no answer; or no message
 Public Const TAVRIX_BUSY As Long = -2             ' the limit ended before the request's turn
 Public Const TAVRIX_BAD_ARGUMENT As Long = -3     ' an argument out of range; nothing done
 Public Const TAVRIX_CLOSED As Long = -4           ' the session is closed, or never was
 Public Const TAVRIX_SOCKET_FAILED As Long = -5    ' the system refused to open, bind or send
 Public Const TAVRIX_NOTHING_WAITING As Long = -6  ' Tavrix_Receive with no wait: none queued
-Public Const TAVRIX_NO_RESOURCES As Long = -7     ' Tavrix_Open: no memory, table room or thread
+Public Const TAVRIX_NO_RESOURCES As Long = -7     ' no memory, table room, thread, descriptor or event
 
 ' Limits
 Public Const TAVRIX_MAX_BLOCK As Long = 7992      ' bytes of a read or a write
