@@ -167,6 +167,45 @@ TEST_F(SessionConcurrency, OverlappingWritesGoOneAtATimeAndOthersDoNot) {
     EXPECT_EQ(Wire_Read32(sent[3].bytes.data() + 2), 105u);
 }
 
+// A call held back, by a session whose request slots are all taken or by an
+// overlapping write, ends as Busy when its limit does: nothing sent, no
+// timeout counted.
+TEST_F(SessionConcurrency, ACallHeldBackPastItsLimitIsBusyAndSendsNothing) {
+    const std::int32_t shortMs = static_cast<std::int32_t>(Margin(200));
+    const std::int32_t longMs = static_cast<std::int32_t>(Margin(10000));
+    ReferencePeer server(1);
+    server.SetSilent(true);
+    {
+        OpenSession session(server.Port());
+        const std::int32_t handle = session.Handle();
+        std::vector<std::thread> holders;
+        for (int t = 0; t < TAVRIX_SESSION_SLOTS; ++t) {
+            holders.emplace_back([&, t] {
+                std::uint8_t data[4];
+                Tavrix_Read(handle, 1, static_cast<std::uint32_t>(t) * 8, 4, data, longMs);
+            });
+        }
+        ASSERT_TRUE(server.Peer().WaitForCount(TAVRIX_SESSION_SLOTS, 5s));
+        std::uint8_t data[4];
+        EXPECT_EQ(Tavrix_Read(handle, 2, 0, 4, data, shortMs), TAVRIX_BUSY) << "no slot free";
+        EXPECT_EQ(server.Peer().Count(), static_cast<std::size_t>(TAVRIX_SESSION_SLOTS));
+        EXPECT_EQ(LinkOf(session).timeoutsInARow, 0);
+        EXPECT_EQ(session.Close(), TAVRIX_OK); // ends the holders
+        for (std::thread& holder : holders)
+            holder.join();
+    }
+    OpenSession session(server.Port());
+    std::size_t before = server.Peer().Count();
+    Bytes data = Pattern(10);
+    std::thread first([&] { Tavrix_Write(session.Handle(), 1, 100, 10, data.data(), longMs); });
+    ASSERT_TRUE(server.Peer().WaitForCount(before + 1, 5s));
+    EXPECT_EQ(Tavrix_Write(session, 1, 105, 10, data.data(), shortMs), TAVRIX_BUSY) << "overlaps";
+    EXPECT_EQ(server.Peer().Count(), before + 1);
+    EXPECT_EQ(LinkOf(session).timeoutsInARow, 0);
+    EXPECT_EQ(session.Close(), TAVRIX_OK);
+    first.join();
+}
+
 TEST_F(SessionConcurrency, PushedMessagesKeepTheServersOrderWhileCallersRead) {
     constexpr int PUSHES = 2000;
     constexpr int THREADS = 4;
