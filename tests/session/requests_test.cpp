@@ -260,6 +260,39 @@ TEST_F(SessionRequests, ACallbackReplacedIsNeitherRunningNorStartedOnceSetCallba
     EXPECT_EQ(slow.calls.load(), 1);
 }
 
+struct BlockingCallback {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+};
+
+void TAVRIX_CALL BlockUntilReleased(std::int32_t, std::int32_t, void* context) {
+    auto* self = static_cast<BlockingCallback*>(context);
+    self->entered = true;
+    WaitUntil([&] { return self->release.load(); }, 30s);
+}
+
+// One session's callback stuck and its queue overflowing: another session's
+// requests are each answered at their first send all the same.
+TEST_F(SessionRequests, AnotherSessionsSlowCallbackAndFullQueueDelayNoAnswer) {
+    ReferencePeer slowServer(1);
+    ReferencePeer server(2);
+    BlockingCallback callback; // outlives the sessions, whose close waits for it
+    OpenSession slow(slowServer.Port());
+    OpenSession session(server.Port());
+    ASSERT_EQ(Tavrix_SetCallback(slow, BlockUntilReleased, &callback), TAVRIX_OK);
+    for (int i = 0; i < 100; ++i)
+        slowServer.Peer().SendTo(slow.LocalPort(), B({MSG_DATA, 1, 0, i}));
+    ASSERT_TRUE(WaitUntil([&] { return callback.entered.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return LinkOf(slow).dropped > 0; })) << "the queue is full";
+
+    constexpr std::uint32_t READS = 50;
+    for (std::uint32_t n = 0; n < READS; ++n)
+        EXPECT_EQ(ReadOf(session, 1, n, 8), Expected(server.Id(), n, 8)) << "read " << n;
+    EXPECT_EQ(server.Peer().Count(), READS) << "every read answered at its first send";
+    EXPECT_TRUE(callback.entered.load());
+    callback.release = true;
+}
+
 TEST_F(SessionRequests, CloseWaitsForARunningCallbackOfItsSession) {
     ReferencePeer server(1);
     OpenSession session(server.Port());
