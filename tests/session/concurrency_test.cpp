@@ -175,8 +175,11 @@ TEST_F(SessionConcurrency, ACallHeldBackPastItsLimitIsBusyAndSendsNothing) {
     const std::int32_t longMs = static_cast<std::int32_t>(Margin(10000));
     ReferencePeer server(1);
     server.SetSilent(true);
+    TavrixOptions options = Options();
+    options.waitMs = longMs; // the held calls send once
+    options.sends = 1;
     {
-        OpenSession session(server.Port());
+        OpenSession session(server.Port(), &options);
         const std::int32_t handle = session.Handle();
         std::vector<std::thread> holders;
         for (int t = 0; t < TAVRIX_SESSION_SLOTS; ++t) {
@@ -194,7 +197,7 @@ TEST_F(SessionConcurrency, ACallHeldBackPastItsLimitIsBusyAndSendsNothing) {
         for (std::thread& holder : holders)
             holder.join();
     }
-    OpenSession session(server.Port());
+    OpenSession session(server.Port(), &options);
     std::size_t before = server.Peer().Count();
     Bytes data = Pattern(10);
     std::thread first([&] { Tavrix_Write(session.Handle(), 1, 100, 10, data.data(), longMs); });
