@@ -91,6 +91,10 @@ using ModulePin = std::uintptr_t;
 // ends an export instead (unpinning_entry.h).
 ModulePin Module_Pin();
 void Module_Unpin(ModulePin pin);
+// Whether the loader's release that an export with a result may end in
+// (unpinning_entry.h) is at hand: dlclose always; on Windows ntdll's
+// LdrUnloadDll, found here the first time.
+bool Module_ReleaseReturningZeroReady();
 
 // Sets the function run when the host unloads the module: on Linux from the
 // module's destructor (dlclose, and the end of the process); on Windows in

@@ -16,12 +16,50 @@
 //   extern "C" TAVRIX_UNPINNING_ENTRY void Mem_Close(void) {
 //       TAVRIX_UNPINNING_BODY(Close_HoldingPin);
 //   }
-// for an export that takes no arguments and returns nothing: the release's
-// own result is what a caller would find, so an export with a result cannot
-// end this way.
+// for an export that takes no arguments and returns nothing.
+//
+// An export of one 32-bit argument whose success is the result 0, as
+// Tavrix_Close, ends the same way: `body` takes the argument and returns a
+// PinAndResult; it gives a pin only with the result 0, since the release's own
+// result is what the caller then finds, and the release chosen returns 0 for
+// a release that succeeds (dlclose; on Windows LdrUnloadDll, which FreeLibrary
+// calls). For any other result `body` lets go of its pin itself, and the entry
+// returns the result:
+//   extern "C" PinAndResult Close_HoldingPin(std::int32_t handle);
+//   extern "C" TAVRIX_UNPINNING_ENTRY std::int32_t Tavrix_Close(
+//       [[maybe_unused]] std::int32_t handle) {
+//       TAVRIX_UNPINNING_RESULT_BODY(Close_HoldingPin, handle);
+//   }
 #pragma once
 
+#include <cstdint>
+
 #include "platform.h"
+
+#if defined(_WIN32) && defined(__i386__)
+// 32-bit Windows: a pin is a 32-bit module handle; the two come back as one
+// 64-bit value, the pin in EAX, the result in EDX.
+namespace tavrix::platform {
+using PinAndResult = std::uint64_t;
+inline PinAndResult PinAndResult_Make(ModulePin pin, std::int32_t result) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(result)) << 32 |
+           static_cast<std::uint32_t>(pin);
+}
+} // namespace tavrix::platform
+// LdrUnloadDll, set by Module_ReleaseReturningZeroReady.
+extern "C" void* volatile tavrixReleaseReturningZero;
+#else
+// Elsewhere a record of two machine words, which x86-64 returns in RAX and RDX.
+namespace tavrix::platform {
+struct PinAndResult {
+    ModulePin pin;
+    std::intptr_t result;
+};
+inline PinAndResult PinAndResult_Make(ModulePin pin, std::int32_t result) {
+    return PinAndResult{pin, result};
+}
+} // namespace tavrix::platform
+#endif
 
 #define TAVRIX_UNPINNING_TEXT(text) #text
 #define TAVRIX_UNPINNING_SYMBOL(prefix, name) TAVRIX_UNPINNING_TEXT(prefix) #name
@@ -73,5 +111,43 @@
 // module, so a close that drops the last reference is not safe there.
 #define TAVRIX_UNPINNING_ENTRY
 #define TAVRIX_UNPINNING_BODY(body) ::tavrix::platform::Module_Unpin(body())
+#endif
+
+#if defined(_WIN32) && defined(__i386__)
+// __stdcall with one argument: `body` (cdecl) gets a copy of it; the pin then
+// takes the argument's place and LdrUnloadDll (__stdcall, one argument) is
+// entered as if the caller had called it, its `ret 4` the export's own.
+#define TAVRIX_UNPINNING_RESULT_BODY(body, argument)                         \
+    __asm__("pushl 4(%esp)\n\t"                                               \
+            "call " TAVRIX_UNPINNING_SYMBOL(__USER_LABEL_PREFIX__, body) "\n\t" \
+            "addl $4, %esp\n\t"                                               \
+            "testl %eax, %eax\n\t"                                            \
+            "jz 1f\n\t"                                                       \
+            "movl %eax, 4(%esp)\n\t"                                          \
+            "jmp *" TAVRIX_UNPINNING_SYMBOL(__USER_LABEL_PREFIX__, tavrixReleaseReturningZero) "\n" \
+            "1:\n\t"                                                          \
+            "movl %edx, %eax\n\t"                                             \
+            "ret $4\n\t")
+#elif defined(__x86_64__) && defined(__ELF__)
+// x86-64 System V: the argument stays in EDI for `body`; dlclose is entered
+// with the export's own return address on top.
+#define TAVRIX_UNPINNING_RESULT_BODY(body, argument)                         \
+    __asm__("subq $8, %rsp\n\t"                                              \
+            TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset 8")                 \
+            "call " TAVRIX_UNPINNING_SYMBOL(__USER_LABEL_PREFIX__, body) "@PLT\n\t" \
+            "addq $8, %rsp\n\t"                                              \
+            TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset -8")                \
+            "testq %rax, %rax\n\t"                                           \
+            "jz 1f\n\t"                                                      \
+            "movq %rax, %rdi\n\t"                                            \
+            "jmp dlclose@PLT\n"                                              \
+            "1:\n\t"                                                         \
+            "movl %edx, %eax\n\t"                                            \
+            "ret\n\t")
+#else
+#define TAVRIX_UNPINNING_RESULT_BODY(body, argument)                         \
+    ::tavrix::platform::PinAndResult both = body(argument);                 \
+    ::tavrix::platform::Module_Unpin(both.pin);                             \
+    return static_cast<std::int32_t>(both.result)
 #endif
 // clang-format on

@@ -2,6 +2,7 @@
 #include "entry_guard.h"
 #include "session_teardown.h"
 #include "tavrix_session.h"
+#include "unpinning_entry.h"
 
 using namespace tavrix;
 
@@ -88,11 +89,28 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, in
     return handle;
 }
 
-TAVRIX_API int32_t TAVRIX_CALL Tavrix_Close(int32_t handle) {
-    EntryGuard entry;
-    SessionInUse session(handle);
-    if (!session) return TAVRIX_CLOSED;
-    return Session_Close(session.release());
+// Tavrix_Close's work, done holding a pin of its own. The last close may
+// release the library threads' pins, and with them the last reference, when
+// the host has unloaded the library meanwhile: a close that succeeded then
+// returns its pin for the entry to end in the release (unpinning_entry.h).
+platform::PinAndResult SessionClose_HoldingPin(int32_t handle) {
+    platform::ModulePin own = platform::Module_Pin();
+    std::int32_t result = TAVRIX_CLOSED;
+    {
+        EntryGuard entry;
+        SessionInUse session(handle);
+        if (session) result = Session_Close(session.release());
+    }
+    if (result != TAVRIX_OK || !platform::Module_ReleaseReturningZeroReady()) {
+        platform::Module_Unpin(own);
+        own = 0;
+    }
+    return platform::PinAndResult_Make(own, result);
+}
+
+TAVRIX_API TAVRIX_UNPINNING_ENTRY int32_t TAVRIX_CALL
+Tavrix_Close([[maybe_unused]] int32_t handle) {
+    TAVRIX_UNPINNING_RESULT_BODY(SessionClose_HoldingPin, handle);
 }
 
 TAVRIX_API int32_t TAVRIX_CALL Tavrix_LocalPort(int32_t handle) {

@@ -40,6 +40,10 @@ void Module_Unpin(ModulePin pin) {
     if (pin != 0) dlclose(reinterpret_cast<void*>(pin));
 }
 
+bool Module_ReleaseReturningZeroReady() {
+    return true; // dlclose returns 0 for a release that succeeds
+}
+
 void Module_OnUnload(void (*handler)()) {
     unloadHandler.store(handler);
 }

@@ -5,6 +5,12 @@
 
 #include "win32.h"
 
+// The release an export with a result ends in (unpinning_entry.h), read by
+// the entry's own instructions.
+extern "C" {
+void* volatile tavrixReleaseReturningZero = nullptr;
+}
+
 namespace tavrix::platform {
 namespace {
 
@@ -73,6 +79,18 @@ ModulePin Module_Pin() {
 
 void Module_Unpin(ModulePin pin) {
     if (pin != 0) FreeLibrary(reinterpret_cast<HMODULE>(pin));
+}
+
+// FreeLibrary returns TRUE; LdrUnloadDll, which it calls, returns 0
+// (STATUS_SUCCESS) for the same release, which is what an export whose
+// success is 0 must leave its caller. ntdll is in every process.
+bool Module_ReleaseReturningZeroReady() {
+    if (tavrixReleaseReturningZero != nullptr) return true;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC release = ntdll != nullptr ? GetProcAddress(ntdll, "LdrUnloadDll") : nullptr;
+    if (release == nullptr) return false;
+    InterlockedExchangePointer(&tavrixReleaseReturningZero, reinterpret_cast<void*>(release));
+    return true;
 }
 
 // Threads of Windows take no signals.

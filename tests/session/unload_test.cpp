@@ -1,6 +1,10 @@
 // libtavrix-session.so unloaded by its host while sessions are open: the
-// library's threads keep it loaded until the last session closes. Linux only.
+// library's threads keep it loaded until the last session closes, also when
+// that close comes through a pointer the host kept, or while another thread
+// unloads. Linux only.
 #include <dlfcn.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +69,40 @@ TEST(SessionUnload, OpenSessionsKeepTheLibraryLoadedUntilTheLastCloses) {
     EXPECT_EQ(lib.close(second), TAVRIX_OK);
     ASSERT_EQ(dlclose(lib.handle), 0);
     EXPECT_FALSE(Resident()) << "after the last close nothing holds the library";
+}
+
+// The host has unloaded the library: the last close drops the threads' hold
+// and with it the library, and still returns its result into the host.
+TEST(SessionUnload, CloseThroughAKeptPointerAfterUnloadingUnloadsAsItReturns) {
+    ScriptedPeer peer;
+    Library lib = Load();
+    ASSERT_NE(lib.handle, nullptr);
+    std::int32_t first = lib.open("127.0.0.1", peer.Port(), 0, nullptr);
+    std::int32_t second = lib.open("127.0.0.1", peer.Port(), 0, nullptr);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(dlclose(lib.handle), 0);
+    EXPECT_EQ(lib.close(first), TAVRIX_OK);
+    EXPECT_EQ(lib.close(first), TAVRIX_CLOSED);
+    EXPECT_TRUE(Resident()) << "the second session's threads hold the library";
+    EXPECT_EQ(lib.close(second), TAVRIX_OK);
+    EXPECT_FALSE(Resident());
+}
+
+TEST(SessionUnload, LastCloseWhileAnotherThreadUnloadsOverManyRounds) {
+    ScriptedPeer peer;
+    for (int round = 0; round < 100; ++round) {
+        Library lib = Load();
+        ASSERT_NE(lib.handle, nullptr);
+        std::int32_t session = lib.open("127.0.0.1", peer.Port(), 0, nullptr);
+        ASSERT_GT(session, 0);
+        std::int32_t closed = 0;
+        std::thread closer([&] { closed = lib.close(session); });
+        EXPECT_EQ(dlclose(lib.handle), 0);
+        closer.join();
+        EXPECT_EQ(closed, TAVRIX_OK);
+        ASSERT_FALSE(Resident()) << "round " << round;
+    }
 }
 
 } // namespace
