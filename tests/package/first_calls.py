@@ -3,11 +3,30 @@
 
     first_calls.py readme SOURCE_DIR
         every <!-- examples/first-call/FILE --> marker of README.md is followed
-        by a fenced block that holds FILE exactly, and every file is shown;
+        by a fenced block that holds FILE exactly, every file is shown, and
+        every file has a <!-- run examples/first-call/FILE --> marker followed
+        by the sh block that builds and runs it;
     first_calls.py run LANGUAGE SOURCE_DIR BUILD_DIR SERVER [CC CXX]
-        builds and runs that language's first call, as written but for the
-        server's port (9100 in the text, a free one here), against a fresh
-        reference server, and compares its output with expected.txt.
+        runs that language's sh block of README.md as written, in bash from
+        the repository's root, against a fresh reference server, and compares
+        what its last line prints with expected.txt. Then, apart from the
+        block, the file is compiled once more with warnings as errors (CC and
+        CXX, mcs -warnaserror+, fpc -Sew), so that no example warns.
+
+The block runs as written but for these:
+  - the server's port: 9100 in the text, a free one here;
+  - the work folder: the block runs in a folder laid out like the
+    repository's root (include/ and bindings/ link to SOURCE_DIR's, the
+    example is a copy with the port put in, build/ is the work's own), so
+    what it makes goes there and not into the source tree; Python writes no
+    bytecode into the source tree's bindings/python, and npm works offline,
+    from the cache tools/node-packages.sh fills;
+  - the build folder: build/linux of the work folder links to BUILD_DIR
+    (the folder the C, C++, Pascal and Node.js blocks name and C# puts on
+    LD_LIBRARY_PATH); when BUILD_DIR is not SOURCE_DIR/build/linux, which the
+    Python kit finds by itself, TAVRIX_LIBRARY_DIR names it for Python.
+None of the library variables (TAVRIX_*, LD_LIBRARY_PATH) is passed on from
+the environment.
 
 A tool the language needs and the machine lacks fails the run, naming the
 Debian package.
@@ -29,7 +48,7 @@ FILES = {
     "csharp": "FirstCall.cs",
     "pascal": "first_call.pas",
 }
-PACKAGES = {"node": "nodejs", "mcs": "mono-mcs", "mono": "mono-runtime", "fpc": "fpc"}
+PACKAGES = {"node": "nodejs", "npm": "npm", "mcs": "mono-mcs", "mono": "mono-runtime", "fpc": "fpc"}
 PORT_IN_TEXT = "9100"
 
 
@@ -51,6 +70,8 @@ def check_readme(source):
     for name in FILES.values():
         if name not in shown:
             faults.append("README.md does not show %s/%s" % (FOLDER, name))
+        if "%s/%s" % (FOLDER, name) not in run_blocks(readme).get(name, ""):
+            faults.append("README.md has no sh block that runs %s/%s" % (FOLDER, name))
     for fault in faults:
         print(fault)
     return 1 if faults else 0
@@ -74,64 +95,89 @@ def start_server(server):
     return process, match.group(1)
 
 
-def commands(language, work, source, build, snippet, compilers):
-    """(environment additions, commands to build and run) of one language."""
-    threaded = os.path.join(build, "threaded")
-    library = os.path.join(threaded, "libtavrix.so")
-    include = os.path.join(source, "include")
-    program = os.path.join(work, "first_call")
-    found = {"TAVRIX_LIBRARY": library, "TAVRIX_THREADED_LIBRARY": library,
-             "TAVRIX_LIBRARY_DIR": build}
-    if language == "c-session":
-        session = os.path.join(build, "session")
-        return {}, [[compilers[0], "-std=c11", "-Wall", "-Wextra", "-Werror", "-I", include, snippet,
-                     os.path.join(session, "libtavrix-session.so"), "-Wl,-rpath," + session,
-                     "-o", program], [program]]
-    if language in ("c", "cpp"):
-        compiler, standard = (compilers[0], "-std=c11") if language == "c" else (compilers[1], "-std=c++20")
-        return {}, [[compiler, standard, "-Wall", "-Wextra", "-Werror", "-I", include, snippet,
-                     library, "-Wl,-rpath," + threaded, "-o", program], [program]]
+def run_blocks(readme):
+    """{FILE: the sh block after README.md's <!-- run examples/first-call/FILE -->}."""
+    pattern = r"<!-- run %s/([\w.]+) -->\n```sh\n(.*?)```\n" % re.escape(FOLDER)
+    return dict(re.findall(pattern, readme, re.S))
+
+
+def lay_out(work, source, build, name, port):
+    """The work folder as the repository's root the block runs in."""
+    for entry in ("include", "bindings"):
+        os.symlink(os.path.join(source, entry), os.path.join(work, entry))
+    os.makedirs(os.path.join(work, FOLDER))
+    os.makedirs(os.path.join(work, "build"))
+    os.symlink(os.path.abspath(build), os.path.join(work, "build", "linux"))
+    with open(os.path.join(source, FOLDER, name), encoding="utf-8") as handle:
+        text = handle.read()
+    if PORT_IN_TEXT not in text:
+        raise SystemExit("%s names no server port %s" % (name, PORT_IN_TEXT))
+    with open(os.path.join(work, FOLDER, name), "w", encoding="utf-8") as handle:
+        handle.write(text.replace(PORT_IN_TEXT, port))
+
+
+def environment(language, source, build):
+    result = {k: v for k, v in os.environ.items() if not k.startswith("TAVRIX_") and k != "LD_LIBRARY_PATH"}
     if language == "python":
-        return dict(found, PYTHONPATH=os.path.join(source, "bindings", "python"),
-                    PYTHONDONTWRITEBYTECODE="1"), [[sys.executable, snippet]]
+        result["PYTHONDONTWRITEBYTECODE"] = "1"
+        in_tree = os.path.join(source, "build", "linux")
+        if not os.path.exists(in_tree) or not os.path.samefile(build, in_tree):
+            result["TAVRIX_LIBRARY_DIR"] = os.path.abspath(build)
     if language == "node":
-        modules = os.path.join(work, "node_modules")
-        os.mkdir(modules)
-        os.symlink(os.path.join(source, "bindings", "node"), os.path.join(modules, "tavrix"))
-        return found, [[tool("node"), snippet]]
+        result.update(npm_config_offline="true", npm_config_audit="false", npm_config_fund="false",
+                      npm_config_update_notifier="false", npm_config_loglevel="warn")
+    return result
+
+
+def script(block):
+    """The block for bash: what the lines before the last print goes to
+    standard error, what the last prints to standard output."""
+    lines = block.rstrip("\n").split("\n")
+    return "exec 3>&1 1>&2\n%s\n{\n%s\n} >&3\n" % ("\n".join(lines[:-1]), lines[-1])
+
+
+def strict_build(language, work, compilers):
+    """The example compiled once more, warnings as errors."""
+    snippet = os.path.join(work, FOLDER, FILES[language])
+    include = os.path.join(work, "include")
+    if language in ("c", "c-session"):
+        return [compilers[0], "-std=c11", "-fsyntax-only", "-Wall", "-Wextra", "-Werror", "-I", include,
+                snippet]
+    if language == "cpp":
+        return [compilers[1], "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror", "-I", include,
+                snippet]
+    strict = os.path.join(work, "strict")
+    os.mkdir(strict)
     if language == "csharp":
-        with open(program + ".exe.config", "w") as handle:
-            handle.write('<configuration>\n  <dllmap dll="tavrix.dll" target="%s"/>\n</configuration>\n'
-                         % library)
-        return {}, [[tool("mcs"), "-nologo", "-warnaserror+", "-out:" + program + ".exe",
-                     os.path.join(source, "bindings", "dotnet", "Tavrix.cs"), snippet],
-                    [tool("mono"), program + ".exe"]]
+        return [tool("mcs"), "-nologo", "-warnaserror+", "-out:" + os.path.join(strict, "FirstCall.exe"),
+                os.path.join(work, "bindings", "dotnet", "Tavrix.cs"), snippet]
     if language == "pascal":
-        return {}, [[tool("fpc"), "-Sew", "-vw", "-Fu" + os.path.join(source, "bindings", "pascal"),
-                     "-FU" + work, "-FE" + work, "-Fl" + threaded, "-k-rpath=" + threaded, snippet],
-                    [program]]
-    raise SystemExit("unknown language %s" % language)
+        return [tool("fpc"), "-Sew", "-vw", "-Cn", "-Fu" + os.path.join(work, "bindings", "pascal"),
+                "-FU" + strict, "-FE" + strict, snippet]
+    return None
 
 
 def run(language, source, build, server, compilers):
+    if language not in FILES:
+        raise SystemExit("unknown language %s" % language)
+    tools = {"node": ["node", "npm"], "csharp": ["mcs", "mono"], "pascal": ["fpc"]}
+    for name in tools.get(language, []):
+        tool(name)
     with open(os.path.join(source, FOLDER, "expected.txt"), encoding="utf-8") as handle:
         expected = handle.read()
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as handle:
+        block = run_blocks(handle.read()).get(FILES[language])
+    if not block:
+        raise SystemExit("README.md has no run block for %s/%s" % (FOLDER, FILES[language]))
     process, port = start_server(server)
     try:
         with tempfile.TemporaryDirectory() as work:
-            with open(os.path.join(source, FOLDER, FILES[language]), encoding="utf-8") as handle:
-                text = handle.read()
-            if PORT_IN_TEXT not in text:
-                raise SystemExit("%s names no server port %s" % (FILES[language], PORT_IN_TEXT))
-            snippet = os.path.join(work, FILES[language])
-            with open(snippet, "w", encoding="utf-8") as handle:
-                handle.write(text.replace(PORT_IN_TEXT, port))
-            environment, steps = commands(language, work, source, build, snippet, compilers)
-            environment = dict(os.environ, **environment)
-            for step in steps[:-1]:
-                subprocess.run(step, cwd=work, env=environment, check=True, stdout=sys.stderr)
-            result = subprocess.run(steps[-1], cwd=work, env=environment, stdout=subprocess.PIPE,
-                                    text=True, timeout=60)
+            lay_out(work, source, build, FILES[language], port)
+            result = subprocess.run(["bash", "-euo", "pipefail", "-c", script(block)], cwd=work,
+                                    env=environment(language, source, build), stdout=subprocess.PIPE,
+                                    text=True, timeout=90)
+            strict = strict_build(language, work, compilers)
+            warned = strict and subprocess.run(strict, cwd=work, stdout=sys.stderr).returncode
     finally:
         process.terminate()
         process.wait()
@@ -139,6 +185,9 @@ def run(language, source, build, server, compilers):
     if result.returncode != 0 or result.stdout != expected:
         print("%s: exit status %d; expected the output\n%s" % (FILES[language], result.returncode,
                                                                expected), file=sys.stderr)
+        return 1
+    if warned:
+        print("%s: %s warns" % (FILES[language], strict[0]), file=sys.stderr)
         return 1
     return 0
 

@@ -16,7 +16,10 @@ tavrix-session.dll). The places tried are, in order:
    <prefix>\\threaded, <prefix>\\direct and <prefix>\\session on Windows);
 5. the libraries the package was installed with (cmake --install, or pip
    from an install tree, record where they lie);
-6. the system's own search: the loader's for libtavrix.so.1 (and
+6. the build tree of the source tree the package lies in (bindings/python
+   of a tree with CMakePresets.json at its root): build/linux/<build>/
+   (build/windows/<build>/ on Windows);
+7. the system's own search: the loader's for libtavrix.so.1 (and
    libtavrix-session.so.1) and
    <libdir>/tavrix-direct/libtavrix.so under /usr/local, /usr and the folders
    of LD_LIBRARY_PATH; on Windows the DLL search for tavrix.dll (the
@@ -88,6 +91,16 @@ def _installed(build: str) -> List[str]:
     return [os.path.normpath(os.path.join(_PACKAGE_DIR, relative))] if relative else []
 
 
+def _build_tree(build: str) -> List[str]:
+    """The preset's build folder, when this package is the one in a source
+    tree's bindings/python (its real place: a link to the kit finds it too)."""
+    root = os.path.normpath(os.path.join(os.path.realpath(_PACKAGE_DIR), os.pardir, os.pardir, os.pardir))
+    if not os.path.isfile(os.path.join(root, "CMakePresets.json")):
+        return []
+    folder = os.path.join(root, "build", "windows" if _WINDOWS else "linux", build)
+    return [os.path.join(folder, name) for name in _file_names(build)]
+
+
 def _system(build: str) -> List[str]:
     if _WINDOWS:
         return _file_names(build)[:1]  # the system's DLL search: the program's folder, PATH
@@ -115,7 +128,7 @@ def candidates(build: str, path: Optional[PathLike] = None) -> List[str]:
         found += in_folder(build, environment["TAVRIX_LIBRARY_DIR"])
     if environment.get("TAVRIX_PREFIX"):
         found += in_prefix(build, environment["TAVRIX_PREFIX"])
-    found += _installed(build) + _system(build)
+    found += _installed(build) + _build_tree(build) + _system(build)
     unique: List[str] = []
     for candidate in found:
         if candidate not in unique:

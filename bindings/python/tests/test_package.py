@@ -8,6 +8,7 @@ TAVRIX_THREADED_LIBRARY, TAVRIX_DIRECT_LIBRARY, TAVRIX_SESSION_LIBRARY.
 """
 import inspect
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -178,6 +179,63 @@ class LibraryFromTheEnvironment(unittest.TestCase):
                     for needed in ("tried: " + os.path.join(empty, build), "TAVRIX_LIBRARY_DIR",
                                    "TAVRIX_PREFIX", "path="):
                         self.assertIn(needed, message)
+
+
+class BuildTree(unittest.TestCase):
+    """The package lying in a source tree's bindings/python finds the tree's
+    build/linux with nothing set: a copy of the package in a tree of its own,
+    whose build/linux/<build> folders link to the build under test."""
+
+    PROBE = ("import sys, tavrix.loading\n"
+             "try:\n    print(tavrix.loading.open_library(sys.argv[1])[1])\n"
+             "except OSError as error:\n    print(error)\n")
+
+    def setUp(self):
+        build_dir = required("TAVRIX_BUILD_DIR")
+        work = tempfile.TemporaryDirectory()
+        self.addCleanup(work.cleanup)
+        self.tree = os.path.join(work.name, "tree")
+        package = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tavrix")
+        shutil.copytree(package, os.path.join(self.tree, "bindings", "python", "tavrix"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        os.makedirs(os.path.join(self.tree, "build", "linux"))
+        for build in loading.BUILDS:
+            os.symlink(os.path.join(build_dir, build), os.path.join(self.tree, "build", "linux", build))
+        self.kit_link = os.path.join(work.name, "kit")
+        os.symlink(os.path.join(self.tree, "bindings", "python"), self.kit_link)
+
+    def probe(self, kit, build, **variables):
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in VARIABLES + ("LD_LIBRARY_PATH", "TAVRIX_TEST_INSTALLED")}
+        environment.update(variables, PYTHONPATH=kit)
+        done = subprocess.run([sys.executable, "-c", self.PROBE, build], env=environment,
+                              capture_output=True, text=True, cwd=self.tree, check=True)
+        return done.stdout.strip()
+
+    def test_the_trees_build_after_the_variables_and_before_the_system(self):
+        kit = os.path.join(self.tree, "bindings", "python")
+        with open(os.path.join(self.tree, "CMakePresets.json"), "w") as presets:
+            presets.write("{}\n")
+        first = {"threaded": "libtavrix.so.1", "direct": "libtavrix.so", "session": "libtavrix-session.so.1"}
+        prefix = required("TAVRIX_INSTALL_PREFIX")
+        for build in loading.BUILDS:
+            in_tree = os.path.join(self.tree, "build", "linux", build, first[build])
+            with self.subTest(build=build):
+                self.assertEqual(self.probe(kit, build), in_tree)
+                self.assertEqual(self.probe(self.kit_link, build), in_tree)  # the kit through a link
+                self.assertTrue(self.probe(kit, build, TAVRIX_PREFIX=prefix).startswith(prefix))
+
+    def test_no_tree_without_its_presets(self):
+        # The same layout without CMakePresets.json is no source tree: the
+        # error names no folder of it and still says how to name one.
+        for build in loading.BUILDS:
+            with self.subTest(build=build):
+                message = self.probe(os.path.join(self.tree, "bindings", "python"), build)
+                if os.path.isabs(message):
+                    self.skipTest("the system has a tavrix library of its own: " + message)
+                self.assertNotIn(os.path.join(self.tree, "build"), message)
+                for needed in ("TAVRIX_LIBRARY_DIR", "TAVRIX_PREFIX", "path="):
+                    self.assertIn(needed, message)
 
 
 if __name__ == "__main__":
