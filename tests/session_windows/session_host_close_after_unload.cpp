@@ -4,7 +4,7 @@
 // the host, and the DLL is gone once the last close has returned.
 //
 //   session_host_close_after_unload <after-free|beside-free>
-#include "host_peer.h"
+#include "unload_host.h"
 
 #include <stdint.h>
 
@@ -73,28 +73,12 @@ void BesideFree(const HostPeer& peer) {
     }
 }
 
-struct Scenario {
-    const char* name;
-    void (*run)(const HostPeer& peer);
-};
-
-const Scenario SCENARIOS[] = {{"after-free", AfterFree}, {"beside-free", BesideFree}};
+const UnloadScenario SCENARIOS[] = {{"after-free", AfterFree}, {"beside-free", BesideFree}};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const Scenario* scenario = nullptr;
-    for (const Scenario& s : SCENARIOS)
-        if (argc == 2 && strcmp(argv[1], s.name) == 0) scenario = &s;
-    if (scenario == nullptr) {
-        fprintf(stderr, "usage: session_host_close_after_unload <after-free|beside-free>\n");
-        return 2;
-    }
-    HostPeer peer;
-    CHECK(HostPeer_Start(&peer));
-    CHECK(!Resident());
-    if (failures == 0) scenario->run(peer);
-    HostPeer_Stop(&peer);
-    if (failures == 0) printf("%s: all checks passed\n", scenario->name);
-    return failures == 0 ? 0 : 1;
+    return UnloadScenarios_Main(argc, argv, SCENARIOS,
+                                "session_host_close_after_unload <after-free|beside-free>",
+                                Resident);
 }

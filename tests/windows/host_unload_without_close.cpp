@@ -5,7 +5,9 @@
 // the host, and the DLL is gone once the last one has returned.
 //
 //   host_unload_without_close <scenario>
-#include "host_peer.h"
+// First: it brings winsock2.h before windows.h.
+#include "unload_host.h"
+
 #include "import_patch.h"
 
 #include <stdint.h>
@@ -190,12 +192,7 @@ void FailedConnectWhileUnloading(const HostPeer& peer, bool refuseThread) {
     }
 }
 
-struct Scenario {
-    const char* name;
-    void (*run)(const HostPeer& peer);
-};
-
-const Scenario SCENARIOS[] = {
+const UnloadScenario SCENARIOS[] = {
     {"close-after-unload", CloseAfterUnloading},
     {"close-while-unloading", CloseWhileUnloading},
     {"connect-refused-thread-after-unload",
@@ -211,18 +208,6 @@ const Scenario SCENARIOS[] = {
 } // namespace
 
 int main(int argc, char** argv) {
-    const Scenario* scenario = nullptr;
-    for (const Scenario& s : SCENARIOS)
-        if (argc == 2 && strcmp(argv[1], s.name) == 0) scenario = &s;
-    if (scenario == nullptr) {
-        fprintf(stderr, "usage: host_unload_without_close <scenario>\n");
-        return 2;
-    }
-    HostPeer peer;
-    CHECK(HostPeer_Start(&peer));
-    CHECK(!Resident());
-    if (failures == 0) scenario->run(peer);
-    HostPeer_Stop(&peer);
-    if (failures == 0) printf("%s: all checks passed\n", scenario->name);
-    return failures == 0 ? 0 : 1;
+    return UnloadScenarios_Main(argc, argv, SCENARIOS, "host_unload_without_close <scenario>",
+                                Resident);
 }
