@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's first calls, one per language (examples/first-call/).
+"""The README's first calls, one per language and build (examples/first-call/).
 
     first_calls.py readme SOURCE_DIR
         every <!-- examples/first-call/FILE --> marker of README.md is followed
@@ -47,9 +47,18 @@ FILES = {
     "node": "first_call.js",
     "csharp": "FirstCall.cs",
     "pascal": "first_call.pas",
+    "python-session": "first_call_session.py",
+    "node-session": "first_call_session.js",
+    "csharp-session": "FirstCallSession.cs",
+    "pascal-session": "first_call_session.pas",
 }
 PACKAGES = {"node": "nodejs", "npm": "npm", "mcs": "mono-mcs", "mono": "mono-runtime", "fpc": "fpc"}
 PORT_IN_TEXT = "9100"
+
+
+def kit(language):
+    """The language of a session build's first call ("python-session": "python")."""
+    return language.removesuffix("-session")
 
 
 def check_readme(source):
@@ -118,12 +127,12 @@ def lay_out(work, source, build, name, port):
 
 def environment(language, source, build):
     result = {k: v for k, v in os.environ.items() if not k.startswith("TAVRIX_") and k != "LD_LIBRARY_PATH"}
-    if language == "python":
+    if kit(language) == "python":
         result["PYTHONDONTWRITEBYTECODE"] = "1"
         in_tree = os.path.join(source, "build", "linux")
         if not os.path.exists(in_tree) or not os.path.samefile(build, in_tree):
             result["TAVRIX_LIBRARY_DIR"] = os.path.abspath(build)
-    if language == "node":
+    if kit(language) == "node":
         result.update(npm_config_offline="true", npm_config_audit="false", npm_config_fund="false",
                       npm_config_update_notifier="false", npm_config_loglevel="warn")
     return result
@@ -140,18 +149,18 @@ def strict_build(language, work, compilers):
     """The example compiled once more, warnings as errors."""
     snippet = os.path.join(work, FOLDER, FILES[language])
     include = os.path.join(work, "include")
-    if language in ("c", "c-session"):
+    if kit(language) == "c":
         return [compilers[0], "-std=c11", "-fsyntax-only", "-Wall", "-Wextra", "-Werror", "-I", include,
                 snippet]
-    if language == "cpp":
+    if kit(language) == "cpp":
         return [compilers[1], "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror", "-I", include,
                 snippet]
     strict = os.path.join(work, "strict")
     os.mkdir(strict)
-    if language == "csharp":
+    if kit(language) == "csharp":
         return [tool("mcs"), "-nologo", "-warnaserror+", "-out:" + os.path.join(strict, "FirstCall.exe"),
                 os.path.join(work, "bindings", "dotnet", "Tavrix.cs"), snippet]
-    if language == "pascal":
+    if kit(language) == "pascal":
         return [tool("fpc"), "-Sew", "-vw", "-Cn", "-Fu" + os.path.join(work, "bindings", "pascal"),
                 "-FU" + strict, "-FE" + strict, snippet]
     return None
@@ -161,7 +170,7 @@ def run(language, source, build, server, compilers):
     if language not in FILES:
         raise SystemExit("unknown language %s" % language)
     tools = {"node": ["node", "npm"], "csharp": ["mcs", "mono"], "pascal": ["fpc"]}
-    for name in tools.get(language, []):
+    for name in tools.get(kit(language), []):
         tool(name)
     with open(os.path.join(source, FOLDER, "expected.txt"), encoding="utf-8") as handle:
         expected = handle.read()
