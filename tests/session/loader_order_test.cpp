@@ -18,6 +18,16 @@
 #include "session_fixture.h"
 #include "session_library.h"
 
+// The loader allocates and frees its own records under its own lock, which
+// it takes without going through the interposed pthread_mutex_lock: to
+// ThreadSanitizer, two threads' unloads look like a race inside the loader's
+// allocator. Only accesses made there are let through.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:rtld-malloc.h\n";
+}
+#endif
+
 namespace tavrix::test {
 namespace {
 
