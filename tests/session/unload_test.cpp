@@ -8,33 +8,18 @@
 
 #include <gtest/gtest.h>
 
-#include "loaded_library.h"
 #include "scripted_peer.h"
-#include "tavrix_session.h"
+#include "session_library.h"
 
 using namespace tavrix::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Library {
-    void* handle = nullptr;
-    decltype(&Tavrix_Open) open = nullptr;
-    decltype(&Tavrix_Close) close = nullptr;
-    decltype(&Tavrix_LocalPort) localPort = nullptr;
-    decltype(&Tavrix_Receive) receive = nullptr;
-};
+using Library = SessionLibrary;
 
 Library Load() {
-    Library lib;
-    lib.handle = OpenLibrary(TAVRIX_SESSION_LIBRARY_PATH);
-    if (lib.handle == nullptr) return lib;
-    FindExport(lib.handle, "Tavrix_Open", lib.open);
-    FindExport(lib.handle, "Tavrix_Close", lib.close);
-    FindExport(lib.handle, "Tavrix_LocalPort", lib.localPort);
-    FindExport(lib.handle, "Tavrix_Receive", lib.receive);
-    EXPECT_TRUE(lib.open && lib.close && lib.localPort && lib.receive);
-    return lib;
+    return SessionLibrary_Load(TAVRIX_SESSION_LIBRARY_PATH);
 }
 
 bool Resident() {

@@ -9,12 +9,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
 
+#include "bounded_threads.h"
 #include "tavrix.h"
 
 using namespace std::chrono_literals;
@@ -27,44 +24,25 @@ constexpr int ROUNDS = 300;
 constexpr auto BOUND = 30s;
 
 TEST(LoaderOrder, ConnectsBesideAPluginThatConnectsWhileItLoads) {
-    std::mutex mutex;
-    std::condition_variable finished;
-    int done = 0;
-    auto finish = [&] {
-        std::lock_guard<std::mutex> hold(mutex);
-        ++done;
-        finished.notify_all();
-    };
     std::atomic<int> loads{0};
     std::atomic<int> connects{0};
-
-    std::thread loader([&] {
+    auto loader = [&] {
         for (int round = 0; round < ROUNDS; ++round) {
             void* plugin = dlopen(TAVRIX_CONNECT_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
             if (plugin == nullptr) break;
             dlclose(plugin);
             ++loads;
         }
-        finish();
-    });
-    std::thread host([&] {
+    };
+    auto host = [&] {
         for (int round = 0; round < ROUNDS; ++round) {
             if (Mem_Connect("127.0.0.1", 9, 0) == 1) ++connects;
             Mem_Close();
         }
-        finish();
+    };
+    tavrix::test::RunWithin(BOUND, {loader, host}, [&] {
+        std::fprintf(stderr, "%d loads and %d connects", loads.load(), connects.load());
     });
-
-    std::unique_lock<std::mutex> hold(mutex);
-    if (!finished.wait_for(hold, BOUND, [&] { return done == 2; })) {
-        std::fprintf(stderr, "deadlock: %d loads and %d connects after %lld s\n", loads.load(),
-                     connects.load(), static_cast<long long>(BOUND.count()));
-        std::fflush(stderr);
-        std::_Exit(1); // the two threads can never be joined
-    }
-    hold.unlock();
-    loader.join();
-    host.join();
     EXPECT_EQ(loads.load(), ROUNDS) << dlerror();
     EXPECT_EQ(connects.load(), ROUNDS);
 }
