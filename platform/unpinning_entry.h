@@ -93,19 +93,22 @@ inline PinAndResult PinAndResult_Make(ModulePin pin, std::int32_t result) {
 // x86-64 System V: `body` is called with the stack aligned as at any call,
 // and dlclose is entered with the export's own return address on top. (The
 // compiler puts the landing mark of -fcf-protection before the entry's text.)
+// `withoutPin` runs before the return when `body` gave no pin.
+#define TAVRIX_UNPINNING_X86_64_TEXT(body, withoutPin)                       \
+    "subq $8, %rsp\n\t"                                                      \
+    TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset 8")                         \
+    "call " TAVRIX_UNPINNING_SYMBOL(__USER_LABEL_PREFIX__, body) "@PLT\n\t"  \
+    "addq $8, %rsp\n\t"                                                      \
+    TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset -8")                        \
+    "testq %rax, %rax\n\t"                                                   \
+    "jz 1f\n\t"                                                              \
+    "movq %rax, %rdi\n\t"                                                    \
+    "jmp dlclose@PLT\n"                                                      \
+    "1:\n\t"                                                                 \
+    withoutPin                                                               \
+    "ret\n\t"
 #define TAVRIX_UNPINNING_ENTRY __attribute__((naked))
-#define TAVRIX_UNPINNING_BODY(body)                                          \
-    __asm__("subq $8, %rsp\n\t"                                              \
-            TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset 8")                 \
-            "call " TAVRIX_UNPINNING_SYMBOL(__USER_LABEL_PREFIX__, body) "@PLT\n\t" \
-            "addq $8, %rsp\n\t"                                              \
-            TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset -8")                \
-            "testq %rax, %rax\n\t"                                           \
-            "jz 1f\n\t"                                                      \
-            "movq %rax, %rdi\n\t"                                            \
-            "jmp dlclose@PLT\n"                                              \
-            "1:\n\t"                                                         \
-            "ret\n\t")
+#define TAVRIX_UNPINNING_BODY(body) __asm__(TAVRIX_UNPINNING_X86_64_TEXT(body, ""))
 #else
 // Elsewhere an ordinary call and release: the release returns into this
 // module, so a close that drops the last reference is not safe there.
@@ -129,21 +132,10 @@ inline PinAndResult PinAndResult_Make(ModulePin pin, std::int32_t result) {
             "movl %edx, %eax\n\t"                                             \
             "ret $4\n\t")
 #elif defined(__x86_64__) && defined(__ELF__)
-// x86-64 System V: the argument stays in EDI for `body`; dlclose is entered
-// with the export's own return address on top.
+// x86-64 System V: the argument stays in EDI for `body`, as above; without
+// a pin the result comes from RDX.
 #define TAVRIX_UNPINNING_RESULT_BODY(body, argument)                         \
-    __asm__("subq $8, %rsp\n\t"                                              \
-            TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset 8")                 \
-            "call " TAVRIX_UNPINNING_SYMBOL(__USER_LABEL_PREFIX__, body) "@PLT\n\t" \
-            "addq $8, %rsp\n\t"                                              \
-            TAVRIX_UNPINNING_CFI(".cfi_adjust_cfa_offset -8")                \
-            "testq %rax, %rax\n\t"                                           \
-            "jz 1f\n\t"                                                      \
-            "movq %rax, %rdi\n\t"                                            \
-            "jmp dlclose@PLT\n"                                              \
-            "1:\n\t"                                                         \
-            "movl %edx, %eax\n\t"                                            \
-            "ret\n\t")
+    __asm__(TAVRIX_UNPINNING_X86_64_TEXT(body, "movl %edx, %eax\n\t"))
 #else
 #define TAVRIX_UNPINNING_RESULT_BODY(body, argument)                         \
     ::tavrix::platform::PinAndResult both = body(argument);                 \
