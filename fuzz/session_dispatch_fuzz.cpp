@@ -70,17 +70,24 @@ struct Model {
     std::int32_t dropped = 0, refused = 0, unmatched = 0;
 };
 
-// The awaiting slot an answer must go to: the oldest of its kind and header.
+// The awaiting slot an answer must go to, from the rules: the one request of
+// its kind that it echoes (any registration; a read or write of the same
+// block). Confusable requests take turns, so there is never a second.
 std::int32_t ExpectedSlot(const Session& session, SlotKind kind, const BlockHeader& header) {
     std::int32_t found = NO_SLOT;
     for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
         const RequestSlot& slot = session.slots[i];
-        if (slot.state != SlotState::Awaiting || slot.kind != kind) continue;
-        if (kind != SlotKind::Register && !(slot.header == header)) continue;
-        if (found == NO_SLOT || slot.order < session.slots[found].order) found = i;
+        bool echoes = slot.state == SlotState::Awaiting && slot.kind == kind &&
+                      (kind == SlotKind::Register || slot.header == header);
+        if (!echoes) continue;
+        Check(found == NO_SLOT);
+        found = i;
     }
     return found;
 }
+
+// The session clock of the run: each ended request moves it on.
+std::int64_t fuzzNowUs = 1000000;
 
 void Push(Session& session, Model& model, PushedModel pushed) {
     auto length = static_cast<std::int32_t>(pushed.payload.size());
@@ -156,7 +163,7 @@ void Datagram(Session& session, Model& model, Reader& input) {
 
     std::int32_t expected = ApplyRules(session, model, buffer, n, fromServer);
     SlotState before = expected != NO_SLOT ? session.slots[expected].state : SlotState::Free;
-    Dispatch_Datagram(session, buffer, n, address, port, 1000, NO_SLOT);
+    Dispatch_Datagram(session, buffer, n, address, port, fuzzNowUs, NO_SLOT);
     ASAN_UNPOISON_MEMORY_REGION(buffer + length, MAX_DATAGRAM - length);
 
     for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
@@ -185,9 +192,11 @@ void Request(Session& session, Model& model, Reader& input, std::uint8_t argumen
     for (std::int32_t i = 1; i < BLOCK_HEAD_BYTES; ++i)
         header[i] = input.Next();
     BlockHeader block = kind == SlotKind::Register ? BlockHeader{} : BlockHeader_Read(header);
-    std::int32_t index = Slots_Claim(session, kind, block);
+    std::int64_t wakeUs = 0;
+    std::int32_t index = Slots_Claim(session, kind, block, fuzzNowUs, wakeUs);
     if (index == NO_SLOT) return;
-    if (!Slots_MayGo(session, index)) return; // stays queued, as a caller waiting its turn
+    // Stays queued, as a caller waiting its turn.
+    if (!Slots_MayGo(session, index, fuzzNowUs, wakeUs)) return;
     std::vector<std::uint8_t>& destination = model.destinations[index];
     destination.assign(kind == SlotKind::Read ? block.length : 0, 0);
     Slots_Arm(session, index, destination.data());
@@ -196,7 +205,13 @@ void Request(Session& session, Model& model, Reader& input, std::uint8_t argumen
 void End(Session& session, Model& model, std::uint8_t argument) {
     std::int32_t index = argument % SESSION_SLOTS;
     if (session.slots[index].state == SlotState::Free) return;
-    Slots_Free(session, index);
+    // As a send would count it, for the quiet time after it.
+    if (session.slots[index].state == SlotState::Awaiting && (argument & 0x80) != 0) {
+        session.slots[index].sendsOut = 1 + (argument >> 6 & 1);
+        session.slots[index].lastSentUs = fuzzNowUs;
+    }
+    fuzzNowUs += (argument & 0x3F) * 100;
+    Slots_Finish(session, index, fuzzNowUs);
     model.destinations[index] = {};
     Check(session.slots[index].destination == nullptr);
 }
@@ -225,7 +240,8 @@ void CheckInvariants(const Session& session, const Model& model) {
     Check(session.link.dropped == model.dropped);
     Check(session.link.refused == model.refused);
     Check(session.link.unmatched == model.unmatched);
-    // Never two registrations awaiting, never two overlapping writes.
+    // Never two registrations awaiting, never two overlapping writes (nor
+    // two identical reads: ExpectedSlot checks that).
     std::int32_t registrations = 0;
     for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
         const RequestSlot& a = session.slots[i];
@@ -256,6 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Session* session = new Session();
     session->peer = PeerAddress{{SERVER[0], SERVER[1], SERVER[2], SERVER[3]}, SERVER_PORT};
     session->reader = NO_SLOT;
+    session->options.waitMs = 50;
+    fuzzNowUs = 1000000;
     platform::Condition_Init(session->roomFreed);
     platform::Condition_Init(session->pushedCame);
     for (RequestSlot& slot : session->slots)

@@ -10,6 +10,7 @@
 // throws, and allocates only where it says so (Poller_Add, the threads).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform.h"
@@ -18,9 +19,9 @@ namespace tavrix::platform {
 
 // ---- Clock
 
-// Milliseconds of a clock that never goes back and does not follow the time
-// of day, from an arbitrary start: for deadlines.
-std::int64_t Monotonic_Milliseconds();
+// Microseconds of a clock that never goes back and does not follow the time
+// of day, from an arbitrary start: for deadlines and round trips.
+std::int64_t Monotonic_Microseconds();
 
 // ---- Wakes
 
@@ -56,7 +57,7 @@ void Condition_Destroy(Condition& condition);
 // Called with `lock` held: releases it, waits until the condition is
 // signalled or `timeoutMs` (0 or more) has passed, and takes the lock again.
 // It may return early without either: the caller tests its state again and
-// measures the time left on Monotonic_Milliseconds. A cancellation point
+// measures the time left on Monotonic_Microseconds. A cancellation point
 // nowhere (callers hold cancellation off in any case).
 void Condition_Wait(Condition& condition, Lock& lock, std::int32_t timeoutMs);
 // Wakes every thread waiting on it (none may). Called with the lock of its
@@ -135,11 +136,15 @@ std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int3
 // system has no room for the datagram at this moment ("would block": a full
 // send buffer; under wine also while another thread's send on the same
 // socket is under way), waits until the socket can take it, at most
-// `timeoutMs` (0 or more) in all, and tries again. Returns the count sent or
-// -1.
+// `timeoutMs` (0 or more) in all, and tries again. While it waits it looks at
+// `*stop` (null: never stops) at least every SEND_STOP_LOOK_MS (on Windows
+// the system timer may stretch a look to its tick) and gives up once it is
+// true. Returns the count sent, or -1: refused, or no room in time.
+inline constexpr std::int32_t SEND_STOP_LOOK_MS = 2;
 std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
                                  std::int32_t length, const std::uint8_t address[4],
-                                 std::uint16_t port, std::int32_t timeoutMs);
+                                 std::uint16_t port, std::int32_t timeoutMs,
+                                 const std::atomic<bool>* stop);
 
 // Sets the socket's receive and send buffer sizes, each where above 0;
 // failures are ignored.

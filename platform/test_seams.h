@@ -22,6 +22,15 @@ void Sockets_InjectCallHook(void (*hook)());
 using ReceiveFault = bool (*)();
 void Socket_InjectReceiveFault(ReceiveFault fault);
 
+// While set, Socket_SendTo calls `fault` first, and unless it returns
+// SendFaultKind::None reports a failure (-1) without sending: a refusal, with
+// the system's "permission denied" as its last error (a firewall's drop on
+// the way out), or no room in the send buffer ("would block"). nullptr
+// removes it.
+enum class SendFaultKind { None, Refused, NoRoom };
+using SendFault = SendFaultKind (*)();
+void Socket_InjectSendFault(SendFault fault);
+
 #ifdef _WIN32
 // The next `count` starts fail as a refused WSAStartup would, without
 // calling it.

@@ -11,18 +11,13 @@ namespace {
 // Datagrams a reader takes in before it looks at its own time again.
 constexpr std::int32_t DATAGRAMS_PER_LOOK = 64;
 
-std::int32_t MsUntil(std::int64_t then, std::int64_t now) {
-    std::int64_t left = then - now;
-    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(left);
-}
-
 struct Call {
     Session& session;
     const Request& request;
     std::int32_t slot;
-    std::int64_t deadline;
-    std::int64_t nextSend;
-    std::int32_t sendsLeft;
+    std::int64_t deadlineUs;
+    std::int64_t nextSendUs;
+    std::int32_t sendsMade; // tried, whether the system took them or not
 };
 
 // Called with the lock held: the caller gives up the reader role to the
@@ -52,7 +47,7 @@ void Reader_TakeIn(Call& call) {
         std::int32_t length =
             platform::Socket_ReceiveFrom(session.socket, buffer, MAX_DATAGRAM, source, &sourcePort);
         if (length == platform::RECEIVE_NOTHING_WAITING) return;
-        Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_Now(),
+        Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_NowUs(),
                           call.slot);
         // With its own answer in, the reader still takes in what already
         // waits while other callers wait: their answers reach them now, not
@@ -63,46 +58,65 @@ void Reader_TakeIn(Call& call) {
     }
 }
 
-// Called with the lock held; returns with it held.
-void Send(Call& call, std::int32_t& failed) {
+// Called with the lock held; returns with it held. A send the system
+// refuses, or has no room for until the next send is due, went nowhere: the
+// next send is tried on time all the same, as a lost one would be.
+void Send(Call& call) {
     Session& session = call.session;
-    // A refusal of the moment ("would block") waits for room, within the
-    // time the call has left.
-    std::int32_t left = MsUntil(call.deadline, SessionClock_Now());
+    RequestSlot& slot = session.slots[call.slot];
+    const SessionOptions& options = session.options;
+    std::int64_t now = SessionClock_NowUs();
+    ++call.sendsMade;
+    call.nextSendUs += static_cast<std::int64_t>(options.waitMs) * US_PER_MS;
+    std::int64_t roomUntil = call.sendsMade < options.sends && call.nextSendUs < call.deadlineUs
+                                 ? call.nextSendUs
+                                 : call.deadlineUs;
+    // Counted before it goes: its answer may be taken in before this caller
+    // holds the lock again.
+    std::int64_t lastSent = slot.lastSentUs;
+    if (++slot.sendsOut == 1) slot.firstSentUs = now;
+    slot.lastSentUs = now;
     platform::Lock_Release(session.lock);
-    std::int32_t sent =
-        platform::Socket_SendToWithin(session.socket, call.request.bytes, call.request.length,
-                                      session.peer.address, session.peer.port, left);
+    std::int32_t sent = platform::Socket_SendToWithin(
+        session.socket, call.request.bytes, call.request.length, session.peer.address,
+        session.peer.port, MsUntil(roomUntil, now), &session.closing);
+    std::int64_t after = SessionClock_NowUs();
     platform::Lock_Acquire(session.lock);
-    if (sent < 0) failed = TAVRIX_SOCKET_FAILED;
-    --call.sendsLeft;
-    call.nextSend += session.options.waitMs;
+    if (sent < 0) {
+        --slot.sendsOut;
+        slot.lastSentUs = lastSent;
+    } else if (after > slot.lastSentUs) {
+        slot.lastSentUs = after; // a wait for room delayed it
+    }
 }
 
 // Called with the lock held and the slot Awaiting: the wait for the answer.
 std::int32_t AwaitAnswer(Call& call) {
     Session& session = call.session;
     RequestSlot& slot = session.slots[call.slot];
+    const std::int32_t sends = session.options.sends;
     const bool mayRead = platform::Poller_CallersMayRead();
-    std::int32_t failed = 0;
     for (;;) {
         if (slot.state == SlotState::Answered) return slot.result;
         if (session.closed) return TAVRIX_CLOSED;
-        if (failed != 0) return failed;
-        std::int64_t now = SessionClock_Now();
-        if (now >= call.deadline) {
+        bool sendsRemain = call.sendsMade < sends;
+        // Every send refused: no answer can come.
+        if (!sendsRemain && slot.sendsOut == 0) return TAVRIX_SOCKET_FAILED;
+        std::int64_t now = SessionClock_NowUs();
+        if (now >= call.deadlineUs) {
             // A slot or a turn that came with no time left: nothing was
             // sent, so the server was not asked, and the link says nothing.
-            if (call.sendsLeft == session.options.sends) return TAVRIX_BUSY;
+            if (call.sendsMade == 0) return TAVRIX_BUSY;
+            if (slot.sendsOut == 0) return TAVRIX_SOCKET_FAILED;
             Link_TimedOut(session);
             return TAVRIX_TIMEOUT;
         }
-        if (call.sendsLeft > 0 && now >= call.nextSend) {
-            Send(call, failed);
+        if (sendsRemain && now >= call.nextSendUs) {
+            Send(call);
             continue;
         }
         std::int64_t until =
-            call.sendsLeft > 0 && call.nextSend < call.deadline ? call.nextSend : call.deadline;
+            sendsRemain && call.nextSendUs < call.deadlineUs ? call.nextSendUs : call.deadlineUs;
         std::int32_t waitMs = MsUntil(until, now);
         if (mayRead && (session.reader == NO_SLOT || session.reader == call.slot)) {
             session.reader = call.slot;
@@ -120,28 +134,36 @@ std::int32_t AwaitAnswer(Call& call) {
     }
 }
 
+// The shorter of the time to `wakeUs` and to the deadline.
+std::int32_t WaitFor(std::int64_t wakeUs, std::int64_t deadlineUs, std::int64_t nowUs) {
+    return MsUntil(wakeUs < deadlineUs ? wakeUs : deadlineUs, nowUs);
+}
+
 // Called with the lock held: a free slot, waiting for one within the limit.
-std::int32_t ClaimSlot(Session& session, const Request& request, std::int64_t deadline) {
+std::int32_t ClaimSlot(Session& session, const Request& request, std::int64_t deadlineUs) {
     for (;;) {
         if (session.closed) return TAVRIX_CLOSED;
-        std::int32_t index = Slots_Claim(session, request.kind, request.header);
+        std::int64_t now = SessionClock_NowUs();
+        std::int64_t wakeUs = NO_WAKE_US;
+        std::int32_t index = Slots_Claim(session, request.kind, request.header, now, wakeUs);
         if (index != NO_SLOT) return index;
-        std::int64_t now = SessionClock_Now();
-        if (now >= deadline) return TAVRIX_BUSY;
+        if (now >= deadlineUs) return TAVRIX_BUSY;
         ++session.roomWaiters;
-        platform::Condition_Wait(session.roomFreed, session.lock, MsUntil(deadline, now));
+        platform::Condition_Wait(session.roomFreed, session.lock, WaitFor(wakeUs, deadlineUs, now));
         --session.roomWaiters;
     }
 }
 
 // Called with the lock held: the slot's turn, within the limit.
-std::int32_t AwaitTurn(Session& session, std::int32_t index, std::int64_t deadline) {
+std::int32_t AwaitTurn(Session& session, std::int32_t index, std::int64_t deadlineUs) {
     for (;;) {
         if (session.closed) return TAVRIX_CLOSED;
-        if (Slots_MayGo(session, index)) return TAVRIX_OK;
-        std::int64_t now = SessionClock_Now();
-        if (now >= deadline) return TAVRIX_BUSY;
-        platform::Condition_Wait(session.slots[index].signal, session.lock, MsUntil(deadline, now));
+        std::int64_t now = SessionClock_NowUs();
+        std::int64_t wakeUs = NO_WAKE_US;
+        if (Slots_MayGo(session, index, now, wakeUs)) return TAVRIX_OK;
+        if (now >= deadlineUs) return TAVRIX_BUSY;
+        platform::Condition_Wait(session.slots[index].signal, session.lock,
+                                 WaitFor(wakeUs, deadlineUs, now));
     }
 }
 
@@ -149,25 +171,26 @@ std::int32_t AwaitTurn(Session& session, std::int32_t index, std::int64_t deadli
 
 std::int32_t Request_Run(Session& session, const Request& request) {
     const SessionOptions& options = session.options;
-    std::int64_t start = SessionClock_Now();
-    std::int64_t limit = request.timeLimitMs > 0
-                             ? request.timeLimitMs
-                             : static_cast<std::int64_t>(options.waitMs) * options.sends;
+    std::int64_t start = SessionClock_NowUs();
+    std::int64_t limitMs = request.timeLimitMs > 0
+                               ? request.timeLimitMs
+                               : static_cast<std::int64_t>(options.waitMs) * options.sends;
+    std::int64_t deadline = start + limitMs * US_PER_MS;
     platform::LockGuard hold(session.lock);
-    std::int32_t index = ClaimSlot(session, request, start + limit);
+    std::int32_t index = ClaimSlot(session, request, deadline);
     if (index < 0) return index;
-    std::int32_t turn = AwaitTurn(session, index, start + limit);
+    std::int32_t turn = AwaitTurn(session, index, deadline);
     if (turn != TAVRIX_OK) {
-        Slots_Free(session, index);
+        Slots_Finish(session, index, SessionClock_NowUs());
         return turn;
     }
     // Armed before the first send: an answer that comes back before this
     // caller waits finds its slot.
     Slots_Arm(session, index, request.destination);
-    Call call{session, request, index, start + limit, SessionClock_Now(), options.sends};
+    Call call{session, request, index, deadline, SessionClock_NowUs(), 0};
     std::int32_t result = AwaitAnswer(call);
     if (session.reader == index) Reader_HandOver(session, index);
-    Slots_Free(session, index);
+    Slots_Finish(session, index, SessionClock_NowUs());
     return result;
 }
 

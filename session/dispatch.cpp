@@ -14,15 +14,19 @@ bool FromServer(const Session& session, const std::uint8_t source[4], std::uint1
            sourcePort == session.peer.port;
 }
 
-void Answer(Session& session, std::int32_t index, std::int32_t result, std::int32_t takenBy) {
+void Answer(Session& session, std::int32_t index, std::int32_t result, std::int64_t nowUs,
+            std::int32_t takenBy) {
     RequestSlot& slot = session.slots[index];
+    RoundTrip_Answered(session, slot, nowUs);
     slot.state = SlotState::Answered;
     slot.result = result;
+    slot.answeredUs = nowUs;
     Slot_WakeCaller(session, index, takenBy);
 }
 
 // True when the datagram answered a waiting request.
-bool Dispatch_Answer(Session& session, const MessageView& view, std::int32_t takenBy) {
+bool Dispatch_Answer(Session& session, const MessageView& view, std::int64_t nowUs,
+                     std::int32_t takenBy) {
     std::int32_t index = NO_SLOT;
     switch (view.type) {
     case MSG_READ_REPLY:
@@ -30,17 +34,17 @@ bool Dispatch_Answer(Session& session, const MessageView& view, std::int32_t tak
         if (index == NO_SLOT) return false;
         if (view.header.length > 0)
             std::memcpy(session.slots[index].destination, view.data, view.header.length);
-        Answer(session, index, view.header.length, takenBy);
+        Answer(session, index, view.header.length, nowUs, takenBy);
         return true;
     case MSG_WRITE_REPLY:
         index = Slots_Match(session, SlotKind::Write, view.header);
         if (index == NO_SLOT) return false;
-        Answer(session, index, view.status, takenBy);
+        Answer(session, index, view.status, nowUs, takenBy);
         return true;
     default: // MSG_REGISTER_REPLY
         index = Slots_Match(session, SlotKind::Register, BlockHeader{});
         if (index == NO_SLOT) return false;
-        Answer(session, index, view.result, takenBy);
+        Answer(session, index, view.result, nowUs, takenBy);
         return true;
     }
 }
@@ -81,7 +85,7 @@ void Slot_WakeCaller(Session& session, std::int32_t index, std::int32_t takenBy)
 }
 
 void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t length,
-                       const std::uint8_t source[4], std::uint16_t sourcePort, std::int64_t nowMs,
+                       const std::uint8_t source[4], std::uint16_t sourcePort, std::int64_t nowUs,
                        std::int32_t takenBy) {
     MessageView view{};
     if (length <= 0 || !FromServer(session, source, sourcePort) ||
@@ -90,12 +94,12 @@ void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t
         return;
     }
     if (Answer_WellFormed(view)) {
-        Link_Heard(session, nowMs);
-        if (!Dispatch_Answer(session, view, takenBy)) ++session.link.unmatched;
+        Link_Heard(session, nowUs);
+        if (!Dispatch_Answer(session, view, nowUs, takenBy)) ++session.link.unmatched;
         return;
     }
     if ((view.type == MSG_WRITE || view.type == MSG_DATA) && view.complete) {
-        Link_Heard(session, nowMs);
+        Link_Heard(session, nowUs);
         Dispatch_Pushed(session, view);
         return;
     }

@@ -15,7 +15,7 @@ namespace tavrix {
 // message into the queue; everything else is counted. `takenBy` is the slot
 // of the reader that took the datagram in, or NO_SLOT.
 void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t length,
-                       const std::uint8_t source[4], std::uint16_t sourcePort, std::int64_t nowMs,
+                       const std::uint8_t source[4], std::uint16_t sourcePort, std::int64_t nowUs,
                        std::int32_t takenBy);
 
 // Called with the lock held: wakes the caller of `index` wherever it waits

@@ -17,7 +17,7 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Receive(int32_t handle, TavrixPushed* mess
     if (message == nullptr || message->size < PUSHED_FIRST_SIZE || capacity < 0 ||
         (buffer == nullptr && capacity > 0) || waitMs < 0)
         return TAVRIX_BAD_ARGUMENT;
-    std::int64_t deadline = SessionClock_Now() + waitMs;
+    std::int64_t deadline = SessionClock_NowUs() + static_cast<std::int64_t>(waitMs) * US_PER_MS;
     platform::LockGuard hold(session->lock);
     for (;;) {
         if (session->closed) return TAVRIX_CLOSED;
@@ -33,12 +33,10 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Receive(int32_t handle, TavrixPushed* mess
             Session_UpdateHostWake(*session.get());
             return length;
         }
-        std::int64_t now = SessionClock_Now();
+        std::int64_t now = SessionClock_NowUs();
         if (waitMs == 0) return TAVRIX_NOTHING_WAITING;
         if (now >= deadline) return TAVRIX_TIMEOUT;
-        std::int64_t left = deadline - now;
-        platform::Condition_Wait(session->pushedCame, session->lock,
-                                 static_cast<std::int32_t>(left));
+        platform::Condition_Wait(session->pushedCame, session->lock, MsUntil(deadline, now));
     }
 }
 
@@ -91,7 +89,7 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Link(int32_t handle, TavrixLink* link) {
     if (!session) return TAVRIX_CLOSED;
     if (link == nullptr || link->size < LINK_FIRST_SIZE) return TAVRIX_BAD_ARGUMENT;
     platform::LockGuard hold(session->lock);
-    Link_Report(*session.get(), SessionClock_Now(), *link);
+    Link_Report(*session.get(), SessionClock_NowUs(), *link);
     return link->state;
 }
 

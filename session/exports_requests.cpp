@@ -7,6 +7,9 @@ using namespace tavrix;
 
 namespace {
 
+// How long Tavrix_Send waits for room in the socket's send buffer at most.
+constexpr std::int32_t DATA_ROOM_MS = 100;
+
 bool Byte_Valid(std::int32_t value) {
     return value >= 0 && value <= 255;
 }
@@ -68,11 +71,15 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Send(int32_t handle, const void* data, int
     std::uint8_t message[MAX_DATAGRAM];
     std::int32_t size = Message_BuildData(message, static_cast<const std::uint8_t*>(data),
                                           static_cast<std::uint16_t>(length));
-    // A refusal of the moment waits for room, at most one wait of the session.
+    // A refusal of the moment waits for room, at most DATA_ROOM_MS (or the
+    // session's wait per send, when shorter); a close ends the wait.
+    std::int32_t roomMs =
+        session->options.waitMs < DATA_ROOM_MS ? session->options.waitMs : DATA_ROOM_MS;
     std::int32_t sent =
         platform::Socket_SendToWithin(session->socket, message, size, session->peer.address,
-                                      session->peer.port, session->options.waitMs);
-    return sent == size ? TAVRIX_OK : TAVRIX_SOCKET_FAILED;
+                                      session->peer.port, roomMs, &session->closing);
+    if (sent == size) return TAVRIX_OK;
+    return session->closing.load() ? TAVRIX_CLOSED : TAVRIX_SOCKET_FAILED;
 }
 
 } // extern "C"

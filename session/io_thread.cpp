@@ -27,7 +27,8 @@ void Serve(Session& session, platform::PollerHandle poller, std::uint8_t* buffer
         std::int32_t length =
             platform::Poller_Receive(session.entry, buffer, MAX_DATAGRAM, source, &sourcePort);
         if (length == platform::RECEIVE_NOTHING_WAITING) break;
-        Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_Now(), NO_SLOT);
+        Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_NowUs(),
+                          NO_SLOT);
     }
     platform::LockGuard hold(session.lock);
     if (!session.closed && session.reader == NO_SLOT) platform::Poller_Arm(poller, session.entry);

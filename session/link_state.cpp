@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "session_clock.h"
+
 namespace tavrix {
 namespace {
 
@@ -13,8 +15,8 @@ void Link_Become(Session& session, HeardState state) {
 
 } // namespace
 
-void Link_Heard(Session& session, std::int64_t nowMs) {
-    session.link.lastHeardMs = nowMs;
+void Link_Heard(Session& session, std::int64_t nowUs) {
+    session.link.lastHeardUs = nowUs;
     session.link.everHeard = true;
     session.link.timeoutsInARow = 0;
     Link_Become(session, HeardState::Answering);
@@ -25,13 +27,13 @@ void Link_TimedOut(Session& session) {
     Link_Become(session, HeardState::NotAnswering);
 }
 
-void Link_Report(Session& session, std::int64_t nowMs, TavrixLink& out) {
+void Link_Report(Session& session, std::int64_t nowUs, TavrixLink& out) {
     const LinkRecord& link = session.link;
     // Every field of the first version; later versions add fields behind.
     out.state = static_cast<std::int32_t>(link.state);
     out.msSinceHeard = -1;
     if (link.everHeard) {
-        std::int64_t since = nowMs - link.lastHeardMs;
+        std::int64_t since = (nowUs - link.lastHeardUs) / US_PER_MS;
         out.msSinceHeard = since > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(since);
     }
     out.timeoutsInARow = link.timeoutsInARow;

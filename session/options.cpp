@@ -16,6 +16,11 @@ constexpr std::int32_t MAX_SENDS = 100;
 constexpr std::int32_t MAX_QUEUE_DEPTH = 100000;
 constexpr std::int32_t MAX_BYTES = 16 * 1024 * 1024;
 constexpr std::int32_t SYSTEM_BUFFER = -1;
+// The least socket buffer a session uses: one datagram of the largest request
+// or answer (8000 bytes) and the system's own accounting for it. A smaller
+// buffer could never send a full-size write over a 1500-byte link, nor take
+// in a full-size answer.
+constexpr std::int32_t MIN_BUFFER_BYTES = 8192;
 
 // A field's value where the host's record covers it, else 0 (the default).
 std::int32_t Field(const TavrixOptions& options, const std::int32_t TavrixOptions::*field,
@@ -36,7 +41,9 @@ bool ResolveBuffer(std::int32_t value, std::int32_t& out) {
         out = SYSTEM_BUFFER;
         return true;
     }
-    return Resolve(value, SOCKET_BUFFER_BYTES, 1, MAX_BYTES, out);
+    if (!Resolve(value, SOCKET_BUFFER_BYTES, 1, MAX_BYTES, out)) return false;
+    if (out < MIN_BUFFER_BYTES) out = MIN_BUFFER_BYTES;
+    return true;
 }
 
 } // namespace

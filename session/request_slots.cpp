@@ -1,5 +1,7 @@
 #include "request_slots.h"
 
+#include "session_clock.h"
+
 namespace tavrix {
 namespace {
 
@@ -10,42 +12,102 @@ bool Ranges_Overlap(const BlockHeader& a, const BlockHeader& b) {
     return a.address < bEnd && b.address < aEnd;
 }
 
-bool InFlight(const RequestSlot& slot) {
-    return slot.state == SlotState::Queued || slot.state == SlotState::Awaiting;
+// True when two requests must not be under way together (request_slots.h).
+bool Conflict(SlotKind kind, const BlockHeader& a, SlotKind otherKind, const BlockHeader& b) {
+    if (kind != otherKind) return false;
+    switch (kind) {
+    case SlotKind::Register:
+        return true;
+    case SlotKind::Read:
+        return a == b;
+    default:
+        return a == b || Ranges_Overlap(a, b);
+    }
 }
 
-// True when `other` holds back `mine`: a request of the same turn, awaiting
-// or queued before it.
-bool HoldsBack(const RequestSlot& mine, const RequestSlot& other) {
-    if (other.kind != mine.kind || !InFlight(other)) return false;
-    if (other.state == SlotState::Queued && other.order > mine.order) return false;
-    if (mine.kind == SlotKind::Register) return true;
-    return mine.kind == SlotKind::Write && Ranges_Overlap(mine.header, other.header);
+bool UnderWay(const RequestSlot& slot) {
+    return slot.state != SlotState::Free;
+}
+
+void Slot_Reset(RequestSlot& slot) {
+    slot.state = SlotState::Free;
+    slot.destination = nullptr;
+    slot.result = 0;
+    slot.sendsOut = 0;
+    slot.firstSentUs = 0;
+    slot.lastSentUs = 0;
+    slot.answeredUs = 0;
+}
+
+// When the ended request stops being quiet: 0 when it never was.
+std::int64_t QuietUntil(const Session& session, const RequestSlot& ended) {
+    if (ended.sendsOut == 0) return 0;
+    const std::int64_t waitUs = static_cast<std::int64_t>(session.options.waitMs) * US_PER_MS;
+    bool answered = ended.state == SlotState::Answered;
+    // Copies of the answer (a network may duplicate a datagram) come within
+    // about a round trip's spread of the first.
+    std::int64_t until = answered ? ended.answeredUs + RoundTrip_DuplicateWindowUs(session) : 0;
+    // A send not answered in its own time may still be, until the session
+    // gives such an answer up for lost: its wait per send. So may a send
+    // answered only after another went out.
+    if (!answered || ended.sendsOut > 1) {
+        std::int64_t lastSendLost = ended.lastSentUs + waitUs;
+        if (lastSendLost > until) until = lastSendLost;
+    }
+    return until;
 }
 
 } // namespace
 
-std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& header) {
+std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& header,
+                         std::int64_t nowUs, std::int64_t& wakeUs) {
+    wakeUs = NO_WAKE_US;
+    std::int32_t found = NO_SLOT;
+    std::int32_t held = 0; // requests under way or quiet
     for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
-        RequestSlot& slot = session.slots[i];
-        if (slot.state != SlotState::Free) continue;
-        slot.state = SlotState::Queued;
-        slot.kind = kind;
-        slot.header = header;
-        slot.order = session.nextOrder++;
-        slot.destination = nullptr;
-        slot.result = 0;
-        return i;
+        if (UnderWay(session.slots[i]))
+            ++held;
+        else if (found == NO_SLOT)
+            found = i;
     }
-    return NO_SLOT;
+    for (const QuietRecord& record : session.quiet) {
+        if (record.untilUs <= nowUs) continue;
+        ++held;
+        if (record.untilUs < wakeUs) wakeUs = record.untilUs;
+    }
+    if (found == NO_SLOT || held >= QUIET_RECORDS) {
+        if (found == NO_SLOT) wakeUs = NO_WAKE_US;
+        return NO_SLOT;
+    }
+    RequestSlot& slot = session.slots[found];
+    Slot_Reset(slot);
+    slot.state = SlotState::Queued;
+    slot.kind = kind;
+    slot.header = header;
+    slot.order = session.nextOrder++;
+    return found;
 }
 
-bool Slots_MayGo(const Session& session, std::int32_t index) {
+bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
+                 std::int64_t& wakeUs) {
     const RequestSlot& mine = session.slots[index];
-    if (mine.kind == SlotKind::Read) return true;
-    for (std::int32_t i = 0; i < SESSION_SLOTS; ++i)
-        if (i != index && HoldsBack(mine, session.slots[i])) return false;
-    return true;
+    bool mayGo = true;
+    wakeUs = NO_WAKE_US;
+    for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
+        const RequestSlot& other = session.slots[i];
+        if (i == index || !UnderWay(other) ||
+            !Conflict(mine.kind, mine.header, other.kind, other.header))
+            continue;
+        if (other.state != SlotState::Queued || other.order < mine.order) mayGo = false;
+    }
+    for (const QuietRecord& record : session.quiet) {
+        if (record.untilUs <= nowUs ||
+            !Conflict(mine.kind, mine.header, record.kind, record.header))
+            continue;
+        mayGo = false;
+        if (record.untilUs < wakeUs) wakeUs = record.untilUs;
+    }
+    return mayGo;
 }
 
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination) {
@@ -54,28 +116,32 @@ void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination) 
     slot.destination = destination;
 }
 
-void Slots_Free(Session& session, std::int32_t index) {
-    RequestSlot& freed = session.slots[index];
-    SlotKind kind = freed.kind;
-    freed.state = SlotState::Free;
-    freed.destination = nullptr;
-    if (kind != SlotKind::Read) {
-        for (RequestSlot& slot : session.slots)
-            if (slot.state == SlotState::Queued && slot.kind == kind)
-                platform::Condition_Signal(slot.signal);
+void Slots_Finish(Session& session, std::int32_t index, std::int64_t nowUs) {
+    RequestSlot& ended = session.slots[index];
+    std::int64_t until = QuietUntil(session, ended);
+    if (until > nowUs) {
+        // Slots_Claim kept a record free for it.
+        for (QuietRecord& record : session.quiet) {
+            if (record.untilUs > nowUs) continue;
+            record = QuietRecord{ended.kind, ended.header, until};
+            break;
+        }
     }
+    SlotKind kind = ended.kind;
+    Slot_Reset(ended);
+    for (RequestSlot& slot : session.slots)
+        if (slot.state == SlotState::Queued && slot.kind == kind)
+            platform::Condition_Signal(slot.signal);
     if (session.roomWaiters > 0) platform::Condition_Signal(session.roomFreed);
 }
 
 std::int32_t Slots_Match(const Session& session, SlotKind kind, const BlockHeader& header) {
-    std::int32_t found = NO_SLOT;
     for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
         const RequestSlot& slot = session.slots[i];
         if (slot.state != SlotState::Awaiting || slot.kind != kind) continue;
-        if (kind != SlotKind::Register && !(slot.header == header)) continue;
-        if (found == NO_SLOT || slot.order < session.slots[found].order) found = i;
+        if (kind == SlotKind::Register || slot.header == header) return i;
     }
-    return found;
+    return NO_SLOT;
 }
 
 std::int32_t Slots_OldestAwaiting(const Session& session, std::int32_t except) {
@@ -86,6 +152,30 @@ std::int32_t Slots_OldestAwaiting(const Session& session, std::int32_t except) {
         if (found == NO_SLOT || slot.order < session.slots[found].order) found = i;
     }
     return found;
+}
+
+void RoundTrip_Answered(Session& session, const RequestSlot& slot, std::int64_t nowUs) {
+    if (slot.sendsOut != 1) return;
+    std::int64_t sample = nowUs - slot.firstSentUs;
+    if (sample < 0) sample = 0;
+    RoundTrip& rtt = session.roundTrip;
+    if (!rtt.measured) {
+        rtt.measured = true;
+        rtt.smoothedUs = sample;
+        rtt.variationUs = sample / 2;
+        return;
+    }
+    std::int64_t error = rtt.smoothedUs - sample;
+    rtt.variationUs = (3 * rtt.variationUs + (error < 0 ? -error : error)) / 4;
+    rtt.smoothedUs = (7 * rtt.smoothedUs + sample) / 8;
+}
+
+std::int64_t RoundTrip_DuplicateWindowUs(const Session& session) {
+    const std::int64_t waitUs = static_cast<std::int64_t>(session.options.waitMs) * US_PER_MS;
+    const RoundTrip& rtt = session.roundTrip;
+    std::int64_t window = rtt.measured ? rtt.smoothedUs + 4 * rtt.variationUs : waitUs;
+    if (window < DUPLICATE_WINDOW_MIN_US) window = DUPLICATE_WINDOW_MIN_US;
+    return window < waitUs ? window : waitUs;
 }
 
 } // namespace tavrix

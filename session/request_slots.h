@@ -1,10 +1,20 @@
-// A session's request slots: claiming one, the turn rules, and finding the
-// request an answer belongs to. Every function is called with the session's
-// lock held.
+// A session's request slots: claiming one, the turn rules, finding the
+// request an answer belongs to, and the quiet time after a request. Every
+// function is called with the session's lock held.
 //
-// Turns: registrations go one at a time, oldest first; a write waits while an
-// older write whose byte range overlaps its own is queued or awaiting. Reads
-// never wait for a turn.
+// The wire carries no request number: an answer names its request only by
+// its kind and the block it echoes (a registration's answer by its kind
+// alone). Two requests whose answers look alike are *confusable*: any two
+// registrations, two reads of the same block, two writes of the same block.
+// Two writes are *ordered* when their byte ranges overlap or they are
+// confusable: the server must take them in the order the host made them.
+//
+// Turns: a request waits while an older one it is confusable with or
+// ordered after is queued, awaiting its answer, or quiet. A request is quiet
+// from the end of its call until no answer to it, and no copy of it on its
+// way to the server, is still to be expected (Slots_Finish); so an answer is
+// only ever taken by the request it was sent for, and an answer that comes
+// with no such request waiting is counted as unmatched.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +23,43 @@
 
 namespace tavrix {
 
+// No wake time: a change comes with a signal.
+inline constexpr std::int64_t NO_WAKE_US = INT64_MAX;
+
 // Claims a free slot as Queued for a request of `kind` (with `header` for
-// reads and writes). NO_SLOT when every slot is taken.
-std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& header);
-// True when the queued slot's turn has come.
-bool Slots_MayGo(const Session& session, std::int32_t index);
+// reads and writes), while fewer than QUIET_RECORDS requests are under way or
+// quiet. NO_SLOT when it may not; `wakeUs` is then when a quiet record's time
+// ends (NO_WAKE_US: a slot's end signals).
+std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& header,
+                         std::int64_t nowUs, std::int64_t& wakeUs);
+// True when the queued slot's turn has come. False with `wakeUs` set to when
+// a quiet request holding it back ends (NO_WAKE_US: the holders are in
+// flight, and their end signals the slot).
+bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
+                 std::int64_t& wakeUs);
 // Marks the slot Awaiting: from now on an answer that matches it is taken.
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination);
-// Frees the slot, and tells the queued requests and the calls waiting for a
-// slot to look again.
-void Slots_Free(Session& session, std::int32_t index);
+// Ends the slot's call at `nowUs` and frees it. Unless nothing of it went out,
+// its request stays quiet until the later of its answer plus the duplicate
+// window and, unless it was answered at its only send, its last send plus the
+// session's wait per send. Tells the queued requests and the calls waiting
+// for a slot to look again.
+void Slots_Finish(Session& session, std::int32_t index, std::int64_t nowUs);
 
 // The awaiting slot an answer of `kind` (with `header` for reads and writes)
-// goes to: the oldest that matches; NO_SLOT for none.
+// goes to; NO_SLOT for none. At most one awaits: confusable requests take
+// turns.
 std::int32_t Slots_Match(const Session& session, SlotKind kind, const BlockHeader& header);
 // The oldest awaiting slot but `except`; NO_SLOT for none.
 std::int32_t Slots_OldestAwaiting(const Session& session, std::int32_t except);
+
+// An answer to the slot came at `nowUs`: a round-trip sample when the slot
+// went out once only (a resent request's answer may belong to either send).
+void RoundTrip_Answered(Session& session, const RequestSlot& slot, std::int64_t nowUs);
+// How long after an answer a copy of it may still come: the measured round
+// trip's timeout (smoothed + 4 × variation), at least DUPLICATE_WINDOW_MIN_US
+// and at most the session's wait per send.
+std::int64_t RoundTrip_DuplicateWindowUs(const Session& session);
+inline constexpr std::int64_t DUPLICATE_WINDOW_MIN_US = 1000;
 
 } // namespace tavrix

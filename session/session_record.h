@@ -55,10 +55,34 @@ struct RequestSlot {
     SlotState state;
     SlotKind kind;
     BlockHeader header;         // reads and writes: what the answer echoes
-    std::uint64_t order;        // arm order: identical requests are answered oldest first
+    std::uint64_t order;        // claim order: requests held back go oldest first
     std::uint8_t* destination;  // a read's: written only while Awaiting, under the lock
     std::int32_t result;        // while Answered
+    std::int32_t sendsOut;      // sends the system took (counted as each goes out)
+    std::int64_t firstSentUs;   // session clock, once sendsOut > 0
+    std::int64_t lastSentUs;    // ... of the latest send
+    std::int64_t answeredUs;    // once Answered
     platform::Condition signal; // its caller waits here, unless it holds the reader role
+};
+
+// A request whose call has ended but to which an answer may still come (or
+// a copy of which may still be on its way to the server) until `untilUs`:
+// it holds back the requests that answer could be taken for.
+struct QuietRecord {
+    SlotKind kind;
+    BlockHeader header;
+    std::int64_t untilUs; // session clock; at or before now: the record is free
+};
+// Requests under way and quiet ones together, at most: a request is claimed
+// only when its quiet record will be there as it ends.
+inline constexpr std::int32_t QUIET_RECORDS = 8 * SESSION_SLOTS;
+
+// The round trip as the session has measured it (RFC 6298's estimator), from
+// answers to requests sent once only.
+struct RoundTrip {
+    bool measured;
+    std::int64_t smoothedUs;
+    std::int64_t variationUs;
 };
 
 enum class HeardState : std::int32_t {
@@ -70,7 +94,7 @@ enum class HeardState : std::int32_t {
 struct LinkRecord {
     HeardState state;
     bool everHeard;
-    std::int64_t lastHeardMs; // session clock, once everHeard
+    std::int64_t lastHeardUs; // session clock, once everHeard
     std::int32_t timeoutsInARow;
     std::int32_t dropped;
     std::int32_t refused;
@@ -92,6 +116,9 @@ struct Session {
     // table's lock, given back under `lock`.
     std::atomic<std::int32_t> calls;
 
+    // Set with `closed`, read without the lock by a send waiting for room.
+    std::atomic<bool> closing;
+
     platform::Lock lock;
     bool closed;
     bool teardownByCallback;       // closed by its own callback: the callback thread ends it
@@ -99,6 +126,8 @@ struct Session {
 
     RequestSlot slots[SESSION_SLOTS];
     std::uint64_t nextOrder;
+    QuietRecord quiet[QUIET_RECORDS];
+    RoundTrip roundTrip;
     std::int32_t reader;            // the slot whose caller reads the socket, or NO_SLOT
     std::int32_t roomWaiters;       // calls waiting for a free slot
     platform::Condition roomFreed;  // ... wait here

@@ -38,6 +38,7 @@ std::int32_t Session_Close(Session* session) {
     {
         platform::LockGuard hold(session->lock);
         session->closed = true;
+        session->closing.store(true);
         WakeEveryone(*session);
         Callbacks_Withdraw(*session);
         // This call, and the callback thread's while it runs this session's

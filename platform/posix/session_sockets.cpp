@@ -24,17 +24,21 @@ std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int3
 
 std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
                                  std::int32_t length, const std::uint8_t address[4],
-                                 std::uint16_t port, std::int32_t timeoutMs) {
-    std::int64_t deadline = Monotonic_Milliseconds() + (timeoutMs > 0 ? timeoutMs : 0);
+                                 std::uint16_t port, std::int32_t timeoutMs,
+                                 const std::atomic<bool>* stop) {
+    std::int64_t deadline =
+        Monotonic_Microseconds() + static_cast<std::int64_t>(timeoutMs > 0 ? timeoutMs : 0) * 1000;
     for (;;) {
         std::int32_t sent = Socket_SendTo(socket, bytes, length, address, port);
         if (sent >= 0 || length < 0 ||
             (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS))
             return sent;
-        std::int64_t left = deadline - Monotonic_Milliseconds();
-        if (left <= 0) return -1;
+        std::int64_t left = deadline - Monotonic_Microseconds();
+        if (left <= 0 || (stop != nullptr && stop->load())) return -1;
+        std::int64_t lookMs = (left + 999) / 1000;
         pollfd watched{socket, POLLOUT, 0};
-        poll(&watched, 1, static_cast<int>(left));
+        poll(&watched, 1,
+             static_cast<int>(lookMs < SEND_STOP_LOOK_MS ? lookMs : SEND_STOP_LOOK_MS));
     }
 }
 

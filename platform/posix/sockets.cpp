@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<std::int32_t> socketsReferences{0};
 std::atomic<ReceiveFault> receiveFault{nullptr};
+std::atomic<SendFault> sendFault{nullptr};
 std::atomic<void (*)()> socketsCallHook{nullptr};
 
 sockaddr_in MakeAddress(const std::uint8_t address[4], std::uint16_t port) {
@@ -82,6 +83,12 @@ void Socket_SetNonBlocking(SocketHandle socket) {
 std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
                            const std::uint8_t address[4], std::uint16_t port) {
     if (length < 0) return -1;
+    SendFault fault = sendFault.load(std::memory_order_relaxed);
+    SendFaultKind faultKind = fault != nullptr ? fault() : SendFaultKind::None;
+    if (faultKind != SendFaultKind::None) {
+        errno = faultKind == SendFaultKind::Refused ? EPERM : EAGAIN;
+        return -1;
+    }
     sockaddr_in destination = MakeAddress(address, port);
     ssize_t sent = sendto(socket, bytes, static_cast<size_t>(length), 0,
                           reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
@@ -113,6 +120,10 @@ void Socket_Close(SocketHandle socket) {
 
 void Socket_InjectReceiveFault(ReceiveFault fault) {
     receiveFault.store(fault);
+}
+
+void Socket_InjectSendFault(SendFault fault) {
+    sendFault.store(fault);
 }
 
 } // namespace tavrix::platform

@@ -14,10 +14,10 @@ namespace tavrix::platform {
 static_assert(sizeof(pthread_cond_t) <= sizeof(Condition::storage));
 static_assert(alignof(pthread_cond_t) <= alignof(Condition));
 
-std::int64_t Monotonic_Milliseconds() {
+std::int64_t Monotonic_Microseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 WakeHandle Wake_Create() {

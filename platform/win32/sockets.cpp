@@ -15,6 +15,7 @@ std::atomic<std::int32_t> socketsReferences{0};
 // that would take away a reference of the host or of another caller.
 std::atomic<std::int32_t> failedStarts{0};
 std::atomic<ReceiveFault> receiveFault{nullptr};
+std::atomic<SendFault> sendFault{nullptr};
 std::atomic<void (*)()> socketsCallHook{nullptr};
 std::atomic<std::int32_t> startsToFail{0};
 // References a release under the loader lock kept, for the next start to
@@ -173,6 +174,12 @@ void Socket_SetNonBlocking(SocketHandle socket) {
 std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
                            const std::uint8_t address[4], std::uint16_t port) {
     if (length < 0) return -1;
+    SendFault fault = sendFault.load(std::memory_order_relaxed);
+    SendFaultKind faultKind = fault != nullptr ? fault() : SendFaultKind::None;
+    if (faultKind != SendFaultKind::None) {
+        WSASetLastError(faultKind == SendFaultKind::Refused ? WSAEACCES : WSAEWOULDBLOCK);
+        return -1;
+    }
     sockaddr_in destination = MakeAddress(address, port);
     int sent = sendto(AsSocket(socket), reinterpret_cast<const char*>(bytes), length, 0,
                       reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
@@ -206,6 +213,10 @@ void Socket_Close(SocketHandle socket) {
 
 void Socket_InjectReceiveFault(ReceiveFault fault) {
     receiveFault.store(fault);
+}
+
+void Socket_InjectSendFault(SendFault fault) {
+    sendFault.store(fault);
 }
 
 } // namespace tavrix::platform

@@ -11,16 +11,16 @@ static_assert(sizeof(HANDLE) <= sizeof(WakeHandle));
 
 // The performance counter, not GetTickCount64, which moves once a timer tick
 // (15.6 ms at the default rate).
-std::int64_t Monotonic_Milliseconds() {
-    static const std::int64_t frequency = [] {
-        LARGE_INTEGER value;
-        QueryPerformanceFrequency(&value);
-        return static_cast<std::int64_t>(value.QuadPart);
-    }();
+// The frequency is fixed at boot; asking each time costs less than a guarded
+// static, which would bring the runtime's thread library into the DLL.
+std::int64_t Monotonic_Microseconds() {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     std::int64_t counter = now.QuadPart;
-    return counter / frequency * 1000 + counter % frequency * 1000 / frequency;
+    std::int64_t perSecond = frequency.QuadPart;
+    return counter / perSecond * 1000000 + counter % perSecond * 1000000 / perSecond;
 }
 
 WakeHandle Wake_Create() {

@@ -1,6 +1,7 @@
-// Many threads on one session: identical requests answered in order,
+// Many threads on one session: identical requests taking turns,
 // different ones in flight together, registrations and overlapping writes
 // taking turns, and a close that ends every waiting call at once.
+#include <algorithm>
 #include <vector>
 
 #include "session_fixture.h"
@@ -34,19 +35,22 @@ class HoldingHook {
     std::vector<Datagram> held_;
 };
 
-TEST_F(SessionConcurrency, IdenticalReadsFromManyThreadsAreAnsweredInOrder) {
+// Identical reads from many threads at once, every answer sent twice: an
+// answer is taken only by the read it was sent for, so each read has the
+// count of its own request, and every copy is unmatched.
+TEST_F(SessionConcurrency, IdenticalReadsFromManyThreadsEachTakeTheirOwnAnswer) {
     constexpr int THREADS = 8;
     ReferencePeer server(1);
     OpenSession session(server.Port());
-    // Every read asks the same, and each thread starts once the previous
-    // one's request has arrived, so thread t's request is the t-th armed. The
-    // server answers once all have arrived; the k-th answer it sends carries
-    // k, and must go to the k-th request armed.
-    auto hook = std::make_shared<HoldingHook>(THREADS, [](const Bytes& request, std::size_t i) {
-        return B({MSG_READ_REPLY}) + Bytes(request.begin() + 1, request.begin() + 8) +
-               B({static_cast<int>(THREADS - 1 - i)});
+    std::atomic<int> requests{0};
+    server.SetHook([&](const Datagram& d, ScriptedPeer& p) {
+        if (d.bytes[0] != MSG_READ) return false;
+        Bytes answer =
+            B({MSG_READ_REPLY}) + Bytes(d.bytes.begin() + 1, d.bytes.begin() + 8) + B({++requests});
+        p.Reply(d, answer);
+        p.Reply(d, answer);
+        return true;
     });
-    server.SetHook([hook](const Datagram& d, ScriptedPeer& p) { return (*hook)(d, p); });
     std::vector<int> got(THREADS, -1);
     std::vector<std::thread> callers;
     for (int t = 0; t < THREADS; ++t) {
@@ -54,13 +58,15 @@ TEST_F(SessionConcurrency, IdenticalReadsFromManyThreadsAreAnsweredInOrder) {
             std::uint8_t byte = 0xEE;
             if (Tavrix_Read(session, 1, 64, 1, &byte, 5000) == 1) got[t] = byte;
         });
-        ASSERT_TRUE(server.Peer().WaitForCount(static_cast<std::size_t>(t) + 1, 2s));
     }
     for (std::thread& caller : callers)
         caller.join();
+    std::sort(got.begin(), got.end());
     for (int t = 0; t < THREADS; ++t)
-        EXPECT_EQ(got[t], t) << "thread " << t;
-    EXPECT_EQ(LinkOf(session).unmatched, 0);
+        EXPECT_EQ(got[t], t + 1) << "the answers taken, in order";
+    EXPECT_EQ(server.Peer().Count(), static_cast<std::size_t>(THREADS));
+    EXPECT_TRUE(WaitUntil([&] { return LinkOf(session).unmatched == THREADS; }))
+        << LinkOf(session).unmatched;
 }
 
 TEST_F(SessionConcurrency, DifferentReadsAreInFlightTogether) {

@@ -13,13 +13,16 @@ TEST_F(SessionLimit, ACallEndsWithinItsLimit) {
     ReferencePeer server(1);
     server.SetSilent(true);
     OpenSession session(server.Port());
-    for (std::int32_t limit : {20, 150}) {
+    // Each read another block: a timed-out read holds back an identical one
+    // for the session's wait. None ends before its limit.
+    std::uint32_t address = 0;
+    for (std::int32_t limit : {20, 150, 7, 13, 31}) {
         SCOPED_TRACE(limit);
         std::uint8_t data[4];
         auto start = Clock::now();
-        EXPECT_EQ(Tavrix_Read(session, 1, 0, 4, data, limit), TAVRIX_TIMEOUT);
+        EXPECT_EQ(Tavrix_Read(session, 1, address += 4, 4, data, limit), TAVRIX_TIMEOUT);
         double took = MillisecondsBetween(start, Clock::now());
-        EXPECT_GE(took, limit - 1.0);
+        EXPECT_GE(took, limit);
         EXPECT_LE(took, limit + Margin(40));
     }
 }

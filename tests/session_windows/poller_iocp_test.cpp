@@ -284,7 +284,8 @@ TEST_F(PollerIocpTest, SendsOfManyThreadsOnOneSocketAllGoOut) {
         senders.emplace_back([&] {
             const std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
             for (int i = 0; i < SENDS; ++i)
-                if (Socket_SendToWithin(shared, bytes, 8, LOOPBACK, receiver.port, 2000) != 8)
+                if (Socket_SendToWithin(shared, bytes, 8, LOOPBACK, receiver.port, 2000, nullptr) !=
+                    8)
                     ++refused;
         });
     for (std::thread& sender : senders)
