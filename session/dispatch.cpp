@@ -27,23 +27,25 @@ void Answer(Session& session, std::int32_t index, std::int32_t result, std::int6
 // True when the datagram answered a waiting request.
 bool Dispatch_Answer(Session& session, const MessageView& view, std::int64_t nowUs,
                      std::int32_t takenBy) {
-    std::int32_t index = NO_SLOT;
+    SlotKind kind = view.type == MSG_READ_REPLY    ? SlotKind::Read
+                    : view.type == MSG_WRITE_REPLY ? SlotKind::Write
+                                                   : SlotKind::Register;
+    BlockHeader header = kind == SlotKind::Register ? BlockHeader{} : view.header;
+    std::int32_t index = Slots_Match(session, kind, header);
+    if (index == NO_SLOT) {
+        Quiet_AnswerCame(session, kind, header, nowUs);
+        return false;
+    }
     switch (view.type) {
     case MSG_READ_REPLY:
-        index = Slots_Match(session, SlotKind::Read, view.header);
-        if (index == NO_SLOT) return false;
         if (view.header.length > 0)
             std::memcpy(session.slots[index].destination, view.data, view.header.length);
         Answer(session, index, view.header.length, nowUs, takenBy);
         return true;
     case MSG_WRITE_REPLY:
-        index = Slots_Match(session, SlotKind::Write, view.header);
-        if (index == NO_SLOT) return false;
         Answer(session, index, view.status, nowUs, takenBy);
         return true;
     default: // MSG_REGISTER_REPLY
-        index = Slots_Match(session, SlotKind::Register, BlockHeader{});
-        if (index == NO_SLOT) return false;
         Answer(session, index, view.result, nowUs, takenBy);
         return true;
     }

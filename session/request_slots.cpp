@@ -40,6 +40,16 @@ void Slot_Reset(RequestSlot& slot) {
 }
 
 // When the ended request stops being quiet: 0 when it never was.
+// The duplicate window after a late answer while no round trip is measured.
+constexpr std::int64_t UNMEASURED_WINDOW_US = 50 * US_PER_MS;
+
+void LookAgain(Session& session, SlotKind kind) {
+    for (RequestSlot& slot : session.slots)
+        if (slot.state == SlotState::Queued && slot.kind == kind)
+            platform::Condition_Signal(slot.signal);
+    if (session.roomWaiters > 0) platform::Condition_Signal(session.roomFreed);
+}
+
 std::int64_t QuietUntil(const Session& session, const RequestSlot& ended) {
     if (ended.sendsOut == 0) return 0;
     const std::int64_t waitUs = static_cast<std::int64_t>(session.options.waitMs) * US_PER_MS;
@@ -123,16 +133,34 @@ void Slots_Finish(Session& session, std::int32_t index, std::int64_t nowUs) {
         // Slots_Claim kept a record free for it.
         for (QuietRecord& record : session.quiet) {
             if (record.untilUs > nowUs) continue;
-            record = QuietRecord{ended.kind, ended.header, until};
+            bool sentOnceUnanswered = ended.sendsOut == 1 && ended.state != SlotState::Answered;
+            record = QuietRecord{ended.kind, ended.header, until, sentOnceUnanswered};
             break;
         }
     }
     SlotKind kind = ended.kind;
     Slot_Reset(ended);
-    for (RequestSlot& slot : session.slots)
-        if (slot.state == SlotState::Queued && slot.kind == kind)
-            platform::Condition_Signal(slot.signal);
-    if (session.roomWaiters > 0) platform::Condition_Signal(session.roomFreed);
+    LookAgain(session, kind);
+}
+
+void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header,
+                      std::int64_t nowUs) {
+    for (QuietRecord& record : session.quiet) {
+        if (record.untilUs <= nowUs || !record.lateAnswerEnds || record.kind != kind ||
+            (kind != SlotKind::Register && !(record.header == header)))
+            continue;
+        record.lateAnswerEnds = false;
+        // With no round trip measured yet, copies are given the first
+        // measurement's usual bound.
+        std::int64_t window = session.roundTrip.measured ? RoundTrip_DuplicateWindowUs(session)
+                                                         : UNMEASURED_WINDOW_US;
+        const std::int64_t waitUs = static_cast<std::int64_t>(session.options.waitMs) * US_PER_MS;
+        if (window > waitUs) window = waitUs;
+        std::int64_t copiesUntil = nowUs + window;
+        if (copiesUntil < record.untilUs) record.untilUs = copiesUntil;
+        LookAgain(session, kind);
+        return;
+    }
 }
 
 std::int32_t Slots_Match(const Session& session, SlotKind kind, const BlockHeader& header) {

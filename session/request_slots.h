@@ -50,6 +50,13 @@ void Slots_Finish(Session& session, std::int32_t index, std::int64_t nowUs);
 // goes to; NO_SLOT for none. At most one awaits: confusable requests take
 // turns.
 std::int32_t Slots_Match(const Session& session, SlotKind kind, const BlockHeader& header);
+// An answer that no waiting request took came at `nowUs`. When it is the
+// late answer of a quiet request that went out once, only copies of it can
+// still come: the request stays quiet for the duplicate window from now (50
+// ms while no round trip is measured), no longer, and the requests it held
+// back look again.
+void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header,
+                      std::int64_t nowUs);
 // The oldest awaiting slot but `except`; NO_SLOT for none.
 std::int32_t Slots_OldestAwaiting(const Session& session, std::int32_t except);
 

@@ -72,6 +72,7 @@ struct QuietRecord {
     SlotKind kind;
     BlockHeader header;
     std::int64_t untilUs; // session clock; at or before now: the record is free
+    bool lateAnswerEnds;  // sent once, unanswered: its late answer leaves only copies to come
 };
 // Requests under way and quiet ones together, at most: a request is claimed
 // only when its quiet record will be there as it ends.

@@ -113,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SessionDuplicates,
 
 // A write times out; the server took it and answers late. The next write of
 // the same block, whose request the network loses, must not take that
-// answer: it waits for the first one's answer to be given up for lost (the
-// session's wait after its send), and its own limit ends first, having sent
-// nothing. The late answer is unmatched; after the wait a write goes out.
+// answer: it waits until the late answer has come (or the first one's answer
+// is given up for lost), and then times out on its own. The late answer is
+// unmatched; a third write is answered.
 TEST_F(SessionMatching, ALateAnswerConfirmsNoLaterWriteOfTheBlock) {
     const auto waitMs = static_cast<std::int32_t>(Margin(400));
     ReferencePeer server(7);
@@ -137,7 +137,6 @@ TEST_F(SessionMatching, ALateAnswerConfirmsNoLaterWriteOfTheBlock) {
     OpenSession session(server.Port(), &options);
     Bytes first = B({'A', 'A', 'A', 'A'});
     Bytes second = B({'B', 'B', 'B', 'B'});
-    auto start = Clock::now();
     EXPECT_EQ(Tavrix_Write(session, 0, 0x10, 4, first.data(), waitMs / 4), TAVRIX_TIMEOUT);
 
     std::int32_t secondResult = 0;
@@ -150,18 +149,43 @@ TEST_F(SessionMatching, ALateAnswerConfirmsNoLaterWriteOfTheBlock) {
     ASSERT_FALSE(late.bytes.empty());
     Bytes answer =
         B({MSG_WRITE_REPLY}) + Bytes(late.bytes.begin() + 1, late.bytes.begin() + 8) + B({7});
+    auto answeredLate = Clock::now();
     server.Peer().Reply(late, answer);
     secondCaller.join();
-    EXPECT_EQ(secondResult, TAVRIX_BUSY) << "held back, nothing sent";
-    EXPECT_EQ(server.Peer().Count(), 1u);
+    EXPECT_EQ(secondResult, TAVRIX_TIMEOUT) << "its own request was lost";
     EXPECT_EQ(LinkOf(session).unmatched, 1);
+    std::vector<Datagram> received = server.Peer().Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_GE(received[1].at, answeredLate) << "sent once the late answer had come";
 
     lost = false;
     EXPECT_EQ(Tavrix_Write(session, 0, 0x10, 4, second.data(), waitMs * 4), 7);
-    std::vector<Datagram> received = server.Peer().Received();
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_GE(MillisecondsBetween(start, received[1].at), waitMs - 1.0)
-        << "the next write of the block waits out the first one's wait";
+}
+
+// A registration times out and its answer comes late: only copies of that
+// answer can still come, so the next registration goes a duplicate window
+// later, not a whole wait per send.
+TEST_F(SessionMatching, ALateAnswerLetsTheNextIdenticalRequestGoSoon) {
+    ReferencePeer server(3);
+    std::mutex lock;
+    std::vector<Datagram> kept;
+    server.SetHook([&](const Datagram& d, ScriptedPeer&) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!kept.empty()) return false;
+        kept.push_back(d);
+        return true;
+    });
+    TavrixOptions options = Options();
+    options.waitMs = static_cast<std::int32_t>(Margin(2000));
+    OpenSession session(server.Port(), &options);
+    EXPECT_EQ(Tavrix_Register(session, 1, 20), TAVRIX_TIMEOUT);
+    Datagram late = FirstKept(kept, lock);
+    ASSERT_FALSE(late.bytes.empty());
+    server.Peer().Reply(late, B({MSG_REGISTER_REPLY, 2}));
+    ASSERT_TRUE(WaitUntil([&] { return LinkOf(session).unmatched == 1; }));
+    auto start = Clock::now();
+    EXPECT_EQ(Tavrix_Register(session, 0, static_cast<std::int32_t>(Margin(1000))), 1);
+    EXPECT_LE(MillisecondsBetween(start, Clock::now()), Margin(500));
 }
 
 // Other blocks are not held back by a quiet request.
