@@ -216,9 +216,28 @@ void Row(const char* what, double value, const char* unit, double floor, const c
                 unit, floor > 0 ? value / floor : 0.0, floorWhat);
 }
 
+// A read of the next of 64 blocks: reads of one block go a duplicate window
+// apart (OneBlockBackToBack measures that), so a round trip is measured on
+// reads of blocks in turn.
 std::int32_t Read16(std::int32_t session) {
     static thread_local std::uint8_t destination[READ_BYTES];
-    return Tavrix_Read(session, 3, 258, READ_BYTES, destination, 0);
+    static thread_local std::uint32_t next = 0;
+    std::uint32_t address = 258 + (next++ % 64) * READ_BYTES;
+    return Tavrix_Read(session, 3, address, READ_BYTES, destination, 0);
+}
+
+// Reads of one block back to back, each waiting for the previous one's
+// duplicate window (at least 1 ms).
+void OneBlockBackToBack(Peer& peer, int count) {
+    std::int32_t session = Tavrix_Open("127.0.0.1", peer.Port(), 0, nullptr);
+    RawClient raw(peer.Port());
+    Percentiles rawTimes = Measure(count, [&] { raw.RoundTrip(); });
+    std::uint8_t destination[READ_BYTES];
+    Percentiles sessionTimes =
+        Measure(count, [&] { Tavrix_Read(session, 3, 258, READ_BYTES, destination, 0); });
+    std::string what = std::string("read16 of one block again, p50, ") + peer.Kind();
+    Row(what.c_str(), sessionTimes.p50, "us", rawTimes.p50, "raw socket p50, same peer");
+    Tavrix_Close(session);
 }
 
 // A sender on 127.0.0.2 aiming 3-byte datagrams at a port, `perSecond` of them
@@ -429,6 +448,7 @@ int main(int argc, char** argv) {
     {
         Peer blocking(false);
         RoundTripOfOneSession(blocking, 20000);
+        OneBlockBackToBack(blocking, 2000);
         Throughput(blocking, seconds);
     }
     {

@@ -151,7 +151,8 @@ static Comparison RoundTrips(OpenCall open, CloseCall close, ReadCall read, cons
         }
         for (int i = turn; i < turn + TURN; ++i) {
             double start = NowUs();
-            failed += read(session, 3, 258, 16, block, 0) != 16;
+            /* a block in turn: reads of one block go a duplicate window apart */
+            failed += read(session, 3, 258 + (uint32_t)(i % 64) * 16, 16, block, 0) != 16;
             sessionSamples[i] = NowUs() - start;
         }
     }

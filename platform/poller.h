@@ -112,6 +112,12 @@ void Poller_Wake(PollerHandle poller);
 std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32_t capacity,
                             std::uint8_t sourceAddress[4], std::uint16_t* sourcePort);
 
+// True when a datagram has reached the entry's socket that no
+// Poller_Receive has handed over yet: one on the socket, or one a receive of
+// the poller's own has completed (where the poller holds one). Any thread may
+// ask; it calls nothing that waits.
+bool Poller_Undelivered(PollerEntry* entry);
+
 // True where a caller may take datagrams off a socket itself, with
 // Socket_ReceiveFrom and Socket_WaitReadable, while the socket is in a poller,
 // armed or not: each datagram goes to whoever receives it first and none is

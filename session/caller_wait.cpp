@@ -10,6 +10,9 @@ namespace {
 
 // Datagrams a reader takes in before it looks at its own time again.
 constexpr std::int32_t DATAGRAMS_PER_LOOK = 64;
+// How long a request waits at most for the I/O thread to take in what has
+// reached the socket, where callers may not read it (CatchUp).
+constexpr std::int64_t CATCH_UP_MS = 5;
 
 struct Call {
     Session& session;
@@ -167,6 +170,40 @@ std::int32_t AwaitTurn(Session& session, std::int32_t index, std::int64_t deadli
     }
 }
 
+// Called with the lock held, before a request that follows a confusable one
+// goes: what has reached the socket is dispatched first, so that a copy of
+// the earlier answer that came within its window, but has not been taken in
+// yet (a busy machine), is counted as unmatched rather than taken. A caller
+// takes it in itself where it may read the socket, and otherwise waits for
+// the I/O thread, within the limit.
+std::int32_t CatchUp(Session& session, std::int32_t index, std::int64_t deadlineUs) {
+    if (platform::Poller_CallersMayRead()) {
+        std::uint8_t buffer[MAX_DATAGRAM];
+        for (std::int32_t taken = 0; taken < DATAGRAMS_PER_LOOK; ++taken) {
+            std::uint8_t source[4] = {};
+            std::uint16_t sourcePort = 0;
+            std::int32_t length = platform::Socket_ReceiveFrom(session.socket, buffer, MAX_DATAGRAM,
+                                                               source, &sourcePort);
+            if (length == platform::RECEIVE_NOTHING_WAITING) return TAVRIX_OK;
+            Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_NowUs(),
+                              NO_SLOT);
+        }
+        return TAVRIX_OK;
+    }
+    // A stranger's flood keeps the socket busy: the wait is bounded, and the
+    // I/O thread takes datagrams in their order, so what waited first is
+    // taken first.
+    std::int64_t until = SessionClock_NowUs() + CATCH_UP_MS * US_PER_MS;
+    if (until > deadlineUs) until = deadlineUs;
+    for (;;) {
+        if (session.closed) return TAVRIX_CLOSED;
+        if (!platform::Poller_Undelivered(session.entry)) return TAVRIX_OK;
+        std::int64_t now = SessionClock_NowUs();
+        if (now >= until) return now >= deadlineUs ? TAVRIX_BUSY : TAVRIX_OK;
+        platform::Condition_Wait(session.slots[index].signal, session.lock, 1);
+    }
+}
+
 } // namespace
 
 std::int32_t Request_Run(Session& session, const Request& request) {
@@ -180,6 +217,8 @@ std::int32_t Request_Run(Session& session, const Request& request) {
     std::int32_t index = ClaimSlot(session, request, deadline);
     if (index < 0) return index;
     std::int32_t turn = AwaitTurn(session, index, deadline);
+    if (turn == TAVRIX_OK && Slots_FollowsConfusable(session, index))
+        turn = CatchUp(session, index, deadline);
     if (turn != TAVRIX_OK) {
         Slots_Finish(session, index, SessionClock_NowUs());
         return turn;

@@ -120,6 +120,14 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
     return mayGo;
 }
 
+bool Slots_FollowsConfusable(const Session& session, std::int32_t index) {
+    const RequestSlot& mine = session.slots[index];
+    for (const QuietRecord& record : session.quiet)
+        if (record.untilUs != 0 && Conflict(mine.kind, mine.header, record.kind, record.header))
+            return true;
+    return false;
+}
+
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination) {
     RequestSlot& slot = session.slots[index];
     slot.state = SlotState::Awaiting;

@@ -37,6 +37,10 @@ std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& hea
 // flight, and their end signals the slot).
 bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
                  std::int64_t& wakeUs);
+// True when a request confusable with the queued slot's has ended and its
+// record is still kept (quiet or not): a copy of its answer may have reached
+// the socket and wait there, not yet taken in.
+bool Slots_FollowsConfusable(const Session& session, std::int32_t index);
 // Marks the slot Awaiting: from now on an answer that matches it is taken.
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination);
 // Ends the slot's call at `nowUs` and frees it. Unless nothing of it went out,

@@ -5,6 +5,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "poller.h"
@@ -118,6 +119,11 @@ void Poller_Wake(PollerHandle handle) {
 std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32_t capacity,
                             std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
     return Socket_ReceiveFrom(entry->socket, buffer, capacity, sourceAddress, sourcePort);
+}
+
+bool Poller_Undelivered(PollerEntry* entry) {
+    int waiting = 0;
+    return ioctl(entry->socket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 bool Poller_CallersMayRead() {

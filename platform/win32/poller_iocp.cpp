@@ -68,6 +68,8 @@ constexpr ULONG_PTR HELD_KEY = 4;
 // The NTSTATUS a finished receive leaves in OVERLAPPED::Internal when the
 // datagram was longer than the buffer (taken off the socket all the same).
 constexpr ULONG_PTR STATUS_BUFFER_OVERFLOW_VALUE = 0x80000005;
+// ... and while the receive is still with the system.
+constexpr ULONG_PTR STATUS_PENDING_VALUE = 0x00000103;
 
 // How long Poller_Destroy waits for the completions of receives still with
 // the system; they come within microseconds of their cancellation.
@@ -310,6 +312,18 @@ std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32
     std::memcpy(sourceAddress, &entry->source.sin_addr.s_addr, 4);
     if (sourcePort != nullptr) *sourcePort = ntohs(entry->source.sin_port);
     return length;
+}
+
+// The entry's receive has completed when the system has left its status in
+// the OVERLAPPED; its completion may still wait in the port.
+bool Poller_Undelivered(PollerEntry* entry) {
+    {
+        PollerLock held(entry->poller);
+        if (entry->holding) return true;
+        if (entry->receiving && entry->overlapped.Internal != STATUS_PENDING_VALUE) return true;
+    }
+    u_long waiting = 0;
+    return ioctlsocket(entry->socket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 std::int32_t Poller_RemovedInFlight(PollerHandle handle) {
