@@ -304,10 +304,13 @@ void Throughput(Peer& peer, double seconds) {
         raws.push_back(std::make_unique<RawClient>(peer.Port()));
     double raw = Rate(THREADS, seconds, [&](int t) { raws[t]->RoundTrip(); });
     std::int32_t one = Tavrix_Open("127.0.0.1", peer.Port(), 0, nullptr);
-    // Eight different reads in flight together on one session.
+    // Eight different reads in flight together on one session, each thread
+    // reading its own blocks in turn.
     double shared = Rate(THREADS, seconds, [&](int t) {
         std::uint8_t destination[READ_BYTES];
-        Tavrix_Read(one, 3, static_cast<std::uint32_t>(t * 64), READ_BYTES, destination, 0);
+        static thread_local std::uint32_t next = 0;
+        auto address = static_cast<std::uint32_t>(t * 4096 + (next++ % 64) * READ_BYTES);
+        Tavrix_Read(one, 3, address, READ_BYTES, destination, 0);
     });
     Tavrix_Close(one);
     std::vector<std::int32_t> sessions;
