@@ -10,13 +10,13 @@ static_assert(alignof(CONDITION_VARIABLE) <= alignof(Condition));
 static_assert(sizeof(HANDLE) <= sizeof(WakeHandle));
 
 // The performance counter, not GetTickCount64, which moves once a timer tick
-// (15.6 ms at the default rate).
+// (15.6 ms at the default rate). Its frequency is read each time: a static
+// kept from the first call would bring the C++ runtime's guard, and with it
+// a thread library, into the DLL.
 std::int64_t Monotonic_Milliseconds() {
-    static const std::int64_t frequency = [] {
-        LARGE_INTEGER value;
-        QueryPerformanceFrequency(&value);
-        return static_cast<std::int64_t>(value.QuadPart);
-    }();
+    LARGE_INTEGER value;
+    QueryPerformanceFrequency(&value);
+    std::int64_t frequency = value.QuadPart;
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     std::int64_t counter = now.QuadPart;
