@@ -2,7 +2,9 @@
 # builds under wine.
 #
 # The -posix compiler variants carry the C++ thread library that GoogleTest and
-# the test support need; the library code itself uses Win32 threads only.
+# the test support need; the library code itself uses Win32 threads only, and
+# uses none of the C++ runtime's pieces that bring that library along
+# (docs/windows.md): the DLLs' image check refuses its imports.
 # Everything is linked with a static runtime, so the DLL and the test programs
 # need no compiler DLLs at run time.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -178,5 +178,13 @@ ModulePin GuestThread_Join(GuestThread& thread);
 ModulePin GuestThread_Forget(GuestThread& thread);
 // True on the thread the record names.
 bool GuestThread_IsCurrent(const GuestThread& thread);
+// As the module is unloaded (the handler of Module_OnUnload), for a record
+// still held. Where the thread holds its pin itself and lets go of it as it
+// leaves (Windows), the module unloads only once the body has returned: the
+// record is let go of without a wait, which the loader lock forbids there,
+// and the result is true. Where the record holds the pin (POSIX), a module
+// unloads with a record held only at the end of the process, its thread
+// perhaps still running: nothing is done, and the result is false.
+bool GuestThread_LetGoAtUnload(GuestThread& thread);
 
 } // namespace tavrix::platform

@@ -69,6 +69,25 @@ void Retiring_End(Retiring& retiring) {
         platform::Module_Unpin(pin);
 }
 
+// As the module unloads with stranded threads recorded: where they let go of
+// their own pins (Windows), both have returned from their bodies, and what
+// they leave (their records, the poller's port, the runs) is freed here,
+// since no later open or close will come to this copy of the library.
+void Engine_AtUnload() {
+    platform::LockGuard hold(TheEngine.lock);
+    if (TheEngine.strandedIo != nullptr &&
+        platform::GuestThread_LetGoAtUnload(TheEngine.strandedIoThread)) {
+        platform::Poller_Destroy(TheEngine.strandedIo->poller);
+        delete TheEngine.strandedIo;
+        TheEngine.strandedIo = nullptr;
+    }
+    if (TheEngine.strandedCallbacks != nullptr &&
+        platform::GuestThread_LetGoAtUnload(TheEngine.strandedCallbackThread)) {
+        Callbacks_FreeRun(TheEngine.strandedCallbacks);
+        TheEngine.strandedCallbacks = nullptr;
+    }
+}
+
 } // namespace
 
 bool Engine_Enter(platform::ModulePin& pin) {
@@ -116,7 +135,8 @@ void Engine_Leave() {
             if (platform::GuestThread_IsCurrent(last.callbackThread)) {
                 // A callback closed the last session: its thread cannot wait
                 // for itself, so both threads are asked to stop and waited
-                // for by the next open or close.
+                // for by the next open or close, or let go of as the module
+                // unloads.
                 last.io->stop = true;
                 platform::Poller_Wake(last.io->poller);
                 Callbacks_Stop(last.callbacks);
@@ -125,6 +145,7 @@ void Engine_Leave() {
                 TheEngine.strandedCallbacks = last.callbacks;
                 TheEngine.strandedCallbackThread = last.callbackThread;
                 last = Retiring{};
+                platform::Module_OnUnload(Engine_AtUnload);
             }
         }
     }

@@ -20,7 +20,9 @@ namespace tavrix {
 bool Engine_Enter(platform::ModulePin& pin);
 // Counts a session out; the last one ends the threads (but on a thread of
 // the library itself, which cannot wait for itself: the next Engine_Enter
-// or Engine_Leave waits for it then). Called holding no library lock.
+// or Engine_Leave waits for it then, or, where the threads let go of their
+// own pins, the module's unload frees what they leave). Called holding no
+// library lock.
 void Engine_Leave();
 // The poller of the running I/O thread.
 platform::PollerHandle Engine_Poller();

@@ -58,6 +58,12 @@ ModulePin GuestThread_Forget(GuestThread& thread) {
     return pin;
 }
 
+// The record holds the pin: the module unloads with it held only at the end
+// of the process.
+bool GuestThread_LetGoAtUnload(GuestThread&) {
+    return false;
+}
+
 bool GuestThread_IsCurrent(const GuestThread& thread) {
     return thread.handle != 0 &&
            pthread_equal(static_cast<pthread_t>(thread.handle), pthread_self()) != 0;

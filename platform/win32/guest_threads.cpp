@@ -134,6 +134,18 @@ ModulePin GuestThread_Forget(GuestThread& thread) {
     return 0;
 }
 
+// A thread that let go of its pin has ended its body; it may still be
+// leaving, which a closed handle does not stop.
+bool GuestThread_LetGoAtUnload(GuestThread& thread) {
+    GuestControl* control = AsControl(thread.handle);
+    if (control == nullptr) return true;
+    if (control->phase.load() != GUEST_ENDED) return false;
+    CloseHandle(control->thread);
+    Control_Release(control);
+    thread = GuestThread{};
+    return true;
+}
+
 bool GuestThread_IsCurrent(const GuestThread& thread) {
     GuestControl* control = AsControl(thread.handle);
     return control != nullptr && control->threadId == GetCurrentThreadId();

@@ -10,9 +10,9 @@ static_assert(alignof(CONDITION_VARIABLE) <= alignof(Condition));
 static_assert(sizeof(HANDLE) <= sizeof(WakeHandle));
 
 // The performance counter, not GetTickCount64, which moves once a timer tick
-// (15.6 ms at the default rate).
-// The frequency is fixed at boot; asking each time costs less than a guarded
-// static, which would bring the runtime's thread library into the DLL.
+// (15.6 ms at the default rate). Its frequency is read each time: a static
+// kept from the first call would bring the C++ runtime's guard, and with it
+// a thread library, into the DLL.
 std::int64_t Monotonic_Microseconds() {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);

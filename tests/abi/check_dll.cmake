@@ -8,6 +8,10 @@
 #   forms);
 # - imports from system DLLs only: KERNEL32, WS2_32, msvcrt or the ucrt API
 #   sets, never a compiler runtime (libstdc++, libgcc, libwinpthread);
+# - none of the system functions that only a thread runtime linked in
+#   statically calls (winpthreads, which the C++ runtime's guarded statics,
+#   exception state and emulated thread-locals bring along, and which leaves
+#   handles and memory behind at every unload of the DLL);
 # - with VERSION: a version resource whose file and product versions are
 #   VERSION, whose ProductName is "tavrix", whose InternalName is
 #   INTERNAL_NAME (OriginalFilename INTERNAL_NAME.dll) and whose
@@ -75,6 +79,14 @@ foreach(import IN LISTS imports)
   string(TOLOWER "${name}" lower)
   if(NOT lower MATCHES "^(kernel32|ws2_32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
     problem("imports ${name}, not a system DLL")
+  endif()
+endforeach()
+
+# Functions of the import table: "<hint-name RVA> <hint> <name>" lines.
+foreach(function IN ITEMS CreateSemaphoreA DuplicateHandle SuspendThread TlsAlloc TlsSetValue
+                          AddVectoredExceptionHandler _beginthreadex)
+  if(dump MATCHES "\n[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+${function}\n")
+    problem("imports ${function}: a thread runtime is linked in")
   endif()
 endforeach()
 
