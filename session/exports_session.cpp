@@ -84,8 +84,15 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, in
         return result;
     }
     spares.reference = false; // the session's now, released as it closes
+    // Published with this call counted in it: a close of the handle, which
+    // other threads can foresee, waits until the socket is armed.
     Table_Publish(session);
-    platform::Poller_Arm(session->poller, session->entry);
+    {
+        platform::LockGuard hold(session->lock);
+        if (!session->closed && session->reader == NO_SLOT)
+            platform::Poller_Arm(session->poller, session->entry);
+    }
+    Table_Release(session);
     return handle;
 }
 

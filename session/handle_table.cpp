@@ -1,5 +1,7 @@
 #include "handle_table.h"
 
+#include <atomic>
+
 #include "platform.h"
 
 namespace tavrix {
@@ -16,6 +18,7 @@ struct HandleTable {
 };
 
 constinit HandleTable Table{};
+std::atomic<PublishHook> publishHook{nullptr};
 
 std::int32_t PlaceOf(std::int32_t handle) {
     return handle % TABLE_CAPACITY;
@@ -39,8 +42,12 @@ std::int32_t Table_Reserve() {
 }
 
 void Table_Publish(Session* session) {
-    platform::LockGuard hold(Table.lock);
-    Table.sessions[PlaceOf(session->handle)] = session;
+    {
+        platform::LockGuard hold(Table.lock);
+        session->calls.fetch_add(1, std::memory_order_relaxed);
+        Table.sessions[PlaceOf(session->handle)] = session;
+    }
+    if (PublishHook hook = publishHook.load()) hook(session->handle);
 }
 
 void Table_Unreserve(std::int32_t handle) {
@@ -94,6 +101,10 @@ void Table_ForgetAllInChild() {
         }
         session = nullptr;
     }
+}
+
+void Table_InjectPublishHook(PublishHook hook) {
+    publishHook.store(hook);
 }
 
 } // namespace tavrix

@@ -17,7 +17,9 @@ inline constexpr std::int32_t TABLE_CAPACITY = TAVRIX_MAX_SESSIONS;
 // lookup finds it until Table_Publish. 0 when the table is full or the
 // counter has run out.
 std::int32_t Table_Reserve();
-// Puts `session` (whose handle was reserved) in its place.
+// Puts `session` (whose handle was reserved) in its place, with one call
+// counted in it for the caller, who gives it back with Table_Release: a close
+// that comes meanwhile waits for it.
 void Table_Publish(Session* session);
 // Gives back a reserved place that was never published.
 void Table_Unreserve(std::int32_t handle);
@@ -37,5 +39,11 @@ bool Table_Remove(Session* session);
 void Table_LockForFork();
 void Table_UnlockAfterFork();
 void Table_ForgetAllInChild();
+
+// Test seam: while set, Table_Publish calls `hook` with the session's handle
+// once the session is in its place, holding no lock, before Tavrix_Open arms
+// its socket. nullptr removes it.
+using PublishHook = void (*)(std::int32_t handle);
+void Table_InjectPublishHook(PublishHook hook);
 
 } // namespace tavrix
