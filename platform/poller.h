@@ -101,6 +101,11 @@ std::int32_t Poller_Wait(PollerHandle poller, std::uintptr_t* keys, std::int32_t
                          std::int32_t timeoutMs);
 // Makes the poller's waiter return from its current or next wait.
 void Poller_Wake(PollerHandle poller);
+// In a child of fork, for a poller of the parent's: closes the descriptors
+// the child inherited with it, touching neither its entries nor its waiter (a
+// thread of the parent's, absent in the child); its memory stays, and the
+// child never uses it again. Does nothing where processes do not fork.
+void Poller_ForgetInChild(PollerHandle poller);
 
 // Takes the next datagram of an entry that a wait reported, as
 // Socket_ReceiveFrom does (its length, RECEIVE_NOTHING_WAITING, or -1), on the

@@ -205,8 +205,10 @@ void Fork_Child() {
     platform::GuestThread_Forget(TheEngine.callbackThread);
     platform::GuestThread_Forget(TheEngine.strandedIoThread);
     platform::GuestThread_Forget(TheEngine.strandedCallbackThread);
-    // The runs' memory and the poller's descriptors stay behind: the parent's
-    // threads used them, and the child has no way to tell what they held.
+    // The runs' memory stays behind: the parent's threads used it, and the
+    // child has no way to tell what they held. Their pollers' descriptors go.
+    for (IoRun* io : {TheEngine.io, TheEngine.strandedIo})
+        if (io != nullptr) platform::Poller_ForgetInChild(io->poller);
     TheEngine.io = nullptr;
     TheEngine.callbacks = nullptr;
     TheEngine.strandedIo = nullptr;

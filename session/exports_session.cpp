@@ -41,6 +41,20 @@ struct OpenSpares {
     }
 };
 
+// Takes a handle for a session just made, and its place in the I/O
+// thread's poller, disarmed. False with neither taken.
+bool Session_TakeHandle(Session* session) {
+    std::int32_t handle = Table_Reserve();
+    if (handle == 0) return false;
+    session->handle = handle;
+    session->poller = Engine_Poller();
+    session->entry =
+        platform::Poller_Add(session->poller, session->socket, static_cast<std::uintptr_t>(handle));
+    if (session->entry != nullptr) return true;
+    Table_Unreserve(handle);
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -63,29 +77,28 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, in
     spares.reference = true;
 
     std::int32_t result = TAVRIX_NO_RESOURCES;
-    std::int32_t handle = Table_Reserve();
     Session* session =
-        handle == 0 ? nullptr
-                    : Session_Create(peer, static_cast<std::uint16_t>(localPort), resolved, result);
-    if (session != nullptr) {
-        session->handle = handle;
-        session->poller = Engine_Poller();
-        session->entry = platform::Poller_Add(session->poller, session->socket,
-                                              static_cast<std::uintptr_t>(handle));
-        if (session->entry == nullptr) {
-            Session_Destroy(session);
-            session = nullptr;
-            result = TAVRIX_NO_RESOURCES;
-        }
+        Session_Create(peer, static_cast<std::uint16_t>(localPort), resolved, result);
+    if (session != nullptr && !Session_TakeHandle(session)) {
+        Session_Destroy(session);
+        session = nullptr;
+        result = TAVRIX_NO_RESOURCES;
     }
     if (session == nullptr) {
-        if (handle != 0) Table_Unreserve(handle);
         Engine_Leave();
         return result;
     }
     spares.reference = false; // the session's now, released as it closes
+    // Published with this call counted in it: a close of the handle, which
+    // other threads can foresee, waits until the socket is armed.
     Table_Publish(session);
-    platform::Poller_Arm(session->poller, session->entry);
+    {
+        platform::LockGuard hold(session->lock);
+        if (!session->closed && session->reader == NO_SLOT)
+            platform::Poller_Arm(session->poller, session->entry);
+    }
+    std::int32_t handle = session->handle;
+    Table_Release(session);
     return handle;
 }
 

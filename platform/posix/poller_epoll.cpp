@@ -66,6 +66,15 @@ void Poller_Destroy(PollerHandle handle) {
     delete poller;
 }
 
+void Poller_ForgetInChild(PollerHandle handle) {
+    Poller* poller = AsPoller(handle);
+    if (poller == nullptr) return;
+    if (poller->wake >= 0) close(poller->wake);
+    if (poller->epoll >= 0) close(poller->epoll);
+    poller->wake = -1;
+    poller->epoll = -1;
+}
+
 PollerEntry* Poller_Add(PollerHandle handle, SocketHandle socket, std::uintptr_t key) {
     PollerEntry* entry = new (std::nothrow) PollerEntry{socket, key};
     if (entry == nullptr) return nullptr;

@@ -279,6 +279,9 @@ void Poller_Wake(PollerHandle handle) {
         poller->wakePending.store(false);
 }
 
+// Windows has no fork.
+void Poller_ForgetInChild(PollerHandle) {}
+
 // The datagram the entry's receive completed comes first. Then, while the
 // socket is busy (its last receive found a datagram already waiting), the
 // socket itself, which is non-blocking, until it has nothing waiting; else

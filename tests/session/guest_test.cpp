@@ -1,6 +1,7 @@
 // The session build as a guest in the host's process: a host thread
-// cancelled in a call, the signal mask of the library's threads, and a child
-// forked while calls wait. Linux only.
+// cancelled in a call, the signal mask of the library's threads, a child
+// forked while calls wait, and the descriptors of generations of forks.
+// Linux only.
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <valgrind/valgrind.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -37,6 +39,16 @@ unsigned long long BlockedSignals(int tid) {
     while (std::getline(status, line))
         if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
     return 0;
+}
+
+// Descriptors open in this process, the listing's own included.
+int OpenDescriptors() {
+    int count = 0;
+    DIR* descriptors = opendir("/proc/self/fd");
+    while (dirent* entry = descriptors != nullptr ? readdir(descriptors) : nullptr)
+        if (entry->d_name[0] != '.') ++count;
+    if (descriptors != nullptr) closedir(descriptors);
+    return count;
 }
 
 struct CancelledCall {
@@ -172,6 +184,54 @@ TEST_F(SessionGuest, AChildOfForkFindsItsParentsSessionsClosedAndOpensItsOwn) {
     EXPECT_EQ(waiting, TAVRIX_TIMEOUT);
     std::uint8_t data[2];
     EXPECT_EQ(Tavrix_Read(session, 1, 1, 2, data, 2000), 2) << "the parent's session goes on";
+}
+
+// In a child of fork: its descriptors are those of its first ancestor before
+// any session (`before`), opens a session of its own (the I/O thread and its
+// poller with it, and a wait handle), and forks the next generation while
+// the session is open, `left` times more. 0, or the first failure's
+// generation * 4 + 1 (descriptors kept), 2 (no session of its own) or 3 (a
+// child that did not exit).
+int ForkedGeneration(int generation, int left, std::uint16_t port, int before) {
+    int count = OpenDescriptors();
+    if (count != before) {
+        std::fprintf(stderr, "generation %d: %d descriptors, %d before any session\n", generation,
+                     count, before);
+        return generation * 4 + 1;
+    }
+    if (left == 0) return 0;
+    std::int32_t own = Tavrix_Open("127.0.0.1", port, 0, nullptr);
+    std::uint8_t data[2];
+    intptr_t waitHandle = 0;
+    if (own <= 0 || Tavrix_Read(own, 1, 3, 2, data, 2000) != 2 ||
+        Tavrix_WaitHandle(own, &waitHandle) != TAVRIX_OK)
+        return generation * 4 + 2;
+    pid_t child = fork();
+    if (child == 0) _exit(ForkedGeneration(generation + 1, left - 1, port, before));
+    int status = 0;
+    int result = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)
+                     ? WEXITSTATUS(status)
+                     : generation * 4 + 3;
+    Tavrix_Close(own);
+    return result;
+}
+
+TEST_F(SessionGuest, EachGenerationOfForksClosesTheDescriptorsItsParentsSessionsHeld) {
+    if (!FORK_CHILD_MAY_START_THREADS)
+        GTEST_SKIP() << "this sanitizer's runtime does not let a child of a multithreaded "
+                        "process start threads safely";
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "the children keep their parents' sessions' memory";
+    ReferencePeer server(4);
+    const int before = OpenDescriptors();
+    constexpr int GENERATIONS = 4;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(ForkedGeneration(0, GENERATIONS, server.Port(), before));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "generation * 4 + 1: descriptors kept, 2: no session, "
+                                         "3: a child that did not exit";
 }
 
 } // namespace
