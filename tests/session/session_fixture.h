@@ -16,20 +16,12 @@
 #include "scripted_peer.h"
 #include "session_clock.h"
 #include "tavrix_session.h"
+#include "timing.h"
 #include "wire.h"
-
-#ifndef TAVRIX_TEST_TIME_SCALE
-#define TAVRIX_TEST_TIME_SCALE 1
-#endif
 
 namespace tavrix::test {
 
 using namespace std::chrono_literals;
-
-// A margin of `ms` milliseconds, widened for slow runs (valgrind).
-constexpr double Margin(double ms) {
-    return ms * TAVRIX_TEST_TIME_SCALE;
-}
 
 // The byte at `offset` of a read of peer `id` at `address`.
 inline std::uint8_t ServerByte(std::uint8_t id, std::uint32_t address, std::uint32_t offset) {

@@ -12,22 +12,11 @@
 #include "fresh_threaded.h"
 #include "scripted_peer.h"
 #include "tavrix.h"
-
-// Timing bounds are set for plain and sanitizer builds on a loaded machine.
-// Under valgrind every step runs many times slower: the build then sets a
-// larger scale, and the margins around each nominal time widen by it.
-#ifndef TAVRIX_TEST_TIME_SCALE
-#define TAVRIX_TEST_TIME_SCALE 1
-#endif
+#include "timing.h"
 
 namespace tavrix::test {
 
 using namespace std::chrono_literals;
-
-// A margin of `ms` milliseconds, widened for slow runs.
-constexpr double Margin(double ms) {
-    return ms * TAVRIX_TEST_TIME_SCALE;
-}
 
 // Answers built from the request they answer (the request's bytes 1 to 7 are
 // its BlockHeader).

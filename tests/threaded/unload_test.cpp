@@ -14,6 +14,7 @@
 #include "loaded_library.h"
 #include "scripted_peer.h"
 #include "tavrix.h"
+#include "timing.h"
 
 using namespace tavrix::test;
 using namespace std::chrono_literals;
@@ -39,9 +40,6 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 namespace {
 
 // Under valgrind every round is many times slower: fewer rounds.
-#ifndef TAVRIX_TEST_TIME_SCALE
-#define TAVRIX_TEST_TIME_SCALE 1
-#endif
 constexpr int ROUNDS = 200 / TAVRIX_TEST_TIME_SCALE;
 
 struct Library {
