@@ -178,7 +178,7 @@ TEST_F(SessionMatching, ALateAnswerLetsTheNextIdenticalRequestGoSoon) {
     TavrixOptions options = Options();
     options.waitMs = static_cast<std::int32_t>(Margin(2000));
     OpenSession session(server.Port(), &options);
-    EXPECT_EQ(Tavrix_Register(session, 1, 20), TAVRIX_TIMEOUT);
+    EXPECT_EQ(Tavrix_Register(session, 1, static_cast<std::int32_t>(Margin(20))), TAVRIX_TIMEOUT);
     Datagram late = FirstKept(kept, lock);
     ASSERT_FALSE(late.bytes.empty());
     server.Peer().Reply(late, B({MSG_REGISTER_REPLY, 2}));
@@ -193,18 +193,24 @@ TEST_F(SessionMatching, ATimedOutRequestHoldsBackOnlyWhatItsAnswerCouldBeTakenFo
     ReferencePeer server(3);
     std::atomic<bool> silent{true};
     server.SetHook([&](const Datagram&, ScriptedPeer&) { return silent.load(); });
-    OpenSession session(server.Port()); // a wait of 1000 ms
+    // A wait per send far longer than the whole test: the timed-out ones stay
+    // quiet throughout.
+    TavrixOptions options = Options();
+    options.waitMs = static_cast<std::int32_t>(Margin(5000));
+    OpenSession session(server.Port(), &options);
+    const auto shortLimit = static_cast<std::int32_t>(Margin(20));
     std::uint8_t data[4] = {};
-    EXPECT_EQ(Tavrix_Read(session, 1, 0x100, 4, data, 20), TAVRIX_TIMEOUT);
-    EXPECT_EQ(Tavrix_Register(session, 2, 20), TAVRIX_TIMEOUT);
+    EXPECT_EQ(Tavrix_Read(session, 1, 0x100, 4, data, shortLimit), TAVRIX_TIMEOUT);
+    EXPECT_EQ(Tavrix_Register(session, 2, shortLimit), TAVRIX_TIMEOUT);
     silent = false;
-    const std::int32_t limit = static_cast<std::int32_t>(Margin(300));
+    const auto limit = static_cast<std::int32_t>(Margin(300));
     EXPECT_EQ(Tavrix_Read(session, 1, 0x104, 4, data, limit), 4) << "another block";
     EXPECT_EQ(Tavrix_Read(session, 2, 0x100, 4, data, limit), 4) << "another area";
     EXPECT_EQ(Tavrix_Read(session, 1, 0x100, 2, data, limit), 2) << "another length";
     EXPECT_EQ(Tavrix_Write(session, 1, 0x100, 4, data, limit), 3) << "a write of the block";
-    EXPECT_EQ(Tavrix_Read(session, 1, 0x100, 4, data, limit), TAVRIX_BUSY) << "the same read";
-    EXPECT_EQ(Tavrix_Register(session, 2, limit), TAVRIX_BUSY) << "any registration";
+    const auto heldLimit = static_cast<std::int32_t>(Margin(100));
+    EXPECT_EQ(Tavrix_Read(session, 1, 0x100, 4, data, heldLimit), TAVRIX_BUSY) << "the same read";
+    EXPECT_EQ(Tavrix_Register(session, 2, heldLimit), TAVRIX_BUSY) << "any registration";
 }
 
 } // namespace
