@@ -34,8 +34,8 @@ const LINK_STATES = Object.freeze([
 function errorOfResult(result, message, call, opening) {
   const row = RESULT_TABLE.find(([, value]) => value === result);
   if (!row) return new errors.TavrixError(message, call, result, 'TAVRIX_UNKNOWN');
-  const Error = row[opening ? 3 : 2];
-  return Error && new Error(message, call, result);
+  const Made = row[opening ? 3 : 2];
+  return Made && new Made(message, call, result);
 }
 
 // The option fields in their order after `size`, with the values the binding
