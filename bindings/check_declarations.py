@@ -17,7 +17,10 @@ session: every kit that declares the session build's calls (one entry each
 in SESSION_KITS: Pascal, VBA, LabVIEW, .NET, Node.js and Python) against
 session/tavrix-session.def and include/tavrix_session.h as above, its records
 field for field (names and order) against the header's, and its copies of the
-header's TAVRIX_ constants (results, limits, kinds) against their values.
+header's TAVRIX_ constants (results, limits, kinds) against their values;
+bindings/results.json against the header's results and link states and
+Tavrix_ResultText's texts, and each client kit's table of results (value,
+error) and link states (RESULT_KITS: Python, Node.js, .NET) against it.
 
     check_declarations.py SOURCE_DIR csharp|vba|labview|python|limits|session
 """
@@ -578,6 +581,139 @@ def run_session(read_file):
             found += ["%s: %s is not in %s" % (path, name, header_file)
                       for name in copied if name not in constants]
         faults += ["session %s: %s" % (kit, fault) for fault in found]
+    return faults + run_results(read_file, header_text)
+
+
+# --- Session build: the results and link states of every client kit ------
+
+RESULTS_TABLE = "bindings/results.json"
+RESULT_TEXTS = "session/exports_session.cpp"
+PYTHON_SESSION = "bindings/python/tavrix/session.py"
+
+
+def header_results(text):
+    """{name: value} of the header's results: the negative TAVRIX_ numbers of
+    its Results block."""
+    block = re.search(r"(?s)/\* Results\. \*/(.*?)\n\s*\n", text)
+    return {name: value for name, value in read_header_constants(block.group(1) if block else "").items()
+            if value < 0}
+
+
+def result_texts(text):
+    """{name: text} that Tavrix_ResultText returns for each result."""
+    body = re.search(r"(?s)Tavrix_ResultText\s*\([^)]*\)\s*\{(.*?)\n\}", text)
+    return dict(re.findall(r'case\s+(TAVRIX_\w+):\s*return\s+"([^"]*)"\s*;', body.group(1) if body else ""))
+
+
+def python_results(text):
+    """({name: (value, error, opening error)}, {value: link state}) of
+    session.py's RESULT_TABLE and LINK_STATES."""
+    table = re.search(r"(?ms)^RESULT_TABLE = \[(.*?)^\]", text)
+    links = re.search(r"(?ms)^LINK_STATES = \{(.*?)^\}", text)
+    if not table or not links:
+        raise ValueError("no RESULT_TABLE or LINK_STATES")
+    rows = {name: (int(value), *[None if error == "None" else error for error in errors])
+            for name, value, *errors in re.findall(
+                r'\(\s*"(TAVRIX_\w+)",\s*(-?\d+),\s*(\w+),\s*(\w+)\s*\)', table.group(1))}
+    return rows, {int(value): state for value, state in
+                  re.findall(r'(\d+):\s*LinkState\("([^"]*)"\)', links.group(1))}
+
+
+def node_results(text):
+    """The same of records.js's RESULT_TABLE and LINK_STATES (by index)."""
+    table = re.search(r"(?ms)^const RESULT_TABLE = \[(.*?)^\];", text)
+    links = re.search(r"(?ms)^const LINK_STATES = (?:Object\.freeze\()?\[(.*?)^\]", text)
+    if not table or not links:
+        raise ValueError("no RESULT_TABLE or LINK_STATES")
+    rows = {name: (int(value), *[None if error == "null" else error for error in errors])
+            for name, value, *errors in re.findall(
+                r"\[\s*'(TAVRIX_\w+)',\s*(-?\d+),\s*(?:errors\.)?(\w+),\s*(?:errors\.)?(\w+)\s*\]",
+                table.group(1))}
+    return rows, dict(enumerate(re.findall(r"'([^']*)'", re.sub(r"//[^\n]*", "", links.group(1)))))
+
+
+def csharp_results(text):
+    """The same of Tavrix.cs: the SessionResult constants (Timeout for
+    TAVRIX_TIMEOUT), the exceptions of Session.ErrorOf and the LinkState
+    enum."""
+    constants = re.findall(r"public\s+const\s+int\s+(\w+)\s*=\s*(-?\d+)\s*;",
+                           csharp_class_body(text, "SessionResult"))
+    cases = dict(re.findall(r"case\s+SessionResult\.(\w+):\s*return\s+([^;]*);", text))
+    rows = {}
+    for name, value in constants:
+        made = re.findall(r"\bnew\s+(\w+)\s*\(", cases.get(name, ""))
+        if cases.get(name, "").strip().startswith("opening ?") and len(made) == 2:
+            opening, error = made
+        else:
+            opening = error = made[0] if made else None
+        rows["TAVRIX_" + re.sub(r"(?<!^)(?=[A-Z])", "_", name).upper()] = (int(value), error, opening)
+    enum = re.search(r"\benum\s+LinkState\s*\{([^}]*)\}", text)
+    if not enum:
+        raise ValueError("no enum LinkState")
+    return rows, {int(value): name for name, value in re.findall(r"(\w+)\s*=\s*(\d+)", enum.group(1))}
+
+
+# Each client kit's copy of the table: (its key in results.json, kit, file,
+# reader).
+RESULT_KITS = [
+    ("python", "Python", PYTHON_SESSION, python_results),
+    ("node", "Node.js", NODE_RECORDS, node_results),
+    ("dotnet", ".NET", CSHARP_SESSION, csharp_results),
+]
+
+
+def run_results(read_file, header_text):
+    """The faults of results.json against the header and Tavrix_ResultText,
+    and of every kit of RESULT_KITS against results.json."""
+    import json
+    try:
+        table = json.loads(read_file(RESULTS_TABLE))
+    except ValueError as error:
+        return ["%s: %s" % (RESULTS_TABLE, error)]
+    faults = []
+    results = header_results(header_text)
+    links = {name: value for name, value in read_header_constants(header_text).items()
+             if name.startswith("TAVRIX_LINK_")}
+    texts = result_texts(read_file(RESULT_TEXTS))
+    listed = {row["name"]: row for row in table["results"]}
+    for name, value in results.items():
+        row = listed.get(name)
+        if row is None:
+            faults.append("%s: %s (%d) not listed" % (RESULTS_TABLE, name, value))
+            continue
+        if row["value"] != value:
+            faults.append("%s: %s = %d, the header's is %d" % (RESULTS_TABLE, name, row["value"], value))
+        if row["text"] != texts.get(name):
+            faults.append("%s: %s: text %r, Tavrix_ResultText gives %r (%s)" % (
+                RESULTS_TABLE, name, row["text"], texts.get(name), RESULT_TEXTS))
+    faults += ["%s: %s is not a result of the header" % (RESULTS_TABLE, name)
+               for name in listed if name not in results]
+    faults += ["%s: %s has no text" % (RESULT_TEXTS, name) for name in results if name not in texts]
+    states = {row["name"]: row for row in table["link_states"]}
+    for name, value in links.items():
+        if name not in states or states[name]["value"] != value:
+            faults.append("%s: %s: %s, the header's is %d" % (
+                RESULTS_TABLE, name, states[name]["value"] if name in states else "not listed", value))
+    faults += ["%s: %s is not a link state of the header" % (RESULTS_TABLE, name)
+               for name in states if name not in links]
+    for key, kit, path, reader in RESULT_KITS:
+        try:
+            rows, kit_states = reader(read_file(path))
+        except ValueError as error:
+            faults.append("results %s: %s: %s" % (kit, path, error))
+            continue
+        for name, row in listed.items():
+            expected = (row["value"], row["errors"][key], row.get("opening", row["errors"])[key])
+            if rows.get(name) != expected:
+                faults.append("results %s: %s: %s is %s, %s has value %d, error %s, opening %s" % (
+                    kit, path, name, "not listed" if name not in rows else
+                    "value %d, error %s, opening %s" % rows[name], RESULTS_TABLE, *expected))
+        faults += ["results %s: %s: %s is not in %s" % (kit, path, name, RESULTS_TABLE)
+                   for name in rows if name not in listed]
+        wanted = {row["value"]: row[key] for row in table["link_states"]}
+        if kit_states != wanted:
+            faults.append("results %s: %s: link states %s, %s has %s" % (
+                kit, path, kit_states, RESULTS_TABLE, wanted))
     return faults
 
 

@@ -112,6 +112,46 @@ FAULTS = [
      "Pascal: bindings/pascal/tavrix_session.pas TTavrixOptions: fields"),
 ]
 
+PYTHON_SESSION = "bindings/python/tavrix/session.py"
+RESULTS = "bindings/results.json"
+
+# Two texts of one file swapped, each a result or link state traded for
+# another: (file, one text, the other, where the fault must be reported)
+SWAPS = [
+    (PYTHON_SESSION, '"TAVRIX_SOCKET_FAILED", -5', '"TAVRIX_NO_RESOURCES", -7', "results Python"),
+    (PYTHON_SESSION, "-5, SendFailed", "-7, ConnectFailed", "results Python"),
+    (PYTHON_SESSION, "NoAnswer, NoAnswer", "Busy, Busy", "results Python"),
+    (PYTHON_SESSION, 'LinkState("answering")', 'LinkState("not-answering")', "results Python"),
+    (NODE_RECORDS, "'TAVRIX_SOCKET_FAILED', -5", "'TAVRIX_NO_RESOURCES', -7", "results Node.js"),
+    (NODE_RECORDS, "-5, errors.SendFailedError", "-7, errors.ConnectFailedError", "results Node.js"),
+    (NODE_RECORDS, "errors.ClosedError, errors.ClosedError", "errors.BusyError, errors.BusyError",
+     "results Node.js"),
+    (NODE_RECORDS, "'nothing-heard', //", "'answering', //", "results Node.js"),
+    (CSHARP, "= -5;", "= -7;", "results .NET"),
+    (CSHARP, "return new NoAnswerException", "return new BusyException", "results .NET"),
+    (CSHARP, " Answering = ", " NotAnswering = ", "results .NET"),
+    (RESULTS, '"value": -5', '"value": -7', RESULTS),
+    (RESULTS, '"text": "socket failed"', '"text": "nothing waiting"', RESULTS),
+    (RESULTS, '"python": "NoAnswer"', '"python": "Busy"', "results Python"),
+    ("include/tavrix_session.h", "(-5)", "(-7)", RESULTS),
+    ("include/tavrix_session.h", "ANSWERING 1\n", "ANSWERING 2\n", RESULTS),
+    ("session/exports_session.cpp", '"socket failed"', '"nothing waiting"', RESULTS),
+]
+
+
+def swapper(path, one, other):
+    """A reader with two texts of `path` swapped."""
+    def read(name):
+        with open(os.path.join(SOURCE, name)) as handle:
+            text = handle.read()
+        if name == path:
+            for part in (one, other):
+                if text.count(part) != 1:
+                    raise AssertionError("%s holds %r %d times" % (path, part, text.count(part)))
+            text = text.replace(one, "\0").replace(other, one).replace("\0", other)
+        return text
+    return read
+
 
 def reader(changed_file=None, before=None, after=None):
     def read(path):
@@ -136,6 +176,12 @@ class DeclarationCheck(unittest.TestCase):
             with self.subTest("%s: %s -> %s" % (kit, before, after)):
                 faults = check_declarations.run(SOURCE, kit, reader(path, before, after))
                 self.assertTrue(any(call in fault for fault in faults), faults)
+
+    def test_two_results_or_link_states_swapped_anywhere_are_found(self):
+        for path, one, other, where in SWAPS:
+            with self.subTest("%s: %s <-> %s" % (path, one, other)):
+                faults = check_declarations.run(SOURCE, "session", swapper(path, one, other))
+                self.assertTrue(any(where in fault for fault in faults), faults)
 
 if __name__ == "__main__":
     unittest.main()

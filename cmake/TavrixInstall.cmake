@@ -135,7 +135,10 @@ if(WIN32)
 else()
   set(TAVRIX_KITS_DIR "${CMAKE_INSTALL_DATADIR}/tavrix/bindings")
 endif()
-install(FILES "${PROJECT_SOURCE_DIR}/bindings/README.md" DESTINATION "${TAVRIX_KITS_DIR}")
+# results.json: the session results and link states every kit names, which
+# the page links to.
+install(FILES "${PROJECT_SOURCE_DIR}/bindings/README.md" "${PROJECT_SOURCE_DIR}/bindings/results.json"
+  DESTINATION "${TAVRIX_KITS_DIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/bindings/dotnet/Tavrix.cs" "${PROJECT_SOURCE_DIR}/bindings/dotnet/README.md"
   DESTINATION "${TAVRIX_KITS_DIR}/dotnet")
 install(FILES "${PROJECT_SOURCE_DIR}/bindings/pascal/tavrix.pas" "${PROJECT_SOURCE_DIR}/bindings/pascal/example.pas"

@@ -306,7 +306,12 @@ namespace Tavrix
 
     public class TavrixException : Exception
     {
+        /// <summary>The session build's result that raised it (a negative
+        /// SessionResult); null when the kit raised it itself.</summary>
+        public readonly int? Result;
+
         public TavrixException(string message) : base(message) { }
+        public TavrixException(string message, int? result) : base(message) { Result = result; }
     }
 
     /// <summary>-1 from a registration, read or write: no (acceptable) answer
@@ -314,6 +319,7 @@ namespace Tavrix
     public class NoAnswerException : TavrixException
     {
         public NoAnswerException(string message) : base(message) { }
+        public NoAnswerException(string message, int? result) : base(message, result) { }
     }
 
     /// <summary>0 where 0 is a refusal: the library was already running a
@@ -329,6 +335,7 @@ namespace Tavrix
     public class NotConnectedException : TavrixException
     {
         public NotConnectedException(string message) : base(message) { }
+        public NotConnectedException(string message, int? result) : base(message, result) { }
     }
 
     /// <summary>-1 from Mem_Connect: no endpoint on the local port (or, threaded
@@ -336,6 +343,7 @@ namespace Tavrix
     public class ConnectFailedException : TavrixException
     {
         public ConnectFailedException(string message) : base(message) { }
+        public ConnectFailedException(string message, int? result) : base(message, result) { }
     }
 
     /// <summary>-1 from Mem_TransData: the system did not send the data
@@ -343,6 +351,7 @@ namespace Tavrix
     public class SendFailedException : TavrixException
     {
         public SendFailedException(string message) : base(message) { }
+        public SendFailedException(string message, int? result) : base(message, result) { }
     }
 
     /// <summary>TAVRIX_BUSY from a session: the call waited for its turn (a
@@ -351,6 +360,7 @@ namespace Tavrix
     public class BusyException : TavrixException
     {
         public BusyException(string message) : base(message) { }
+        public BusyException(string message, int? result) : base(message, result) { }
     }
 
     /// <summary>TAVRIX_CLOSED: a call on a session after Close (or Dispose),
@@ -358,6 +368,7 @@ namespace Tavrix
     public class ClosedException : NotConnectedException
     {
         public ClosedException(string message) : base(message) { }
+        public ClosedException(string message, int? result) : base(message, result) { }
     }
 
     /// <summary>A message the server pushed. Direct build: a write's data with
@@ -963,7 +974,35 @@ namespace Tavrix
 
     public enum PushedKind { Write = 1, Data = 2 }
 
+    /// <summary>TAVRIX_LINK_NOTHING_HEARD, _ANSWERING and _NOT_ANSWERING
+    /// (bindings/results.json).</summary>
     public enum LinkState { NothingHeard = 0, Answering = 1, NotAnswering = 2 }
+
+    /// <summary>The session build's results, the header's TAVRIX_ names
+    /// (bindings/results.json; Session.ErrorOf gives each one's
+    /// exception).</summary>
+    public static class SessionResult
+    {
+        public const int Timeout = -1;
+        public const int Busy = -2;
+        public const int BadArgument = -3;
+        public const int Closed = -4;
+        public const int SocketFailed = -5;
+        public const int NothingWaiting = -6;
+        public const int NoResources = -7;
+    }
+
+    /// <summary>TAVRIX_BAD_ARGUMENT from the session build: an argument the
+    /// library turned away. Result is the library's result.</summary>
+    public class BadArgumentException : ArgumentException
+    {
+        public readonly int? Result;
+
+        public BadArgumentException(string message, string paramName, int? result) : base(message, paramName)
+        {
+            Result = result;
+        }
+    }
 
     /// <summary>A message the server pushed to a session, with its kind kept:
     /// Write (another client's write, with its Area and Address) or Data
@@ -1041,11 +1080,12 @@ namespace Tavrix
             else
                 Library.Require("session");
             int result = SessionNative.Tavrix_Open(address, port, localPort, ref record);
-            if (result == -5 || result == -7)
-                throw new ConnectFailedException("Tavrix_Open: " + Text(result) + " (local port " + localPort + ")");
-            if (result == -3)
-                throw new ArgumentException("Tavrix_Open: " + Text(result), "options");
-            handle = Checked("Tavrix_Open", result);
+            if (result < 0)
+            {
+                string failed = "Tavrix_Open: " + Text(result) + " (local port " + localPort + ")";
+                throw ErrorOf(result, failed, true) ?? new TavrixException(failed, result);
+            }
+            handle = result;
         }
 
         /// <summary>The handle the library gave; 0 once closed here.</summary>
@@ -1064,15 +1104,25 @@ namespace Tavrix
             if (result >= 0)
                 return result;
             string message = call + ": " + Text(result);
+            throw ErrorOf(result, message, false) ?? new TavrixException(message, result);
+        }
+
+        /// <summary>The exception of a negative result, carrying it as
+        /// Result; `opening`: from Tavrix_Open. The same table as
+        /// bindings/results.json, compared with it by
+        /// bindings/check_declarations.py session.</summary>
+        static Exception ErrorOf(int result, string message, bool opening)
+        {
             switch (result)
             {
-                case -1: throw new NoAnswerException(message);
-                case -2: throw new BusyException(message);
-                case -3: throw new ArgumentException(message);
-                case -4: throw new ClosedException(message);
-                case -5: throw new SendFailedException(message);
-                case -7: throw new ConnectFailedException(message);
-                default: throw new TavrixException(message);
+                case SessionResult.Timeout: return new NoAnswerException(message, result);
+                case SessionResult.Busy: return new BusyException(message, result);
+                case SessionResult.BadArgument: return new BadArgumentException(message, opening ? "options" : null, result);
+                case SessionResult.Closed: return new ClosedException(message, result);
+                case SessionResult.SocketFailed: return opening ? (Exception)new ConnectFailedException(message, result) : new SendFailedException(message, result);
+                case SessionResult.NothingWaiting: return null;
+                case SessionResult.NoResources: return new ConnectFailedException(message, result);
+                default: return new TavrixException(message, result);
             }
         }
 
@@ -1139,7 +1189,7 @@ namespace Tavrix
             var record = new TavrixPushed { Size = Marshal.SizeOf(typeof(TavrixPushed)) };
             byte[] buffer = new byte[MaxData];
             int result = SessionNative.Tavrix_Receive(handle, ref record, buffer, buffer.Length, waitMs);
-            if (result == -6 || (result == -1 && waitMs > 0))
+            if (result == SessionResult.NothingWaiting || (result == SessionResult.Timeout && waitMs > 0))
                 return null;
             Checked("Tavrix_Receive", result);
             return new SessionMessage((PushedKind)record.Kind, record.Area, record.Address, Head(buffer, result),

@@ -286,3 +286,15 @@ export const THREADED_MAX_DATA: 7996;
 export const DIRECT_MAX_DATA: 7997;
 /** Largest data message of a session, and of any pushed payload. */
 export const SESSION_MAX_DATA: 7997;
+/** The session build's results by the header's names (bindings/results.json). */
+export const RESULTS: Readonly<{
+  TAVRIX_TIMEOUT: -1;
+  TAVRIX_BUSY: -2;
+  TAVRIX_BAD_ARGUMENT: -3;
+  TAVRIX_CLOSED: -4;
+  TAVRIX_SOCKET_FAILED: -5;
+  TAVRIX_NOTHING_WAITING: -6;
+  TAVRIX_NO_RESOURCES: -7;
+}>;
+/** The link states by their TAVRIX_LINK_ values 0, 1 and 2. */
+export const LINK_STATES: readonly ['nothing-heard', 'answering', 'not-answering'];

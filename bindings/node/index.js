@@ -25,6 +25,7 @@ const { Listener } = require('./lib/listener');
 const loading = require('./lib/loading');
 const { PushedMessage } = require('./lib/pushed');
 const { Session, SessionLibrary } = require('./lib/session');
+const records = require('./lib/records');
 
 // One client per library file: the library's state is process-wide.
 const clients = new Map();
@@ -73,4 +74,6 @@ module.exports = {
   THREADED_MAX_DATA,
   DIRECT_MAX_DATA,
   SESSION_MAX_DATA,
+  RESULTS: records.RESULTS,
+  LINK_STATES: records.LINK_STATES,
 };

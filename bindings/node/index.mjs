@@ -27,6 +27,8 @@ export const {
   THREADED_MAX_DATA,
   DIRECT_MAX_DATA,
   SESSION_MAX_DATA,
+  RESULTS,
+  LINK_STATES,
 } = tavrix;
 
 export default tavrix;

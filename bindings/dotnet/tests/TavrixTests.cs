@@ -772,6 +772,7 @@ static class Program
                     Check.True(clock.ElapsedMilliseconds >= 90 && clock.ElapsedMilliseconds < 2000,
                         "ended after " + clock.ElapsedMilliseconds + " ms, the default is 5000");
                     Check.True(error.Message.Contains("timeout"), error.Message);
+                    Check.Equal((int?)SessionResult.Timeout, error.Result, "the result carried");
                     SessionLink link = session.Link();
                     Check.Equal(LinkState.NotAnswering, link.State, "link state");
                     Check.Equal(1, link.TimeoutsInARow, "timeouts in a row");
@@ -781,7 +782,8 @@ static class Program
                 {
                     Task<int> first = session.RegisterAsync(1);
                     peer.Receive();
-                    Check.Throws<BusyException>(() => session.Register(1, 50), "second registration");
+                    Check.Equal((int?)SessionResult.Busy,
+                        Check.Throws<BusyException>(() => session.Register(1, 50), "second registration").Result, "the result carried");
                     session.Close();
                     Check.Throws<ClosedException>(() => first.Wait(5000), "the first, closed while waiting");
                 }) },
@@ -807,7 +809,7 @@ static class Program
                         { "ReceiveAsync", () => session.ReceiveAsync().Wait() },
                     };
                     foreach (var call in calls)
-                        Check.Throws<ClosedException>(call.Value, call.Key);
+                        Check.Equal((int?)SessionResult.Closed, Check.Throws<ClosedException>(call.Value, call.Key).Result, call.Key);
                     Check.True(Check.Throws<NotConnectedException>(() => session.Read(0, 0, 1), "NotConnected") is ClosedException, "a NotConnected");
                     session.Close();
                 }) },
@@ -827,7 +829,9 @@ static class Program
                         { "open host name", () => new Session("localhost", 9) },
                         { "open sends 101", () => new Session("127.0.0.1", 9, 0, new TavrixOptions { Sends = 101 }) },
                     });
-                    Check.Throws<ConnectFailedException>(() => new Session("127.0.0.1", 9, session.LocalPort), "local port taken");
+                    Check.Equal((int?)SessionResult.SocketFailed,
+                        Check.Throws<ConnectFailedException>(() => new Session("127.0.0.1", 9, session.LocalPort), "local port taken").Result,
+                        "the result carried");
                     session.Send(Ascii("marker"));
                     Check.Bytes(Concat(new byte[] { 5, 6, 0 }, Ascii("marker")), peer.Receive(), "the first datagram sent");
                 }) },

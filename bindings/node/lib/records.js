@@ -3,19 +3,40 @@
 // TavrixLink of tavrix_session.h, every field a little-endian 32-bit
 // integer, each record starting with its own size.
 const { checkInteger, describe } = require('./arguments');
-const { BadArgumentError } = require('./errors');
+const errors = require('./errors');
 
-const RESULTS = {
-  TIMEOUT: -1,
-  BUSY: -2,
-  BAD_ARGUMENT: -3,
-  CLOSED: -4,
-  SOCKET_FAILED: -5,
-  NOTHING_WAITING: -6,
-  NO_RESOURCES: -7,
-};
+const { BadArgumentError } = errors;
+
+// The session build's results: name, value, the error of a call and that of
+// Tavrix_Open (null: no error). The same table as bindings/results.json,
+// compared with it by bindings/check_declarations.py session.
+const RESULT_TABLE = [
+  ['TAVRIX_TIMEOUT', -1, errors.NoAnswerError, errors.NoAnswerError],
+  ['TAVRIX_BUSY', -2, errors.BusyError, errors.BusyError],
+  ['TAVRIX_BAD_ARGUMENT', -3, errors.BadArgumentError, errors.BadArgumentError],
+  ['TAVRIX_CLOSED', -4, errors.ClosedError, errors.ClosedError],
+  ['TAVRIX_SOCKET_FAILED', -5, errors.SendFailedError, errors.ConnectFailedError],
+  ['TAVRIX_NOTHING_WAITING', -6, null, null],
+  ['TAVRIX_NO_RESOURCES', -7, errors.ConnectFailedError, errors.ConnectFailedError],
+];
+// { TAVRIX_TIMEOUT: -1, ... }
+const RESULTS = Object.freeze(Object.fromEntries(RESULT_TABLE.map(([name, value]) => [name, value])));
 const KINDS = { 1: 'write', 2: 'data' };
-const LINK_STATES = ['nothing-heard', 'answering', 'not-answering'];
+// TAVRIX_LINK_ states by value, as in bindings/results.json.
+const LINK_STATES = Object.freeze([
+  'nothing-heard', // TAVRIX_LINK_NOTHING_HEARD
+  'answering', // TAVRIX_LINK_ANSWERING
+  'not-answering', // TAVRIX_LINK_NOT_ANSWERING
+]);
+
+// The error of a negative result (null for one that is none, such as
+// NOTHING_WAITING), carrying it as `result`; `opening`: from Tavrix_Open.
+function errorOfResult(result, message, call, opening) {
+  const row = RESULT_TABLE.find(([, value]) => value === result);
+  if (!row) return new errors.TavrixError(message, call, result, 'TAVRIX_UNKNOWN');
+  const Made = row[opening ? 3 : 2];
+  return Made && new Made(message, call, result);
+}
 
 // The option fields in their order after `size`, with the values the binding
 // lets through (the library checks the exact ranges).
@@ -83,4 +104,4 @@ function readLink(record) {
   };
 }
 
-module.exports = { RESULTS, LINK_STATES, options, pushedRecord, readPushed, linkRecord, readLink };
+module.exports = { RESULT_TABLE, RESULTS, LINK_STATES, errorOfResult, options, pushedRecord, readPushed, linkRecord, readLink };

@@ -67,26 +67,7 @@ class SessionLibrary {
   // The error for a negative result of `call`, or null for NOTHING_WAITING.
   errorOf(call, result, what) {
     const text = `${what}: ${this.resultText(result)} (${result})`;
-    switch (result) {
-      case RESULTS.TIMEOUT:
-        return new errors.NoAnswerError(text, call, result);
-      case RESULTS.BUSY:
-        return new errors.BusyError(text, call, result);
-      case RESULTS.BAD_ARGUMENT:
-        return new errors.BadArgumentError(text, call, result);
-      case RESULTS.CLOSED:
-        return new errors.ClosedError(text, call, result);
-      case RESULTS.SOCKET_FAILED:
-        return call === 'Tavrix_Open'
-          ? new errors.ConnectFailedError(text, call, result)
-          : new errors.SendFailedError(text, call, result);
-      case RESULTS.NO_RESOURCES:
-        return new errors.ConnectFailedError(text, call, result);
-      case RESULTS.NOTHING_WAITING:
-        return null;
-      default:
-        return new errors.TavrixError(text, call, result, 'TAVRIX_UNKNOWN');
-    }
+    return records.errorOfResult(result, text, call, call === 'Tavrix_Open');
   }
 
   // Opens a session with the server at `address` (dotted quad) and `port`.
@@ -153,7 +134,7 @@ class Session extends EventEmitter {
   // Once close() is called no call reaches the library: the handle may
   // still be open until the close has run.
   requireOpen(call, what) {
-    if (this.closed) throw this.owner.errorOf(call, RESULTS.CLOSED, what);
+    if (this.closed) throw this.owner.errorOf(call, RESULTS.TAVRIX_CLOSED, what);
   }
 
   // The result of `call` as its answer, or its error.

@@ -136,7 +136,10 @@ describe('sessions with a silent peer', () => {
       const started = performance.now();
       await assert.rejects(
         session.read(0, 0, 4, { timeoutMs: 400 }),
-        rejectsWith(tavrix.NoAnswerError, 'TAVRIX_NO_ANSWER', /no answer/),
+        (error) => {
+          assert.equal(error.result, tavrix.RESULTS.TAVRIX_TIMEOUT);
+          return rejectsWith(tavrix.NoAnswerError, 'TAVRIX_NO_ANSWER', /no answer/)(error);
+        },
       );
       const took = performance.now() - started;
       assert.ok(took >= 390 && took < 1500, `ended after ${took} ms`);

@@ -30,13 +30,14 @@ from .client import (DIRECT_MAX_DATA, MAX_BLOCK, THREADED_MAX_DATA, Direct, Push
                      Threaded)
 from .errors import (BadArgument, Busy, Closed, ConnectFailed, NoAnswer, NotConnected, Refused,
                      SendFailed, TavrixError)
-from .session import SESSION_MAX_DATA, Link, Session, SessionMessage, open_session
+from .session import (RESULTS, SESSION_MAX_DATA, Link, LinkState, Session, SessionMessage,
+                      open_session)
 
 __all__ = [
     "load", "Threaded", "Direct", "PushedMessage", "TavrixError", "NoAnswer", "Refused",
     "NotConnected", "ConnectFailed", "SendFailed", "BadArgument", "MAX_BLOCK",
     "THREADED_MAX_DATA", "DIRECT_MAX_DATA", "open_session", "Session", "SessionMessage", "Link",
-    "Busy", "Closed", "SESSION_MAX_DATA",
+    "Busy", "Closed", "SESSION_MAX_DATA", "RESULTS", "LinkState",
 ]
 
 # One client object per library file: the library's state is process-wide.

@@ -1,9 +1,16 @@
 """Exceptions: the library's results that are not answers, and arguments
 turned away before a call."""
+from typing import Optional
 
 
 class TavrixError(Exception):
-    """Base of every error the package raises for a call."""
+    """Base of every error the package raises for a call. `result` is the
+    session build's result that raised it (a negative TAVRIX_ code, as in
+    tavrix.session.RESULTS), None when the package raised it itself."""
+
+    def __init__(self, *args: object, result: Optional[int] = None) -> None:
+        super().__init__(*args)
+        self.result = result
 
 
 class NoAnswer(TavrixError):

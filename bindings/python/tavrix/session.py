@@ -19,7 +19,7 @@ TAVRIX_NO_RESOURCES ConnectFailed; nothing waiting is None.
 import ctypes
 import os
 import threading
-from typing import Any, Dict, Literal, NamedTuple, Optional, Type
+from typing import Any, Dict, Literal, NamedTuple, Optional, Tuple, Type
 
 from . import arguments, calls, loading
 from .client import MAX_BLOCK
@@ -31,11 +31,44 @@ MAX_SESSIONS = 4096       # sessions open at once
 SESSION_SLOTS = 16        # requests in flight at once per session
 _LONGEST = 0x7FFFFFFF
 
-_RESULTS: Dict[int, Type[TavrixError]] = {
-    -1: NoAnswer, -2: Busy, -3: BadArgument, -4: Closed, -5: SendFailed, -7: ConnectFailed,
-}
+# The session build's results: name, value, the error of a call and that of
+# Tavrix_Open (None: no error). The same table as bindings/results.json,
+# compared with it by bindings/check_declarations.py session.
+RESULT_TABLE = [
+    ("TAVRIX_TIMEOUT", -1, NoAnswer, NoAnswer),
+    ("TAVRIX_BUSY", -2, Busy, Busy),
+    ("TAVRIX_BAD_ARGUMENT", -3, BadArgument, BadArgument),
+    ("TAVRIX_CLOSED", -4, Closed, Closed),
+    ("TAVRIX_SOCKET_FAILED", -5, SendFailed, ConnectFailed),
+    ("TAVRIX_NOTHING_WAITING", -6, None, None),
+    ("TAVRIX_NO_RESOURCES", -7, ConnectFailed, ConnectFailed),
+]
+RESULTS: Dict[str, int] = {name: value for name, value, _, _ in RESULT_TABLE}
+_ERRORS: Dict[int, Tuple[Optional[Type[TavrixError]], Optional[Type[TavrixError]]]] = {
+    value: (error, opening) for _, value, error, opening in RESULT_TABLE}
 _KINDS = {1: "write", 2: "data"}
-_STATES = {0: "nothing heard", 1: "answering", 2: "not answering"}
+
+
+class LinkState(str):
+    """A link state as every kit spells it: "nothing-heard", "answering" or
+    "not-answering". It also compares equal to this package's earlier
+    spelling with spaces ("nothing heard", "not answering")."""
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, str) and str.__eq__(self, other.replace(" ", "-"))
+
+    def __ne__(self, other: object) -> bool:
+        return not self == other
+
+    __hash__ = str.__hash__
+
+
+# TAVRIX_LINK_ states by value, as in bindings/results.json.
+LINK_STATES = {
+    0: LinkState("nothing-heard"),  # TAVRIX_LINK_NOTHING_HEARD
+    1: LinkState("answering"),  # TAVRIX_LINK_ANSWERING
+    2: LinkState("not-answering"),  # TAVRIX_LINK_NOT_ANSWERING
+}
 
 _libraries: Dict[str, Any] = {}
 _loading = threading.Lock()
@@ -71,14 +104,15 @@ class SessionMessage(NamedTuple):
 class Link(NamedTuple):
     """The link as the session has heard it.
 
-    state: "nothing heard", "answering" or "not answering". ms_since_heard:
+    state: a LinkState, "nothing-heard", "answering" or "not-answering"
+    (equal also to the earlier "nothing heard" and "not answering"). ms_since_heard:
     since the last datagram from the server, None before the first.
     timeouts_in_a_row: requests that ended in NoAnswer since the server was
     last heard. dropped, refused, unmatched: counts since the session opened
     (pushed messages a full queue dropped; datagrams refused: another source,
     junk; answers no call was waiting for)."""
 
-    state: Literal["nothing heard", "answering", "not answering"]
+    state: LinkState
     ms_since_heard: Optional[int]
     timeouts_in_a_row: int
     dropped: int
@@ -124,9 +158,9 @@ class Session:
                                                   1 << 24))
         self.library = load_library(path)
         result = self.library.Tavrix_Open(text, port, local_port, ctypes.byref(options))
-        if result == -5:
-            raise ConnectFailed("Tavrix_Open: %s (local port %d)" % (self._text(result), local_port))
-        self._check("Tavrix_Open", result)
+        if result < 0:
+            raise self._error("Tavrix_Open: %s (local port %d)" % (self._text(result), local_port),
+                              result, opening=True)
         self.handle = result
         self.address, self.port = str(address), port
 
@@ -136,7 +170,13 @@ class Session:
     def _check(self, call: str, result: int) -> int:
         if result >= 0:
             return result
-        raise _RESULTS.get(result, TavrixError)("%s: %s" % (call, self._text(result)))
+        raise self._error("%s: %s" % (call, self._text(result)), result)
+
+    @staticmethod
+    def _error(message: str, result: int, opening: bool = False) -> TavrixError:
+        """The error of a negative result, carrying it as `result`."""
+        error = _ERRORS.get(result, (TavrixError, TavrixError))[1 if opening else 0]
+        return (error or TavrixError)(message, result=result)
 
     @property
     def closed(self) -> bool:
@@ -189,7 +229,8 @@ class Session:
         buffer = (ctypes.c_uint8 * SESSION_MAX_DATA)()
         result = self.library.Tavrix_Receive(self.handle, ctypes.byref(record), buffer,
                                              SESSION_MAX_DATA, wait_ms)
-        if result == -6 or (result == -1 and wait_ms > 0):
+        if result == RESULTS["TAVRIX_NOTHING_WAITING"] or (
+                result == RESULTS["TAVRIX_TIMEOUT"] and wait_ms > 0):
             return None
         self._check("Tavrix_Receive", result)
         return SessionMessage(_KINDS.get(record.kind, "data"), record.area,  # type: ignore[arg-type]
@@ -201,7 +242,7 @@ class Session:
         record = calls.Link(ctypes.sizeof(calls.Link))
         self._check("Tavrix_Link", self.library.Tavrix_Link(self.handle, ctypes.byref(record)))
         heard = record.msSinceHeard if record.msSinceHeard >= 0 else None
-        return Link(_STATES.get(record.state, "nothing heard"), heard,  # type: ignore[arg-type]
+        return Link(LINK_STATES.get(record.state, LINK_STATES[0]), heard,
                     record.timeoutsInARow, record.dropped, record.refused, record.unmatched)
 
     @property

@@ -106,7 +106,9 @@ class TimeLimitsAndClosing(unittest.TestCase):
         self.assertEqual(self.peer.receive(), b"\x01\x01\x00\x00\x00\x00\x04\x00")
         link = self.session.link()
         self.assertEqual((link.state, link.ms_since_heard, link.timeouts_in_a_row),
-                         ("not answering", None, 1))
+                         ("not-answering", None, 1))
+        self.assertEqual(link.state, "not answering")  # the earlier spelling still compares equal
+        self.assertEqual(raised.exception.result, tavrix.RESULTS["TAVRIX_TIMEOUT"])
 
     def test_a_second_registration_waits_its_turn_then_is_busy(self):
         outcome = []
@@ -123,6 +125,7 @@ class TimeLimitsAndClosing(unittest.TestCase):
         with self.assertRaises(tavrix.Busy) as raised:
             self.session.register(1, timeout_ms=50)
         self.assertIn("Tavrix_Register", str(raised.exception))
+        self.assertEqual(raised.exception.result, tavrix.RESULTS["TAVRIX_BUSY"])
         self.session.close()
         first.join(5)
         self.assertEqual(outcome, [tavrix.Closed])
@@ -150,8 +153,9 @@ class TimeLimitsAndClosing(unittest.TestCase):
                  lambda s: s.local_port]
         for index, call in enumerate(calls):
             with self.subTest(call=index):
-                with self.assertRaises(tavrix.Closed):
+                with self.assertRaises(tavrix.Closed) as raised:
                     call(self.session)
+                self.assertEqual(raised.exception.result, tavrix.RESULTS["TAVRIX_CLOSED"])
         self.session.close()  # again: nothing
 
     def test_arguments_are_checked_before_the_call(self):
@@ -182,6 +186,7 @@ class TimeLimitsAndClosing(unittest.TestCase):
             tavrix.open_session("127.0.0.1", 9, self.session.local_port,
                                 path=library_path("session"))
         self.assertIn("Tavrix_Open", str(raised.exception))
+        self.assertEqual(raised.exception.result, tavrix.RESULTS["TAVRIX_SOCKET_FAILED"])
 
     def test_the_other_build_is_named(self):
         with self.assertRaises(OSError) as raised:
