@@ -83,4 +83,4 @@ function readLink(record) {
   };
 }
 
-module.exports = { RESULTS, LINK_STATES, options, pushedRecord, readPushed, linkRecord, readLink };
+module.exports = { RESULTS, LINK_STATES, OPTION_FIELDS, options, pushedRecord, readPushed, linkRecord, readLink };
