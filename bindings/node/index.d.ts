@@ -99,7 +99,7 @@ export class Direct {
 
 export type Client = Threaded | Direct;
 
-/** Loads a build; the same client (for the session build: SessionLibrary) for the same library file. */
+/** Loads a build; the same client (for the session build: SessionLibrary) for the same library file. LibraryNotFoundError when no place holds it; BadArgumentError for an option it does not know. */
 export function load(build?: 'threaded', options?: LoadOptions): Threaded;
 export function load(build: 'direct', options?: LoadOptions): Direct;
 export function load(build: 'session', options?: LoadOptions): SessionLibrary;
@@ -214,7 +214,7 @@ export class Session extends EventEmitter {
   once(event: 'close', listener: () => void): this;
 }
 
-/** load('session', { path, koffi }).open(address, port, options). */
+/** load('session', { path, koffi }).open(address, port, the other options); every failure rejects (LibraryNotFoundError, BadArgumentError for an option it does not know, ConnectFailedError). */
 export function openSession(address: string, port: number, options?: OpenSessionOptions): Promise<Session>;
 
 export interface CandidateOptions extends LoadOptions {
@@ -234,6 +234,7 @@ export type ErrorCode =
   | 'TAVRIX_SEND_FAILED'
   | 'TAVRIX_BUSY'
   | 'TAVRIX_BAD_ARGUMENT'
+  | 'TAVRIX_LIBRARY_NOT_FOUND'
   | 'TAVRIX_UNKNOWN';
 
 /** Base of the errors for library results that are not answers, and for arguments turned away. */
@@ -276,6 +277,14 @@ export class BusyError extends TavrixError {
 export class BadArgumentError extends TavrixError {
   readonly code: 'TAVRIX_BAD_ARGUMENT';
   readonly result: null | -3;
+}
+/** No file of the build where load() looked (with a path given: or the file there is another build); the message says how to point to it. Thrown by load(); openSession() rejects with it. */
+export class LibraryNotFoundError extends TavrixError {
+  readonly code: 'TAVRIX_LIBRARY_NOT_FOUND';
+  readonly call: 'load';
+  readonly result: null;
+  /** Each place looked at, with why it was passed over. */
+  readonly tried: string[];
 }
 
 /** Largest read or write, in bytes. */

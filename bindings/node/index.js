@@ -24,8 +24,9 @@ const { DIRECT_MAX_DATA, MAX_BLOCK, SESSION_MAX_DATA, THREADED_MAX_DATA } = requ
 const { Listener } = require('./lib/listener');
 const loading = require('./lib/loading');
 const { PushedMessage } = require('./lib/pushed');
-const { Session, SessionLibrary } = require('./lib/session');
+const { OPEN_OPTIONS, Session, SessionLibrary } = require('./lib/session');
 const records = require('./lib/records');
+const { checkOptions, describe } = require('./lib/arguments');
 
 // One client per library file: the library's state is process-wide.
 const clients = new Map();
@@ -53,10 +54,16 @@ function load(build = 'threaded', options = {}) {
 
 // A session of the session build with the server at `address` and `port`:
 // load('session', { path: options.path, koffi: options.koffi }).open(address,
-// port, options).
-function openSession(address, port, options = {}) {
-  const { path, koffi } = options ?? {};
-  return load('session', { path, koffi }).open(address, port, options);
+// port, the other options).
+// Every failure rejects the promise, a library not found too
+// (LibraryNotFoundError).
+async function openSession(address, port, options = {}) {
+  if (options === null || typeof options !== 'object') {
+    throw new errors.BadArgumentError(`options must be an object, not ${describe(options)}`, 'Tavrix_Open');
+  }
+  checkOptions('Tavrix_Open', options, [...OPEN_OPTIONS, 'path', 'koffi']);
+  const { path, koffi, ...sessionOptions } = options;
+  return load('session', { path, koffi }).open(address, port, sessionOptions);
 }
 
 module.exports = {

@@ -23,6 +23,7 @@ export const {
   SendFailedError,
   BusyError,
   BadArgumentError,
+  LibraryNotFoundError,
   MAX_BLOCK,
   THREADED_MAX_DATA,
   DIRECT_MAX_DATA,

@@ -54,4 +54,17 @@ function bytesOf(call, name, data, limit) {
   return { buffer: bytes.length > 0 ? Buffer.from(bytes) : Buffer.alloc(1), length: bytes.length };
 }
 
-module.exports = { describe, checkInteger, checkBlock, checkAddressText, bytesOf };
+// An options object whose every key is one of `known`: a misspelt option
+// (waitMS for waitMs) is turned away, not left at its default unseen.
+function checkOptions(call, options, known) {
+  for (const key of Object.keys(options)) {
+    if (known.includes(key)) continue;
+    const meant = known.find((name) => name.toLowerCase() === key.toLowerCase());
+    throw new BadArgumentError(
+      `unknown option ${key}${meant ? ` (did you mean ${meant}?)` : ''}; the options are ${known.join(', ')}`,
+      call,
+    );
+  }
+}
+
+module.exports = { describe, checkOptions, checkInteger, checkBlock, checkAddressText, bytesOf };

@@ -82,6 +82,17 @@ class BadArgumentError extends TavrixError {
   }
 }
 
+// No file of the build where load() looked (or, with a path given, the file
+// there is another build): `tried` lists each place and why it was passed
+// over, and the message ends with how to point to the library. Thrown by
+// load(); openSession() rejects with it.
+class LibraryNotFoundError extends TavrixError {
+  constructor(message, tried) {
+    super(message, 'load', null, 'TAVRIX_LIBRARY_NOT_FOUND');
+    this.tried = tried;
+  }
+}
+
 module.exports = {
   TavrixError,
   NoAnswerError,
@@ -92,4 +103,5 @@ module.exports = {
   SendFailedError,
   BusyError,
   BadArgumentError,
+  LibraryNotFoundError,
 };

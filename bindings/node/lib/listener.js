@@ -10,12 +10,16 @@
 // close(). A receive that throws is emitted as 'error' (when anyone listens
 // for it) and polling goes on.
 const { EventEmitter } = require('node:events');
-const { describe } = require('./arguments');
+const { checkOptions, describe } = require('./arguments');
 const { BadArgumentError } = require('./errors');
 
 class Listener extends EventEmitter {
   constructor(receive, options = {}) {
     super();
+    if (options === null || typeof options !== 'object') {
+      throw new BadArgumentError(`options must be an object such as { interval: 10 }, not ${describe(options)}`, 'Mem_Receive');
+    }
+    checkOptions('Mem_Receive', options, ['interval', 'ref']);
     const interval = options.interval === undefined ? 10 : options.interval;
     if (typeof interval !== 'number' || !Number.isFinite(interval) || interval < 1 || interval > 2147483647) {
       throw new BadArgumentError(

@@ -22,8 +22,8 @@
 //      search for tavrix.dll or tavrix-session.dll.
 const fs = require('node:fs');
 const path = require('node:path');
-const { BadArgumentError } = require('./errors');
-const { describe } = require('./arguments');
+const { BadArgumentError, LibraryNotFoundError } = require('./errors');
+const { checkOptions, describe } = require('./arguments');
 
 const BUILDS = ['threaded', 'direct', 'session'];
 const PACKAGE_DIR = path.resolve(__dirname, '..');
@@ -204,8 +204,16 @@ function buildOf(library, stdcall) {
 // functions, koffi, callbackType } (callbackType for the session build). A
 // file of another build is let go and the search goes on. Throws when no
 // candidate holds the build, and on Windows in a Node.js that is not 32-bit.
+// load()'s options: path and koffi; platform, arch and env stand in for the
+// process's own (the tests' other systems).
+const LOAD_OPTIONS = ['path', 'koffi', 'platform', 'arch', 'env'];
+
 function open(build, options = {}) {
   checkBuild(build);
+  if (options === null || typeof options !== 'object') {
+    throw new BadArgumentError(`options must be an object such as { path }, not ${describe(options)}`, 'load');
+  }
+  checkOptions('load', options, LOAD_OPTIONS);
   const platform = options.platform || process.platform;
   const arch = options.arch || process.arch;
   const name = fileName(build, platform);
@@ -240,7 +248,10 @@ function open(build, options = {}) {
     }
     return { path: candidate, library, functions, koffi, callbackType };
   }
-  throw new Error(`tavrix ${build} build not found; tried: ${tried.join('; ')}. To fix: ${howToFix(build, platform)}`);
+  throw new LibraryNotFoundError(
+    `tavrix ${build} build not found; tried: ${tried.join('; ')}. To fix: ${howToFix(build, platform)}`,
+    tried,
+  );
 }
 
 // koffi, with what to do when it is missing: a folder installed as a link
@@ -257,4 +268,4 @@ function requireKoffi() {
   }
 }
 
-module.exports = { BUILDS, candidates, prototypes, open };
+module.exports = { BUILDS, LOAD_OPTIONS, candidates, prototypes, open };

@@ -104,4 +104,4 @@ function readLink(record) {
   };
 }
 
-module.exports = { RESULT_TABLE, RESULTS, LINK_STATES, errorOfResult, options, pushedRecord, readPushed, linkRecord, readLink };
+module.exports = { RESULT_TABLE, RESULTS, LINK_STATES, errorOfResult, OPTION_FIELDS, options, pushedRecord, readPushed, linkRecord, readLink };

@@ -16,7 +16,7 @@
 // thread runs a callback, a close made on the JS thread could wait for that
 // callback forever: close() therefore runs on the threadpool as well.
 const { EventEmitter } = require('node:events');
-const { checkAddressText, checkInteger, checkBlock, bytesOf, describe } = require('./arguments');
+const { checkAddressText, checkInteger, checkBlock, checkOptions, bytesOf, describe } = require('./arguments');
 const errors = require('./errors');
 const limits = require('./limits');
 const records = require('./records');
@@ -27,6 +27,8 @@ const EVENT_PUSHED = 1;
 const EVENT_LINK = 2;
 const MESSAGES_A_TURN = 64; // then the event loop gets a turn before the next ones
 const LIMIT_MAX = 0x7fffffff;
+// open()'s options: the local port and the fields of TavrixOptions.
+const OPEN_OPTIONS = ['localPort', ...records.OPTION_FIELDS.map(([name]) => name)];
 
 function callAsync(fn, ...args) {
   return new Promise((resolve, reject) => {
@@ -41,6 +43,7 @@ function timeLimit(call, options) {
   if (typeof options !== 'object') {
     throw new errors.BadArgumentError(`options must be an object such as { timeoutMs: 500 }, not ${describe(options)}`, call);
   }
+  checkOptions(call, options, ['timeoutMs']);
   if (options.timeoutMs === undefined) return 0;
   checkInteger(call, 'timeoutMs', options.timeoutMs, 0, LIMIT_MAX);
   return options.timeoutMs;
@@ -81,11 +84,15 @@ class SessionLibrary {
     if (options === null || typeof options !== 'object') {
       throw new errors.BadArgumentError(`options must be an object, not ${describe(options)}`, 'Tavrix_Open');
     }
+    checkOptions('Tavrix_Open', options, OPEN_OPTIONS);
     const localPort = options.localPort ?? 0;
     checkInteger('Tavrix_Open', 'localPort', localPort, 0, 65535);
     const record = records.options(options);
     const handle = this.functions.Tavrix_Open(address, port, localPort, record);
-    if (handle < 0) throw this.errorOf('Tavrix_Open', handle, `no session with ${address}:${port}`);
+    if (handle < 0) {
+      const from = localPort === 0 ? 'a local port the system chose' : `local port ${localPort}`;
+      throw this.errorOf('Tavrix_Open', handle, `no session with ${address}:${port} from ${from}`);
+    }
     const session = new Session(this, handle, address, port);
     this.sessions.set(handle, session);
     if (!this.callback) {
@@ -246,4 +253,4 @@ class Session extends EventEmitter {
   }
 }
 
-module.exports = { SessionLibrary, Session };
+module.exports = { SessionLibrary, Session, OPEN_OPTIONS };

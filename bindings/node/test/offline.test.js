@@ -168,6 +168,25 @@ describe('finding a build', () => {
     assert.throws(() => tavrix.load('both'), tavrix.BadArgumentError);
   });
 
+  it('turns a library not found into a LibraryNotFoundError: thrown by load, a rejection of openSession', async () => {
+    const where = { path: '/nonexistent/libtavrix-session.so' };
+    const notFound = (error) => {
+      assert.ok(error instanceof tavrix.LibraryNotFoundError, `${error.name}: ${error.message}`);
+      assert.ok(error instanceof tavrix.TavrixError);
+      assert.equal(error.code, 'TAVRIX_LIBRARY_NOT_FOUND');
+      assert.deepEqual(error.tried, ['/nonexistent/libtavrix-session.so (absent)']);
+      return true;
+    };
+    assert.throws(() => tavrix.load('session', where), notFound);
+    let opening;
+    assert.doesNotThrow(() => {
+      opening = tavrix.openSession('127.0.0.1', 9, where);
+    });
+    await assert.rejects(opening, notFound);
+    await assert.rejects(tavrix.openSession('127.0.0.1', 9, null), tavrix.BadArgumentError);
+    assert.throws(() => tavrix.load('threaded', { pth: '/x' }), /^BadArgumentError: unknown option pth; the options are path, koffi, platform, arch, env$/);
+  });
+
   it('gives one client per library file', () => {
     assert.equal(tavrix.load('direct', support.libraryOptions('direct')), tavrix.load('direct', support.libraryOptions('direct')));
   });

@@ -235,6 +235,9 @@ describe('session arguments and failures', () => {
         ['local port', () => library.open('127.0.0.1', 1, { localPort: 70000 }), /^localPort must be/],
         ['wait as text', () => library.open('127.0.0.1', 1, { waitMs: '5' }), /^waitMs must be an integer/],
         ['dropNewest 2', () => library.open('127.0.0.1', 1, { dropNewest: 2 }), /^dropNewest must be true or false/],
+        ['misspelt option', () => library.open('127.0.0.1', 1, { waitMS: 200 }), /^unknown option waitMS \(did you mean waitMs\?\); the options are localPort, waitMs, /],
+        ['openSession, misspelt', () => tavrix.openSession('127.0.0.1', 1, { ...support.libraryOptions('session'), waitMS: 200 }), /^unknown option waitMS \(did you mean waitMs\?\).*, path, koffi$/],
+        ['open takes no path', () => library.open('127.0.0.1', 1, support.libraryOptions('session')), /^unknown option path;/],
         ['registration', () => session.register(256), /^registration must be an integer 0 to 255/],
         ['area', () => session.read(256, 0, 1), /^area must be/],
         ['length', () => session.read(0, 0, tavrix.MAX_BLOCK + 1), /^length must be an integer 0 to 7992/],
@@ -242,6 +245,7 @@ describe('session arguments and failures', () => {
         ['send data', () => session.send(Buffer.alloc(tavrix.SESSION_MAX_DATA + 1)), /^data holds 7998 bytes; at most 7997$/],
         ['timeout', () => session.read(0, 0, 1, { timeoutMs: -1 }), /^timeoutMs must be an integer 0 to 2147483647/],
         ['options', () => session.read(0, 0, 1, 100), /^options must be an object such as \{ timeoutMs: 500 \}/],
+        ['call option misspelt', () => session.read(0, 0, 1, { timeoutMS: 100 }), /^unknown option timeoutMS \(did you mean timeoutMs\?\); the options are timeoutMs$/],
       ];
       for (const [name, call, message] of cases) {
         await assert.rejects(call, (error) => error instanceof tavrix.BadArgumentError && error.result === null && message.test(error.message), name);
@@ -258,12 +262,12 @@ describe('session arguments and failures', () => {
     }
   });
 
-  it('fails to open on a local port in use with ConnectFailedError', async () => {
+  it('fails to open on a local port in use with ConnectFailedError naming the port', async () => {
     const taken = await support.silentPeer();
     try {
       await assert.rejects(
         library.open('127.0.0.1', 9, { localPort: taken.port }),
-        rejectsWith(tavrix.ConnectFailedError, 'TAVRIX_CONNECT_FAILED', /\(-5\)$/),
+        rejectsWith(tavrix.ConnectFailedError, 'TAVRIX_CONNECT_FAILED', new RegExp(`^no session with 127\\.0\\.0\\.1:9 from local port ${taken.port}: .*\\(-5\\)$`)),
       );
     } finally {
       await taken.close();

@@ -163,6 +163,7 @@ describe('threaded build, checks before the call', () => {
       ['connect to a name', () => client.connect('localhost', 9100), /^serverAddress must be dotted-quad IPv4 text such as '127.0.0.1', not the string 'localhost'$/],
       ['connect local port 65536', () => client.connect('127.0.0.1', 9100, 65536), /^localPort must be/],
       ['listen every 0 ms', async () => client.listen({ interval: 0 }), /^interval must be/],
+      ['listen, misspelt', async () => client.listen({ Interval: 5 }), /^unknown option Interval \(did you mean interval\?\); the options are interval, ref$/],
     ];
     for (const [name, call, message] of cases) {
       await assert.rejects(call(), (error) => {

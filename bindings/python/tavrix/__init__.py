@@ -30,14 +30,14 @@ from .client import (DIRECT_MAX_DATA, MAX_BLOCK, THREADED_MAX_DATA, Direct, Push
                      Threaded)
 from .errors import (BadArgument, Busy, Closed, ConnectFailed, NoAnswer, NotConnected, Refused,
                      SendFailed, TavrixError)
-from .session import (RESULTS, SESSION_MAX_DATA, Link, LinkState, Session, SessionMessage,
-                      open_session)
+from .session import (RESULTS, SESSION_MAX_DATA, Link, LinkState, Session, SessionLibrary,
+                      SessionMessage, load_session_library, open_session)
 
 __all__ = [
     "load", "Threaded", "Direct", "PushedMessage", "TavrixError", "NoAnswer", "Refused",
     "NotConnected", "ConnectFailed", "SendFailed", "BadArgument", "MAX_BLOCK",
     "THREADED_MAX_DATA", "DIRECT_MAX_DATA", "open_session", "Session", "SessionMessage", "Link",
-    "Busy", "Closed", "SESSION_MAX_DATA", "RESULTS", "LinkState",
+    "Busy", "Closed", "SESSION_MAX_DATA", "RESULTS", "LinkState", "SessionLibrary",
 ]
 
 # One client object per library file: the library's state is process-wide.
@@ -55,12 +55,21 @@ def load(build: Literal["direct"], path: Optional[loading.PathLike] = ...) -> Di
     ...
 
 
-def load(build: str = "threaded", path: Optional[loading.PathLike] = None) -> Union[Threaded, Direct]:
-    """Loads a build ("threaded" or "direct") from `path` (the library file, or
-    a folder holding it) or, without one, from the places of tavrix.loading.
-    Returns the build's client; the same object for the same file. Raises
-    OSError when the build cannot be found (naming the places tried and how to
-    name one) or the file given is the other build."""
+@overload
+def load(build: Literal["session"], path: Optional[loading.PathLike] = ...) -> SessionLibrary:
+    ...
+
+
+def load(build: str = "threaded",
+         path: Optional[loading.PathLike] = None) -> Union[Threaded, Direct, SessionLibrary]:
+    """Loads a build ("threaded", "direct" or "session") from `path` (the
+    library file, or a folder holding it) or, without one, from the places of
+    tavrix.loading. Returns the build's client, or for the session build a
+    SessionLibrary whose open() makes sessions; the same object for the same
+    file. Raises OSError when the build cannot be found (naming the places
+    tried and how to name one) or the file given is another build."""
+    if build == "session":
+        return load_session_library(path)
     library, found = loading.open_library(build, path)
     key = (build, os.path.realpath(found) if os.path.exists(found) else found)
     with _loading:

@@ -46,9 +46,10 @@ from . import load as _load_client
 from .client import Direct, PushedMessage, Threaded
 from .errors import Closed
 from .loading import PathLike
-from .session import Link, Session, SessionMessage
+from .session import Link, Session, SessionLibrary, SessionMessage
 
-__all__ = ["load", "AsyncThreaded", "AsyncDirect", "open_session", "AsyncSession"]
+__all__ = ["load", "AsyncThreaded", "AsyncDirect", "open_session", "AsyncSession",
+           "AsyncSessionLibrary"]
 
 _Result = TypeVar("_Result")
 
@@ -168,10 +169,18 @@ def load(build: Literal["direct"], path: Optional[PathLike] = ...) -> AsyncDirec
     ...
 
 
-def load(build: str = "threaded", path: Optional[PathLike] = None) -> Union[AsyncThreaded, AsyncDirect]:
+@overload
+def load(build: Literal["session"], path: Optional[PathLike] = ...) -> "AsyncSessionLibrary":
+    ...
+
+
+def load(build: str = "threaded",
+         path: Optional[PathLike] = None) -> Union[AsyncThreaded, AsyncDirect, "AsyncSessionLibrary"]:
     """tavrix.load() for asyncio: the same search, the same errors, the build's
-    client as coroutines."""
+    client as coroutines; for the session build an AsyncSessionLibrary."""
     client = _load_client(build, path)  # type: ignore[call-overload]
+    if isinstance(client, SessionLibrary):
+        return AsyncSessionLibrary(client)
     if isinstance(client, Threaded):
         return AsyncThreaded(client)
     return AsyncDirect(client)
@@ -320,6 +329,23 @@ class _Opening:
     async def __aexit__(self, *exception: Any) -> None:
         if self._session is not None:
             await self._session.close()
+
+
+class AsyncSessionLibrary:
+    """tavrix.SessionLibrary for asyncio: open() gives what open_session()
+    gives, over this library."""
+
+    def __init__(self, library: SessionLibrary) -> None:
+        self.library = library  # the blocking SessionLibrary underneath
+        self.path = library.path
+
+    def open(self, address: str, port: int, local_port: int = 0, **options: Any) -> _Opening:
+        """`session = await library.open(...)`, or `async with
+        library.open(...) as session:` (the arguments of open_session,
+        without `path`)."""
+        if "path" in options:
+            self.library.open(address, port, local_port, **options)  # its BadArgument
+        return _Opening((address, port, local_port), dict(options, path=self.path))
 
 
 def open_session(address: str, port: int, local_port: int = 0, **options: Any) -> _Opening:

@@ -24,16 +24,16 @@ def integer(name: str, value: Any, low: int, high: int) -> int:
     return value
 
 
-def address_text(value: Any) -> bytes:
-    """The server's address as the 8-bit text the library reads."""
-    if not isinstance(value, str):
-        raise BadArgument("server_address must be dotted-quad IPv4 text such as '127.0.0.1', not %s"
-                          % _shown(value))
-    try:
-        return str(ipaddress.IPv4Address(value)).encode("ascii")
-    except ValueError:
-        raise BadArgument("server_address must be dotted-quad IPv4 text such as '127.0.0.1', not %s"
-                          % _shown(value)) from None
+def address_text(name: str, value: Any) -> bytes:
+    """The server's address as the 8-bit text the library reads; `name` is
+    the parameter as the caller's call names it."""
+    if isinstance(value, str):
+        try:
+            return str(ipaddress.IPv4Address(value)).encode("ascii")
+        except ValueError:
+            pass
+    raise BadArgument("%s must be dotted-quad IPv4 text such as '127.0.0.1', not %s"
+                      % (name, _shown(value)))
 
 
 def block(name: str, data: Any, limit: int) -> Tuple[Any, int]:

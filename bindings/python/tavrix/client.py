@@ -119,7 +119,7 @@ class _Client:
         """Sets the server (dotted-quad text, port) and binds local_port (0 lets
         the system choose). Raises ConnectFailed for -1. May be called again to
         change the server or the local port."""
-        text = arguments.address_text(server_address)
+        text = arguments.address_text("server_address", server_address)
         arguments.integer("server_port", server_port, 0, 65535)
         arguments.integer("local_port", local_port, 0, 65535)
         with self._lock("connect"):

@@ -19,6 +19,7 @@ TAVRIX_NO_RESOURCES ConnectFailed; nothing waiting is None.
 import ctypes
 import os
 import threading
+import warnings
 from typing import Any, Dict, Literal, NamedTuple, Optional, Tuple, Type
 
 from . import arguments, calls, loading
@@ -70,20 +71,10 @@ LINK_STATES = {
     2: LinkState("not-answering"),  # TAVRIX_LINK_NOT_ANSWERING
 }
 
-_libraries: Dict[str, Any] = {}
-_loading = threading.Lock()
-
-
 def load_library(path: Optional[loading.PathLike] = None) -> Any:
     """The session library from `path` or the places of tavrix.loading, its
     calls declared; the same object for the same file."""
-    library, found = loading.open_library("session", path)
-    key = os.path.realpath(found) if os.path.exists(found) else found
-    with _loading:
-        if key not in _libraries:
-            calls.declare(library, calls.SESSION)
-            _libraries[key] = library
-        return _libraries[key]
+    return load_session_library(path).library
 
 
 class SessionMessage(NamedTuple):
@@ -142,7 +133,7 @@ class Session:
                  queue_bytes: int = 0, receive_buffer_bytes: int = 0, send_buffer_bytes: int = 0,
                  path: Optional[loading.PathLike] = None) -> None:
         self.handle = 0
-        text = arguments.address_text(address)
+        text = arguments.address_text("address", address)
         arguments.integer("port", port, 1, 65535)
         arguments.integer("local_port", local_port, 0, 65535)
         options = calls.Options(ctypes.sizeof(calls.Options),
@@ -268,6 +259,14 @@ class Session:
         if handle:
             self.library.Tavrix_Close(handle)
 
+    def __del__(self) -> None:
+        """A session dropped open is closed here, as a socket is, with a
+        ResourceWarning: its socket and wait handle are not kept to the end
+        of the process."""
+        if getattr(self, "handle", 0):
+            warnings.warn("unclosed %r" % (self,), ResourceWarning, source=self)
+            self.close()
+
     def __enter__(self) -> "Session":
         return self
 
@@ -278,6 +277,46 @@ class Session:
         return "<tavrix.Session %d %s:%s%s>" % (self.handle, getattr(self, "address", "?"),
                                                getattr(self, "port", "?"),
                                                " closed" if self.handle == 0 else "")
+
+
+class SessionLibrary:
+    """The session build's library, as tavrix.load("session") gives it: one
+    object per library file, whose open() makes sessions. `library` is the
+    ctypes library with every call declared, `path` the file it came from."""
+
+    build = "session"
+
+    def __init__(self, library: Any, path: str) -> None:
+        self.library = library
+        self.path = path
+
+    def open(self, address: str, port: int, local_port: int = 0, **options: Any) -> Session:
+        """Opens a Session over this library (the arguments of open_session,
+        without `path`)."""
+        if "path" in options:
+            raise BadArgument("path is the library's: give it to tavrix.load(\"session\", path=...), "
+                              "not to open()")
+        return Session(address, port, local_port, path=self.path, **options)
+
+    def __repr__(self) -> str:
+        return "<tavrix.SessionLibrary %s>" % (self.path,)
+
+
+_libraries: Dict[str, SessionLibrary] = {}
+_loading = threading.Lock()
+
+
+def load_session_library(path: Optional[loading.PathLike] = None) -> SessionLibrary:
+    """tavrix.load("session", path): the SessionLibrary of the file found
+    there or in the places of tavrix.loading, its calls declared; the same
+    object for the same file."""
+    library, found = loading.open_library("session", path)
+    key = os.path.realpath(found) if os.path.exists(found) else found
+    with _loading:
+        if key not in _libraries:
+            calls.declare(library, calls.SESSION)
+            _libraries[key] = SessionLibrary(library, found)
+        return _libraries[key]
 
 
 def open_session(address: str, port: int, local_port: int = 0, *, wait_ms: int = 0, sends: int = 0,

@@ -5,6 +5,7 @@ import selectors
 import threading
 import time
 import unittest
+import warnings
 
 from support import RawClient, ReferenceServer, SilentPeer, library_path
 
@@ -192,6 +193,51 @@ class TimeLimitsAndClosing(unittest.TestCase):
         with self.assertRaises(OSError) as raised:
             tavrix.open_session("127.0.0.1", 9, path=library_path("threaded"))
         self.assertIn("threaded build", str(raised.exception))
+
+
+class TheLibraryAndDroppedSessions(unittest.TestCase):
+    """tavrix.load("session"), and what becomes of a session dropped open."""
+
+    def setUp(self):
+        self.peer = SilentPeer()
+        self.addCleanup(self.peer.close)
+
+    def test_load_session_gives_the_library_whose_open_makes_sessions(self):
+        library = tavrix.load("session", library_path("session"))
+        self.assertIs(library, tavrix.load("session", library_path("session")))
+        with library.open("127.0.0.1", self.peer.port) as session:
+            session.send(b"xy")
+            self.assertEqual(self.peer.receive(), b"\x05\x02\x00xy")
+
+        async def main():
+            async with tavrix.aio.load("session", library_path("session")).open(
+                    "127.0.0.1", self.peer.port) as session:
+                await session.send(b"z")
+
+        asyncio.run(asyncio.wait_for(main(), 10))
+        self.assertEqual(self.peer.receive(), b"\x05\x01\x00z")
+        with self.assertRaises(tavrix.BadArgument):
+            library.open("127.0.0.1", self.peer.port, path=library_path("session"))
+        with self.assertRaises(OSError) as raised:
+            tavrix.load("session", library_path("threaded"))
+        self.assertIn("threaded build", str(raised.exception))
+
+    def test_a_session_dropped_open_is_closed_with_a_resource_warning(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            dropped = session(self.peer.port)
+            port, shown = dropped.local_port, repr(dropped)
+            del dropped
+            session(self.peer.port, local_port=port).close()  # its port is free again
+        self.assertEqual([(each.category, str(each.message)) for each in caught],
+                         [(ResourceWarning, "unclosed " + shown)])
+
+    def test_a_bad_address_is_named_as_the_call_names_it(self):
+        for value in ("localhost", "127.0.0.256", 2130706433, None):
+            with self.subTest(value=value):
+                with self.assertRaises(tavrix.BadArgument) as raised:
+                    tavrix.open_session(value, 9, path=library_path("session"))
+                self.assertRegex(str(raised.exception), r"^address must be dotted-quad IPv4 text")
 
 
 class Asyncio(unittest.TestCase):
