@@ -185,6 +185,27 @@ namespace Tavrix
                 + "unpacked to (cmake --install --prefix), or put the build's " + FileOf(build) + " beside the program";
         }
 
+        /// <summary>The error of a first call that found no library: the call,
+        /// the runtime's own message, where the library is looked for and
+        /// what to set. Windows: the places Load tries and HowToFix. Mono
+        /// elsewhere: the runtime's own search, beside the program and on
+        /// LD_LIBRARY_PATH, or the file mapped in the program's .config.</summary>
+        internal static DllNotFoundException NotFound(string build, string call, DllNotFoundException cause)
+        {
+            CheckBuild(build);
+            string file = build == "session" ? "libtavrix-session.so" : "libtavrix.so";
+            string folder = build == "direct" ? "lib/tavrix-direct/" : "lib/";
+            string how = Windows ? HowToFix(build)
+                : "Mono looks for " + file + " beside the program and then in the loader's folders: put "
+                    + "the folder holding the " + build + " build's " + file + " in LD_LIBRARY_PATH (an install's "
+                    + folder + ", or build/linux/" + build + "/ of a source tree), or map " + FileOf(build)
+                    + " to the file in the program's .config: <configuration><dllmap dll=\"" + FileOf(build)
+                    + "\" target=\"<the file>\"/></configuration> (TAVRIX_LIBRARY_DIR and TAVRIX_PREFIX are read "
+                    + "on Windows only)";
+            return new DllNotFoundException(call + ": the " + build + " build of tavrix was not found ("
+                + cause.Message + "). To fix it, " + how + ".", cause);
+        }
+
         /// <summary>Windows: loads the build's tavrix.dll from the places above,
         /// so that every later call goes to it, and returns the file loaded.
         /// Call it before the first call; once a tavrix.dll is loaded, it only
@@ -566,7 +587,14 @@ namespace Tavrix
         public void Connect(string address, int port, int localPort = 0)
         {
             CheckConnect(address, port, localPort);
-            connected = ThreadedNative.Mem_Connect(address, port, localPort) == 1;
+            try
+            {
+                connected = ThreadedNative.Mem_Connect(address, port, localPort) == 1;
+            }
+            catch (DllNotFoundException e)
+            {
+                throw Library.NotFound("threaded", "Mem_Connect", e);
+            }
             if (!connected)
                 throw new ConnectFailedException("no endpoint on local port " + localPort);
         }
@@ -687,11 +715,20 @@ namespace Tavrix
 
         /// <summary>Stops the receiver thread and closes the endpoint; later
         /// calls throw NotConnectedException until the next Connect. Call it
-        /// (or Dispose) before the program ends.</summary>
+        /// (or Dispose) before the program ends. Where the library cannot be
+        /// loaded nothing is open, and Close does nothing: the error the host
+        /// sees stays the first call's (a Connect in a using block's
+        /// Dispose).</summary>
         public void Close()
         {
             connected = false;
-            ThreadedNative.Mem_Close();
+            try
+            {
+                ThreadedNative.Mem_Close();
+            }
+            catch (DllNotFoundException)
+            {
+            }
         }
 
         public void Dispose()
@@ -749,7 +786,16 @@ namespace Tavrix
         {
             CheckConnect(address, port, localPort);
             lock (OneAtATime)
-                connected = DirectNative.Mem_Connect(address, port, localPort) == 1;
+            {
+                try
+                {
+                    connected = DirectNative.Mem_Connect(address, port, localPort) == 1;
+                }
+                catch (DllNotFoundException e)
+                {
+                    throw Library.NotFound("direct", "Mem_Connect", e);
+                }
+            }
             if (!connected)
                 throw new ConnectFailedException("no endpoint on local port " + localPort);
         }
@@ -1079,7 +1125,15 @@ namespace Tavrix
                 Library.Load("session", path);
             else
                 Library.Require("session");
-            int result = SessionNative.Tavrix_Open(address, port, localPort, ref record);
+            int result;
+            try
+            {
+                result = SessionNative.Tavrix_Open(address, port, localPort, ref record);
+            }
+            catch (DllNotFoundException e)
+            {
+                throw Library.NotFound("session", "Tavrix_Open", e);
+            }
             if (result < 0)
             {
                 string failed = "Tavrix_Open: " + Text(result) + " (local port " + localPort + ")";

@@ -11,7 +11,14 @@
   Records start with their own size: set it to SizeOf(the record) before a
   call. Buffers are passed by their first byte, @Buffer[0]; the server's
   address is 8-bit text: PAnsiChar(AnsiString(Text)). Each call's page:
-  docs/session/. }
+  docs/session/.
+
+  A callback runs on the library's own thread. Free Pascal on Linux and
+  other Unix systems has no thread manager unless the program's first unit
+  is cthreads, and a callback that then uses strings, the heap or
+  exceptions crashes the program (runtime error 217 or a segmentation
+  fault): there Tavrix_SetCallback raises ETavrixNoThreadManager instead of
+  setting a callback. }
 unit tavrix_session;
 
 {$IFDEF FPC}
@@ -20,6 +27,13 @@ unit tavrix_session;
 {$ENDIF}
 
 interface
+
+{$IFNDEF MSWINDOWS}
+  {$IFDEF FPC}
+uses
+  SysUtils;
+  {$ENDIF}
+{$ENDIF}
 
 {$IFNDEF FPC}
   {$IF CompilerVersion < 20}
@@ -105,6 +119,13 @@ type
   TTavrixCallback = procedure(session, events: Int32; context: Pointer);
     {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
 
+{$IFNDEF MSWINDOWS}
+  {$IFDEF FPC}
+  { Raised by Tavrix_SetCallback in a program without a thread manager. }
+  ETavrixNoThreadManager = class(Exception);
+  {$ENDIF}
+{$ENDIF}
+
 { The session handle (1 or more) of a new session with the server at address
   and port, on localPort (0: the system chooses); options may be nil. }
 function Tavrix_Open(address: PAnsiChar; port, localPort: Int32; options: PTavrixOptions): Int32;
@@ -147,9 +168,20 @@ function Tavrix_Receive(session: Int32; message: PTavrixPushed; buffer: Pointer;
 function Tavrix_WaitHandle(session: Int32; handle: PTavrixHandle): Int32;
   {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external TavrixSessionLibrary name 'Tavrix_WaitHandle';
 
-{ Sets the session's callback (nil: none) and its context. }
+{ Sets the session's callback (nil: none) and its context. Free Pascal
+  outside Windows: raises ETavrixNoThreadManager, setting nothing, when the
+  program has no thread manager (cthreads is not its first unit). }
+{$IFDEF MSWINDOWS}
 function Tavrix_SetCallback(session: Int32; callback: TTavrixCallback; context: Pointer): Int32;
-  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external TavrixSessionLibrary name 'Tavrix_SetCallback';
+  stdcall; external TavrixSessionLibrary name 'Tavrix_SetCallback';
+{$ELSE}
+  {$IFDEF FPC}
+function Tavrix_SetCallback(session: Int32; callback: TTavrixCallback; context: Pointer): Int32;
+  {$ELSE}
+function Tavrix_SetCallback(session: Int32; callback: TTavrixCallback; context: Pointer): Int32;
+  cdecl; external TavrixSessionLibrary name 'Tavrix_SetCallback';
+  {$ENDIF}
+{$ENDIF}
 
 { Fills link and marks its change seen: the state (TAVRIX_LINK_). }
 function Tavrix_Link(session: Int32; link: PTavrixLink): Int32;
@@ -160,5 +192,32 @@ function Tavrix_ResultText(result: Int32): PAnsiChar;
   {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external TavrixSessionLibrary name 'Tavrix_ResultText';
 
 implementation
+
+{$IFNDEF MSWINDOWS}
+  {$IFDEF FPC}
+function SetCallbackExport(session: Int32; callback: TTavrixCallback; context: Pointer): Int32;
+  cdecl; external TavrixSessionLibrary name 'Tavrix_SetCallback';
+
+function Tavrix_SetCallback(session: Int32; callback: TTavrixCallback; context: Pointer): Int32;
+var
+  Manager: TThreadManager;
+begin
+  if Assigned(callback) then
+  begin
+    { Without cthreads the system unit's thread manager is the one that
+      has no InitManager: threadvars, the heap and strings are not safe on
+      another thread. }
+    if not GetThreadManager(Manager) or not Assigned(Manager.InitManager) then
+      raise ETavrixNoThreadManager.Create('Tavrix_SetCallback: the callback would run on the '
+        + 'library''s own thread, and this program has no thread manager: make cthreads the '
+        + 'first unit of the program (uses cthreads, ...), or wait with Tavrix_Receive instead');
+    { What BeginThread does for a thread of the program's own: the heap
+      and the runtime lock from now on. }
+    IsMultiThread := True;
+  end;
+  Result := SetCallbackExport(session, callback, context);
+end;
+  {$ENDIF}
+{$ENDIF}
 
 end.

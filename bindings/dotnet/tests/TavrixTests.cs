@@ -1,6 +1,6 @@
 // The .NET kit against the reference server, a peer that answers when the
 // test says so, and the shared vectors, one build per process:
-//   mono TavrixTests.exe threaded|direct|session
+//   mono TavrixTests.exe threaded|direct|session|missing
 // TAVRIX_SERVER names tavrix-server; TAVRIX_VECTORS bindings/vectors.json
 // (its peer, vector_peer.py, lies beside it) and TAVRIX_PYTHON the Python
 // that runs the peer. The library is the tavrix.dll the program's DllImport
@@ -951,6 +951,73 @@ static class Program
         };
     }
 
+    // Without the library (no .config beside the program, nothing on
+    // LD_LIBRARY_PATH): the first call's error, naming the call, where the
+    // library is looked for and what to set, is the one that escapes a
+    // using block; Close and Dispose throw nothing. TAVRIX_SESSION_DIR names
+    // the folder of libtavrix-session.so: set as LD_LIBRARY_PATH, as the
+    // message says, a child of this program opens a session.
+    static Dictionary<string, Action> MissingTests()
+    {
+        var firstCalls = new[]
+        {
+            Tuple.Create("threaded", "Mem_Connect: ", "libtavrix.so", (Action)(() =>
+            {
+                using (var client = new ThreadedClient())
+                    client.Connect("127.0.0.1", 9);
+            })),
+            Tuple.Create("direct", "Mem_Connect: ", "lib/tavrix-direct/", (Action)(() =>
+            {
+                using (var client = new DirectClient())
+                    client.Connect("127.0.0.1", 9);
+            })),
+            Tuple.Create("session", "Tavrix_Open: ", "libtavrix-session.so", (Action)(() =>
+            {
+                using (var session = new Session("127.0.0.1", 9))
+                    session.Register(1);
+            })),
+        };
+        var tests = new Dictionary<string, Action>();
+        foreach (var call in firstCalls)
+        {
+            var each = call;
+            tests.Add("no library, " + each.Item1 + ": the first call's error with the fix", () =>
+            {
+                var error = Check.Throws<DllNotFoundException>(each.Item4, each.Item1);
+                foreach (string part in new[] { each.Item2, each.Item3, "LD_LIBRARY_PATH", "dllmap", "build/linux/" + each.Item1 + "/" })
+                    Check.True(error.Message.Contains(part), "the message names " + part + ": " + error.Message);
+                Check.True(error.Message.StartsWith(each.Item2), "the first call's: " + error.Message);
+            });
+        }
+        tests.Add("no library: Close and Dispose throw nothing", () =>
+        {
+            var client = new ThreadedClient();
+            client.Close();
+            client.Dispose();
+            new DirectClient().Dispose();
+        });
+        tests.Add("no library: found on LD_LIBRARY_PATH, as the message says", () =>
+        {
+            string folder = Environment.GetEnvironmentVariable("TAVRIX_SESSION_DIR");
+            Check.True(!string.IsNullOrEmpty(folder), "TAVRIX_SESSION_DIR set");
+            var start = new ProcessStartInfo(Process.GetCurrentProcess().MainModule.FileName,
+                "--debug \"" + typeof(Program).Assembly.Location + "\" session-on-path")
+            {
+                UseShellExecute = false,
+                RedirectStandardOutput = true,
+                RedirectStandardError = true,
+            };
+            start.EnvironmentVariables["LD_LIBRARY_PATH"] = folder;
+            using (var child = Process.Start(start))
+            {
+                string output = child.StandardOutput.ReadToEnd() + child.StandardError.ReadToEnd();
+                child.WaitForExit();
+                Check.Equal(0, child.ExitCode, "the child's exit (" + output.Trim() + ")");
+            }
+        });
+        return tests;
+    }
+
     // Library.Candidates with the variables set and a real folder: the
     // places Windows tries, in order.
     static void CheckCandidates()
@@ -982,12 +1049,22 @@ static class Program
 
     static int Main(string[] args)
     {
-        if (args.Length != 1 || (args[0] != "threaded" && args[0] != "direct" && args[0] != "session"))
+        var suites = new Dictionary<string, Func<Dictionary<string, Action>>>
         {
-            Console.Error.WriteLine("usage: TavrixTests.exe threaded|direct|session");
+            { "threaded", ThreadedTests }, { "direct", DirectTests }, { "session", SessionTests },
+            { "missing", MissingTests },
+        };
+        if (args.Length == 1 && args[0] == "session-on-path")
+        {
+            using (var session = new Session("127.0.0.1", 9))
+                return session.LocalPort > 0 ? 0 : 1;
+        }
+        if (args.Length != 1 || !suites.ContainsKey(args[0]))
+        {
+            Console.Error.WriteLine("usage: TavrixTests.exe threaded|direct|session|missing");
             return 2;
         }
-        var tests = args[0] == "threaded" ? ThreadedTests() : args[0] == "direct" ? DirectTests() : SessionTests();
+        var tests = suites[args[0]]();
         int failed = 0;
         foreach (var test in tests)
         {

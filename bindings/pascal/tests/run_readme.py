@@ -6,7 +6,10 @@ reference server with the arguments 127.0.0.1 and its port.
 
     run_readme.py linux BUILD_DIR SERVER
         the pascal block saved as first.pas, the sh block that compiles it
-        (the one without ppc386), then ./first and ./first-direct;
+        (the one without ppc386), then ./first and ./first-direct; the sh
+        block that compiles session_example.pas, then ./session_example,
+        which it must have written into the folder it ran in (never into
+        bindings/pascal/);
     run_readme.py windows BUILD_DIR SERVER EMULATOR...
         the sh block that compiles for i386-win32 (the one with ppc386),
         then each build's example.exe under EMULATOR.
@@ -38,9 +41,14 @@ def run(step, cwd):
 
 def main(mode, build_dir, server, *emulator):
     shell = [b for b in blocks("sh") if ("ppc386" in b) == (mode == "windows")]
-    if len(shell) != 1:
-        print("expected one %s sh block, found %d" % (mode, len(shell)))
+    session = [b for b in shell if "session_example" in b]
+    shell = [b for b in shell if b not in session]
+    if len(shell) != 1 or len(session) != (mode == "linux"):
+        print("expected one %s sh block and %d for the session example, found %d and %d"
+              % (mode, mode == "linux", len(shell), len(session)))
         return 1
+    in_kit = os.path.join(KIT, "session_example")
+    was_in_kit = os.path.exists(in_kit)
     with tempfile.TemporaryDirectory() as home:
         for folder in ("bindings", "tools"):
             os.symlink(os.path.join(SOURCE, folder), os.path.join(home, folder))
@@ -58,6 +66,14 @@ def main(mode, build_dir, server, *emulator):
             runs = [list(emulator) + ["build/example-win32/%s/example.exe" % build]
                     for build in ("threaded", "direct")]
         ok = run(["bash", "-e", "-c", shell[0]], home)
+        if session:
+            compiled = run(["bash", "-e", "-c", session[0]], home)
+            if not was_in_kit and os.path.exists(in_kit):
+                os.remove(in_kit)
+                print("not ok the session block wrote its program into bindings/pascal/")
+                compiled = False
+            ok = compiled and ok
+            runs.append(["./session_example"])
         for program in runs if ok else []:
             ok = run([WITH_SERVER, server] + program + ["127.0.0.1", "@PORT@"], home) and ok
     return 0 if ok else 1

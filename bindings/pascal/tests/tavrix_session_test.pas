@@ -13,6 +13,7 @@ program tavrix_session_test;
 {$ENDIF}
 
 uses
+  {$IFDEF UNIX} cthreads, {$ENDIF} { first: the callback runs on the library's thread }
   SysUtils, tavrix_session;
 
 var
@@ -43,8 +44,12 @@ end;
 
 procedure Pushed(session, bits: Int32; context: Pointer);
   {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
+var
+  Line: string;
 begin
-  if PInt32(context)^ = session then
+  { strings and the heap, as a host's callback uses them }
+  Line := Format('session %d: events %d', [session, bits]);
+  if (PInt32(context)^ = session) and (Pos(IntToStr(session), Line) > 0) then
   begin
     InterlockedExchange(Events, bits);
     InterlockedIncrement(Calls);
