@@ -365,15 +365,18 @@ def transcript_commands(transcript):
 
 
 class DemoTests(TavrixCase):
-    """The demo script on the programs already built."""
+    """The demo script on the programs already built, run once for the class."""
 
-    def run_demo(self):
+    @classmethod
+    def setUpClass(cls):
         source = os.environ["TAVRIX_SOURCE_DIR"]
         env = dict(os.environ, TAVRIX_DEMO_BUILD_DIR=os.environ["TAVRIX_BUILD_DIR"])
-        result = subprocess.run([os.path.join(source, "tools", "demo.sh")],
-                                capture_output=True, text=True, env=env, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        return result.stdout
+        cls.demo = subprocess.run([os.path.join(source, "tools", "demo.sh")],
+                                  capture_output=True, text=True, env=env, timeout=120)
+
+    def run_demo(self):
+        self.assertEqual(self.demo.returncode, 0, self.demo.stdout + self.demo.stderr)
+        return self.demo.stdout
 
     def test_demo_transcript(self):
         out = self.run_demo()

@@ -67,12 +67,13 @@ const CommandInfo COMMANDS[] = {
      "print pushed messages as they arrive",
      "Prints the messages the server pushes as they arrive, until interrupted\n"
      "(Ctrl-C), for N seconds (--seconds, fractions allowed), or until N messages\n"
-     "arrived (--count; exit status 1 when fewer came in time). Register the same\n"
-     "local port first (reg) so that the server pushes to it. With the threaded\n"
-     "build a pushed write and a pushed data message differ only in their length\n"
-     "fields; the direct build shows a data message as area 0, address 0, and a\n"
-     "pushed message without data bytes not at all; the session build tells the\n"
-     "two apart and counts the messages its full queue dropped.\n"},
+     "arrived (--count; exit status 1 when fewer came in time). The first line names\n"
+     "the local port listened on, the one the system chose for --local-port 0.\n"
+     "Register the same local port first (reg) so that the server pushes to it.\n"
+     "With the threaded build a pushed write and a pushed data message differ only\n"
+     "in their length fields; the direct build shows a data message as area 0,\n"
+     "address 0, and a pushed message without data bytes not at all; the session\n"
+     "build tells the two apart and counts the messages its full queue dropped.\n"},
 };
 
 const CommandInfo* FindCommand(const std::string& name) {
