@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A short scripted session with tavrix: builds the server, the command-line
-# host and both library builds (the linux preset), starts tavrix-server on a
-# free loopback port, registers two clients, writes a block from one and
+# host and the three library builds (the linux preset), starts tavrix-server
+# on a free loopback port, registers two clients, writes a block from one and
 # shows the push arriving at the other, reads the block back with each build,
-# sends data, and stops the server. Prints a transcript.
+# sends data, shows the session build's own client and time limit, and stops
+# the server. Prints a transcript whose every "$ " line runs as it stands,
+# from the top of the source tree, while the server runs.
 #
 # TAVRIX_DEMO_BUILD_DIR=<dir> skips the build and uses the programs in <dir>.
 set -euo pipefail
@@ -48,8 +50,15 @@ await_line() {
   return 1
 }
 
+# Prints a command line as a shell takes it.
+show() {
+  local line
+  printf -v line '%q ' "$@"
+  echo "\$ ${line% }"
+}
+
 echo "== starting the server"
-echo "\$ tavrix-server --verbose --port 0"
+show "$server" --verbose --port 0
 "$server" --verbose --port 0 >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
 await_line "$work/server.out" "listening on" || { cat "$work/server.log" >&2; fail "the server did not start"; }
@@ -59,7 +68,7 @@ peer=127.0.0.1:$port
 
 # Shows and runs a tavrix command; a failure is shown with its exit status.
 tavrix() {
-  echo "\$ tavrix $*"
+  show "$cli" --peer "$peer" "$@"
   local status=0
   "$cli" --peer "$peer" "$@" 2>&1 || status=$?
   [ "$status" = 0 ] || echo "(exit status $status)"
@@ -84,14 +93,14 @@ echo
 echo "== two clients register, A with the threaded build and B with the direct build"
 echo "   (the server knows a client by its address and local port, whatever build it uses)"
 a=$(register threaded 1) || fail "client A could not register"
-echo "\$ tavrix --local-port $a reg 1"; cat "$work/reg.out"
+show "$cli" --peer "$peer" --local-port "$a" --build threaded reg 1; cat "$work/reg.out"
 b=$(register direct 2) || fail "client B could not register"
-echo "\$ tavrix --local-port $b --build direct reg 2"; cat "$work/reg.out"
+show "$cli" --peer "$peer" --local-port "$b" --build direct reg 2; cat "$work/reg.out"
 tavrix --local-port "$a" reg 1
 
 echo
 echo "== B listens (now with the threaded build) while A writes a block and sends data"
-echo "\$ tavrix --local-port $b listen --count 2 --seconds 10 &"
+show "$cli" --peer "$peer" --local-port "$b" listen --count 2 --seconds 10; echo "  (in the background)"
 "$cli" --peer "$peer" --local-port "$b" listen --count 2 --seconds 10 >"$work/listen.out" 2>&1 &
 listener_pid=$!
 await_line "$work/listen.out" "^listening on" || fail "the listener did not start"
@@ -113,6 +122,26 @@ tavrix --json --build direct read 7 0x100 14
 echo
 echo "== a write beyond the end of the 64 KiB area is not stored"
 tavrix write 7 65530 00112233445566
+
+echo
+echo "== the session build: client C opens a session of its own and listens while A writes"
+c=$(register session 3) || fail "client C could not register"
+show "$cli" --peer "$peer" --local-port "$c" --build session reg 3; cat "$work/reg.out"
+show "$cli" --peer "$peer" --local-port "$c" --build session listen --count 1 --seconds 10; echo "  (in the background)"
+"$cli" --peer "$peer" --local-port "$c" --build session listen --count 1 --seconds 10 >"$work/listen.out" 2>&1 &
+listener_pid=$!
+await_line "$work/listen.out" "^listening on" || fail "the session listener did not start"
+tavrix --local-port "$a" write 7 0x100 48656c6c6f2c2074617672697821
+status=0
+wait "$listener_pid" || status=$?
+listener_pid=""
+echo "-- what C printed:"
+cat "$work/listen.out"
+[ "$status" = 0 ] || fail "C did not receive the pushed write"
+tavrix --build session read 7 0x100 14
+echo "-- a read beyond the end of the area, with a time limit of its own: no answer, and"
+echo "   tavrix then reads 0 bytes at address 0, which the server answers"
+tavrix --build session --time-limit 500 read 7 65530 14
 
 echo
 echo "== stopping the server (SIGTERM to its process id $server_pid)"

@@ -48,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{{"--peer", "127.0.0.1:0", "reg", "1"}, "is not HOST:PORT"},
         RejectCase{{"--peer", "127.0.0.1:65536", "reg", "1"}, "is not HOST:PORT"},
         RejectCase{{PEER, "--local-port", "70000", "reg", "1"}, "--local-port '70000'"},
-        RejectCase{{PEER, "--build", "fast", "reg", "1"}, "neither threaded nor direct"},
+        RejectCase{{PEER, "--build", "fast", "reg", "1"}, "is not threaded, direct or session"},
+        RejectCase{{PEER, "--time-limit", "50", "reg", "1"}, "belongs to the session build"},
+        RejectCase{{PEER, "--build", "session", "--time-limit", "600001", "reg", "1"},
+                   "--time-limit '600001' is not a number of ms 1 to 600000"},
         RejectCase{{PEER, "--frob", "reg", "1"}, "unknown option '--frob'"},
         RejectCase{{PEER, "reg"}, "takes 1 operand"},
         RejectCase{{PEER, "reg", "256"}, "VALUE '256' is not a number 0 to 255"},
@@ -96,6 +99,11 @@ TEST(CommandLine, LargestValuesAndEmptyData) {
     EXPECT_TRUE(send.arguments.data.empty());
     ParsedCli listen = Parse({"--peer", "127.0.0.1:1", "listen", "--seconds", "1.5"});
     EXPECT_EQ(listen.arguments.listenMs, 1500);
+    ParsedCli limited = Parse(
+        {"--peer", "127.0.0.1:1", "--build", "session", "--time-limit", "600000", "reg", "1"});
+    ASSERT_TRUE(limited.error.empty()) << limited.error;
+    EXPECT_EQ(limited.arguments.build, Build::Session);
+    EXPECT_EQ(limited.arguments.timeLimitMs, 600000);
 }
 
 TEST(CommandLine, HelpNeedsNoPeerAndNamesTheCommand) {

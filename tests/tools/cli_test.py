@@ -23,6 +23,7 @@ THREADED_LIBRARY = os.environ.get("TAVRIX_THREADED_LIBRARY", "")
 DIRECT_LIBRARY = os.environ.get("TAVRIX_DIRECT_LIBRARY", "")
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_UNAVAILABLE = 0, 1, 2, 3
+BUILDS = ["threaded", "direct", "session"]
 
 
 class Server:
@@ -97,6 +98,7 @@ class CommandLineTests(TavrixCase):
             text = self.assertOk(cli(command, "--help"))
             self.assertIn("usage: tavrix [global options] " + command, text)
             self.assertIn("exit status", text)
+            self.assertIn("--build threaded|direct|session", text)
         self.assertIn("--drop-percent", self.assertOk(subprocess.run(
             [SERVER, "--help"], capture_output=True, text=True)))
 
@@ -111,7 +113,9 @@ class CommandLineTests(TavrixCase):
             ([peer, "write", "1", "2", "abc"], "pairs"),
             ([peer, "write", "1", "2", "@/no/such/file"], "cannot open"),
             ([peer, "send", "00" * 7998], "more than 7997"),
-            ([peer, "--build", "both", "reg", "1"], "neither threaded nor direct"),
+            ([peer, "--build", "both", "reg", "1"], "is not threaded, direct or session"),
+            ([peer, "--time-limit", "100", "reg", "1"], "belongs to the session build"),
+            ([peer, "--build", "session", "--time-limit", "0", "reg", "1"], "--time-limit '0'"),
         ]
         for args, reason in cases:
             with self.subTest(args=args[:4]):
@@ -126,12 +130,14 @@ class CommandLineTests(TavrixCase):
         # The direct build has no Mem_Close: it is not the threaded build.
         self.assertFails(cli("--peer", "127.0.0.1:9", "--library", DIRECT_LIBRARY, "reg", "1"),
                          EXIT_UNAVAILABLE, "has no Mem_Close")
+        self.assertFails(cli("--peer", "127.0.0.1:9", "--build", "session", "--library",
+                             THREADED_LIBRARY, "reg", "1"), EXIT_UNAVAILABLE, "has no Tavrix_Open")
 
     def test_local_port_in_use(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
             taken.bind(("0.0.0.0", 0))
             port = str(taken.getsockname()[1])
-            for build in ["threaded", "direct"]:
+            for build in BUILDS:
                 with self.subTest(build=build):
                     self.assertFails(cli("--peer", "127.0.0.1:9", "--build", build,
                                          "--local-port", port, "reg", "1"),
@@ -149,7 +155,7 @@ class SessionTests(TavrixCase):
         return cli("--peer", self.server.peer, *args, **kw)
 
     def test_register_write_read_in_text_and_json(self):
-        for build in ["threaded", "direct"]:
+        for build in BUILDS:
             with self.subTest(build=build):
                 port = str(free_port())
                 out = self.assertOk(self.run_cli("--build", build, "--local-port", port, "reg", "1"))
@@ -189,25 +195,35 @@ class SessionTests(TavrixCase):
         result = self.run_cli("--json", "--build", "direct", "write", "1", "65535", "0102")
         self.assertEqual(result.returncode, EXIT_FAILED)
         self.assertFalse(json.loads(result.stdout)["ok"])
+        # A read with no answer is followed by one of 0 bytes at address 0,
+        # which lies in every area: that one answered, the area's end may be the cause.
+        area_note = ("; a read of 0 bytes at address 0 of area 1, which lies in every area, was "
+                     "answered: the block may lie outside the area")
         started = time.monotonic()
         result = self.run_cli("--build", "direct", "read", "1", "65535", "2")
         self.assertFails(result, EXIT_FAILED, "no answer from %s to the read within one second"
-                         % self.server.peer)
+                         % self.server.peer + area_note)
         self.assertGreaterEqual(time.monotonic() - started, 0.9)
         result = self.run_cli("read", "1", "4294967295", "2")
-        self.assertFails(result, EXIT_FAILED, "after three sends")
+        self.assertFails(result, EXIT_FAILED, "after three sends" + area_note)
+        result = self.run_cli("--build", "session", "--time-limit", "300", "read", "1", "65535", "2")
+        self.assertFails(result, EXIT_FAILED, "to the read within 300 ms (Tavrix_Read: timeout: "
+                         "no answer within the time limit)" + area_note)
+        result = self.run_cli("--build", "session", "write", "1", "65535", "0102")
+        self.assertFails(result, EXIT_FAILED, "not stored: status 0")
         status, log = self.server.stop()
-        self.assertEqual(log.count("block outside the area"), 1 + 3, log)
+        self.assertEqual(log.count("block outside the area"), 1 + 3 + 1, log)
 
     def test_send_limits_of_each_build(self):
         full = "ab" * 7997
         self.assertFails(self.run_cli("send", full), EXIT_FAILED, "refused by the threaded build")
-        self.assertEqual(self.assertOk(self.run_cli("--build", "direct", "send", full)),
-                         "sent 7997 data bytes to %s\n" % self.server.peer)
+        for build in ["direct", "session"]:
+            self.assertEqual(self.assertOk(self.run_cli("--build", build, "send", full)),
+                             "sent 7997 data bytes to %s\n" % self.server.peer)
         self.assertOk(self.run_cli("send", ""))
 
     def test_listen_shows_pushed_messages(self):
-        for build in ["threaded", "direct"]:
+        for build in BUILDS:
             with self.subTest(build=build):
                 listener_port, writer_port = str(free_port()), str(free_port())
                 self.assertOk(self.run_cli("--local-port", listener_port, "reg", "1"))
@@ -231,9 +247,30 @@ class SessionTests(TavrixCase):
                     self.assertEqual(write["kind"], "write")
                     self.assertEqual(write["raw"], "05300000000200cafe")
                     self.assertEqual(data["kind"], "data")
-                else:
+                elif build == "direct":
                     self.assertEqual((data["area"], data["address"]), (0, 0))
+                else:
+                    self.assertEqual((write["kind"], data["kind"]), ("write", "data"))
+                    self.assertEqual((write["dropped"], data["dropped"]), (0, 0))
+                    self.assertNotIn("area", data)
                 self.assertEqual((end["event"], end["ok"], end["messages"]), ("end", True, 2))
+
+    def test_listen_reports_the_port_the_system_chose(self):
+        for build in BUILDS:
+            with self.subTest(build=build):
+                listener = subprocess.Popen(
+                    [CLI, "--peer", self.server.peer, "--build", build, "--json", "listen",
+                     "--seconds", "20"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                ready = json.loads(listener.stdout.readline())
+                port = ready["local_port"]
+                self.assertNotEqual(port, 0, ready)
+                # The port is the listener's: the library binds every local address.
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
+                    with self.assertRaises(OSError, msg="port %d is not bound" % port):
+                        other.bind(("0.0.0.0", port))
+                os.kill(listener.pid, signal.SIGINT)
+                out, err = listener.communicate(timeout=10)
+                self.assertEqual(listener.returncode, EXIT_OK, err)
 
     def test_listen_ends_on_time_count_or_interrupt(self):
         out = self.assertOk(self.run_cli("listen", "--seconds", "0.2"))
@@ -280,6 +317,28 @@ class FaultTests(TavrixCase):
         # At least one threaded read needed a resend: more reads came in than were answered.
         self.assertGreater(log.count("MSG_READ area"), 4 + 6)
 
+    def test_no_answer_at_all_says_only_what_is_known(self):
+        """With every datagram dropped, a read inside the area gets no
+        answer, nor does the empty read after it: nothing points at the area."""
+        cases = [
+            (["--build", "direct", "read", "0", "0", "4"], "within one second"),
+            (["--build", "session", "--time-limit", "200", "read", "0", "0", "4"],
+             "within 200 ms (Tavrix_Read: timeout: no answer within the time limit)"),
+        ]
+        with Server("--drop-percent", "100") as server:
+            for args, within in cases:
+                with self.subTest(args=args):
+                    result = cli("--peer", server.peer, *args)
+                    self.assertFails(result, EXIT_FAILED, "no answer from %s to the read %s; nor "
+                                     "to a read of 0 bytes at address 0 of area 0"
+                                     % (server.peer, within))
+                    self.assertNotIn("outside the area", result.stderr)
+            result = cli("--peer", server.peer, "--build", "session", "--time-limit", "200",
+                         "read", "0", "0", "0")
+            self.assertFails(result, EXIT_FAILED, "no answer")
+            self.assertTrue(result.stderr.endswith("within 200 ms (Tavrix_Read: timeout: no "
+                                                   "answer within the time limit)\n"), result.stderr)
+
     def test_delay(self):
         with Server("--delay-ms", "300") as server:
             started = time.monotonic()
@@ -287,19 +346,70 @@ class FaultTests(TavrixCase):
             self.assertGreaterEqual(time.monotonic() - started, 0.3)
 
 
+def transcript_commands(transcript):
+    """The demo's command lines run in the foreground, each with the lines it
+    printed (up to the next command, heading, remark or blank line)."""
+    commands = []
+    lines = transcript.splitlines()
+    for at, line in enumerate(lines):
+        if not line.startswith("$ "):
+            continue
+        printed = []
+        for following in lines[at + 1:]:
+            if not following or following.startswith(("$ ", "==", "--", "  (")):
+                break
+            printed.append(following)
+        background = at + 1 < len(lines) and lines[at + 1] == "  (in the background)"
+        commands.append((line[2:], printed, background))
+    return commands
+
+
 class DemoTests(TavrixCase):
-    """The demo script on the programs already built."""
+    """The demo script on the programs already built, run once for the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        source = os.environ["TAVRIX_SOURCE_DIR"]
+        env = dict(os.environ, TAVRIX_DEMO_BUILD_DIR=os.environ["TAVRIX_BUILD_DIR"])
+        cls.demo = subprocess.run([os.path.join(source, "tools", "demo.sh")],
+                                  capture_output=True, text=True, env=env, timeout=120)
+
+    def run_demo(self):
+        self.assertEqual(self.demo.returncode, 0, self.demo.stdout + self.demo.stderr)
+        return self.demo.stdout
 
     def test_demo_transcript(self):
-        env = dict(os.environ, TAVRIX_DEMO_BUILD_DIR=os.environ["TAVRIX_BUILD_DIR"])
-        result = subprocess.run([os.path.join(os.environ["TAVRIX_SOURCE_DIR"], "tools", "demo.sh")],
-                                capture_output=True, text=True, env=env, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        out = result.stdout
+        out = self.run_demo()
         self.assertIn("pushed write: area 7, address 0x00000100, 14 bytes", out)
-        self.assertEqual(out.count("|Hello, tavrix!|"), 3, out)  # the push and two reads
+        # The pushes to B and C, and the reads by the threaded, direct and session builds.
+        self.assertEqual(out.count("|Hello, tavrix!|"), 5, out)
         self.assertIn("pushed data: 4 bytes", out)
+        self.assertIn("listening on local port", out)
+        self.assertIn("Tavrix_Read: timeout: no answer within the time limit", out)
+        self.assertIn("the block may lie outside the area", out)
         self.assertIn("== demo finished", out)
+
+    def test_transcript_lines_run_as_printed(self):
+        """Each command line, copied from the transcript into a shell in the
+        source folder while a server listens on the demo's port again, prints
+        what the transcript shows after it."""
+        out = self.run_demo()
+        commands = transcript_commands(out)
+        server_line = commands[0][0]
+        port = re.search(r"listening on 127\.0\.0\.1:(\d+)", out).group(1)
+        self.assertTrue(os.path.basename(server_line.split()[0]) == "tavrix-server", server_line)
+        with Server("--port", port):
+            for line, printed, background in commands[1:]:
+                if background:
+                    continue
+                with self.subTest(line=line):
+                    result = subprocess.run(["bash", "-c", line + " 2>&1"],
+                                            cwd=os.environ["TAVRIX_SOURCE_DIR"],
+                                            capture_output=True, text=True, timeout=30)
+                    shown = result.stdout.splitlines()
+                    if result.returncode != 0:
+                        shown.append("(exit status %d)" % result.returncode)
+                    self.assertEqual(shown, printed)
 
 
 if __name__ == "__main__":

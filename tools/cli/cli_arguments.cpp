@@ -17,11 +17,16 @@ constexpr const char* GLOBAL_OPTIONS =
     "  --peer HOST:PORT       the server: dotted-quad IPv4 address and UDP port (required)\n"
     "  --local-port N         local UDP port to bind, 0 lets the system choose (default 0);\n"
     "                         the server knows a registered client by address and port\n"
-    "  --build threaded|direct  which build of the library to load (default threaded)\n"
-    "  --library PATH         the library file to load (default: that build's libtavrix.so\n"
-    "                         in the build tree of this program)\n"
+    "  --build threaded|direct|session  which build of the library to load (default\n"
+    "                         threaded)\n"
+    "  --library PATH         the library file to load (default: that build's library in\n"
+    "                         the build tree of this program)\n"
+    "  --time-limit MS        session build: each request's time limit, 1 to 600000 ms\n"
+    "                         (default: the session's own, three sends 1 s apart)\n"
     "  --json                 one JSON object per result or message instead of text\n"
     "  --help, -h             help; after a command, that command's help\n";
+
+constexpr std::uint64_t MAX_TIME_LIMIT_MS = 600000;
 
 constexpr const char* EXIT_STATUSES =
     "exit status: 0 success; 1 no answer in time, refused, or not stored; 2 bad command\n"
@@ -46,7 +51,9 @@ const CommandInfo COMMANDS[] = {
      "Reads LEN bytes (0 to 7992) at address ADDR of area AREA and prints them as a\n"
      "hex dump whose offsets are the addresses. AREA: 0 to 255; ADDR: 0 to 4294967295,\n"
      "decimal or 0x hex. The reference server does not answer a block outside the\n"
-     "area, which shows as no answer (exit status 1).\n"},
+     "area, which shows as no answer (exit status 1). After no answer, tavrix reads 0\n"
+     "bytes at address 0 of the same area, which lies in every area, and says whether\n"
+     "that was answered: only then may the block lie outside the area.\n"},
     {Command::Write, "write", 3, "write AREA ADDR HEXDATA|@FILE", "write a block",
      "Writes a block at address ADDR of area AREA: the bytes given as hex digits\n"
      "(pairs, optionally separated by blanks, ':' or '-'), or the contents of FILE.\n"
@@ -55,16 +62,18 @@ const CommandInfo COMMANDS[] = {
     {Command::Send, "send", 1, "send HEXDATA|@FILE", "send a data message",
      "Sends a data message, which the server forwards to every other registered\n"
      "client if this client is registered. Not answered. At most 7996 bytes with the\n"
-     "threaded build, 7997 with the direct build.\n"},
+     "threaded build, 7997 with the direct and the session build.\n"},
     {Command::Listen, "listen", 0, "listen [--seconds N] [--count N]",
      "print pushed messages as they arrive",
      "Prints the messages the server pushes as they arrive, until interrupted\n"
      "(Ctrl-C), for N seconds (--seconds, fractions allowed), or until N messages\n"
-     "arrived (--count; exit status 1 when fewer came in time). Register the same\n"
-     "local port first (reg) so that the server pushes to it. With the threaded\n"
-     "build a pushed write and a pushed data message differ only in their length\n"
-     "fields; the direct build shows a data message as area 0, address 0, and a\n"
-     "pushed message without data bytes not at all.\n"},
+     "arrived (--count; exit status 1 when fewer came in time). The first line names\n"
+     "the local port listened on, the one the system chose for --local-port 0.\n"
+     "Register the same local port first (reg) so that the server pushes to it.\n"
+     "With the threaded build a pushed write and a pushed data message differ only\n"
+     "in their length fields; the direct build shows a data message as area 0,\n"
+     "address 0, and a pushed message without data bytes not at all; the session\n"
+     "build tells the two apart and counts the messages its full queue dropped.\n"},
 };
 
 const CommandInfo* FindCommand(const std::string& name) {
@@ -131,8 +140,8 @@ std::string Cli_Help(Command command) {
     std::string text =
         "usage: tavrix [global options] COMMAND [operands]\n"
         "\n"
-        "A command-line host for the tavrix client library: loads the threaded or the\n"
-        "direct build at run time and talks to a server through it.\n"
+        "A command-line host for the tavrix client library: loads the threaded, the\n"
+        "direct or the session build at run time and talks to a server through it.\n"
         "\ncommands:\n";
     for (const CommandInfo& info : COMMANDS) {
         std::string usage = info.usage;
@@ -147,7 +156,7 @@ ParsedCli Cli_Parse(int argc, const char* const* argv) {
     ParsedCli parsed;
     CliArguments& a = parsed.arguments;
     std::vector<std::string> operands;
-    bool havePeer = false, seenSeconds = false, seenCount = false;
+    bool havePeer = false, seenSeconds = false, seenCount = false, seenTimeLimit = false;
     auto fail = [&](std::string message) {
         parsed.error = (a.commandName.empty() ? "" : a.commandName + ": ") + message;
         return parsed;
@@ -184,7 +193,8 @@ ParsedCli Cli_Parse(int argc, const char* const* argv) {
             continue;
         }
         bool takesValue = arg == "--peer" || arg == "--local-port" || arg == "--build" ||
-                          arg == "--library" || arg == "--seconds" || arg == "--count";
+                          arg == "--library" || arg == "--seconds" || arg == "--count" ||
+                          arg == "--time-limit";
         if (!takesValue) return fail("unknown option '" + arg + "' (see --help)");
         if (!OptionWord_TakeValue(option, argc, argv, i))
             return fail("option " + arg + " needs a value");
@@ -201,8 +211,10 @@ ParsedCli Cli_Parse(int argc, const char* const* argv) {
                 a.build = Build::Threaded;
             } else if (value == "direct") {
                 a.build = Build::Direct;
+            } else if (value == "session") {
+                a.build = Build::Session;
             } else {
-                return fail("--build '" + value + "' is neither threaded nor direct");
+                return fail("--build '" + value + "' is not threaded, direct or session");
             }
         } else if (arg == "--library") {
             if (value.empty()) return fail("--library needs a file");
@@ -218,6 +230,13 @@ ParsedCli Cli_Parse(int argc, const char* const* argv) {
                 return fail("--count '" + value + "' is not a count 1 to 1000000");
             a.listenCount = static_cast<std::uint32_t>(*count);
             seenCount = true;
+        } else if (arg == "--time-limit") {
+            auto ms = Number_ParseUnsigned(value, MAX_TIME_LIMIT_MS);
+            if (!ms || *ms == 0)
+                return fail("--time-limit '" + value + "' is not a number of ms 1 to " +
+                            std::to_string(MAX_TIME_LIMIT_MS));
+            a.timeLimitMs = static_cast<std::int32_t>(*ms);
+            seenTimeLimit = true;
         }
     }
     if (a.help) return parsed;
@@ -228,6 +247,8 @@ ParsedCli Cli_Parse(int argc, const char* const* argv) {
                     (info->operands == 1 ? "" : "s") + " (usage: tavrix " + info->usage + ")");
     if ((seenSeconds || seenCount) && a.command != Command::Listen)
         return fail("--seconds and --count belong to listen");
+    if (seenTimeLimit && a.build != Build::Session)
+        return fail("--time-limit belongs to the session build (--build session)");
     if (!havePeer) return fail("--peer HOST:PORT is required");
 
     auto number = [&](const std::string& text, const char* name, std::uint64_t max,

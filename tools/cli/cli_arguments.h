@@ -19,6 +19,7 @@ struct CliArguments {
     std::string peerHost;
     std::uint16_t peerPort = 0;
     std::uint16_t localPort = 0;
+    std::int32_t timeLimitMs = 0; // session build; 0 the session's default
     bool json = false;
     bool help = false;
     Command command = Command::None;

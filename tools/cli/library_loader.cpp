@@ -21,13 +21,23 @@ std::string ProgramFolder() {
 } // namespace
 
 const char* Build_Name(Build build) {
-    return build == Build::Threaded ? "threaded" : "direct";
+    switch (build) {
+    case Build::Threaded:
+        return "threaded";
+    case Build::Direct:
+        return "direct";
+    case Build::Session:
+        return "session";
+    }
+    return "unknown";
 }
 
 std::string ClientApi_DefaultPath(Build build) {
-    // Both set by CMake, relative to the folder of the tavrix program.
-    return ProgramFolder() + "/" +
-           (build == Build::Threaded ? TAVRIX_THREADED_FROM_PROGRAM : TAVRIX_DIRECT_FROM_PROGRAM);
+    // Each set by CMake, relative to the folder of the tavrix program.
+    const char* fromProgram = build == Build::Threaded ? TAVRIX_THREADED_FROM_PROGRAM
+                              : build == Build::Direct ? TAVRIX_DIRECT_FROM_PROGRAM
+                                                       : TAVRIX_SESSION_FROM_PROGRAM;
+    return ProgramFolder() + "/" + fromProgram;
 }
 
 bool ClientApi_Load(Build build, const std::string& path, ClientApi& api, std::string& error) {
@@ -42,7 +52,8 @@ bool ClientApi_Load(Build build, const std::string& path, ClientApi& api, std::s
         return false;
     }
     const char* missing = build == Build::Threaded ? ClientApi_BindThreaded(api.library, api)
-                                                   : ClientApi_BindDirect(api.library, api);
+                          : build == Build::Direct ? ClientApi_BindDirect(api.library, api)
+                                                   : ClientApi_BindSession(api.library, api);
     if (missing != nullptr) {
         error = path + " is not the " + Build_Name(build) + " build: it has no " + missing;
         ClientApi_Unload(api);
