@@ -7,7 +7,9 @@
 
 namespace tavrix::test {
 
-std::int64_t ReceiveBufferDrops(std::uint16_t port) {
+namespace {
+
+std::int64_t DropsInTable(std::uint16_t port) {
     std::ifstream table("/proc/net/udp");
     char local[32];
     std::snprintf(local, sizeof local, "00000000:%04X", port);
@@ -23,6 +25,18 @@ std::int64_t ReceiveBufferDrops(std::uint16_t port) {
         return std::stoll(last);
     }
     return -1;
+}
+
+} // namespace
+
+// The kernel lists the table a bucket at a time: a read while many sockets
+// open and close elsewhere (other test programs) can miss a line, so a miss
+// is read again, a few times.
+std::int64_t ReceiveBufferDrops(std::uint16_t port) {
+    std::int64_t drops = -1;
+    for (int reads = 0; reads < 5 && drops < 0; ++reads)
+        drops = DropsInTable(port);
+    return drops;
 }
 
 } // namespace tavrix::test
