@@ -47,8 +47,7 @@ TEST_F(SessionConcurrency, IdenticalReadsFromManyThreadsEachTakeTheirOwnAnswer) 
         if (d.bytes[0] != MSG_READ) return false;
         Bytes answer =
             B({MSG_READ_REPLY}) + Bytes(d.bytes.begin() + 1, d.bytes.begin() + 8) + B({++requests});
-        p.Reply(d, answer);
-        p.Reply(d, answer);
+        ReplyTwiceAfter(p, d, answer);
         return true;
     });
     std::vector<int> got(THREADS, -1);

@@ -45,8 +45,7 @@ class DuplicatingServer {
         } else {
             return true;
         }
-        p.Reply(d, answer);
-        p.Reply(d, answer);
+        ReplyTwiceAfter(p, d, answer);
         return true;
     }
 

@@ -147,6 +147,19 @@ class SessionTest : public ::testing::Test {
     void TearDown() override { SessionClock_UseSource(nullptr); }
 };
 
+// Sends `answer` to `request`'s source twice, as a network that duplicates
+// datagrams does, after a link delay of `delay`. The delay is what the copies
+// are measured against: the session's window for copies grows with the round
+// trip it measures, and a slow run (a sanitizer, a loaded machine) may hold
+// the peer's thread between the two sends for a millisecond or more.
+inline void ReplyTwiceAfter(
+    ScriptedPeer& peer, const Datagram& request, const Bytes& answer,
+    std::chrono::milliseconds delay = std::chrono::milliseconds(static_cast<int>(Margin(5)))) {
+    std::this_thread::sleep_for(delay);
+    peer.Reply(request, answer);
+    peer.Reply(request, answer);
+}
+
 // The first datagram a hook kept. The peer counts a datagram before its hook
 // runs, so a count reached says nothing yet of what the hook kept: this waits
 // for the hook itself, at most `bound`. Empty bytes when it never came.
