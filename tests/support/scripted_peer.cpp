@@ -18,6 +18,12 @@ void ParseDotted(const char* text, std::uint8_t out[4]) {
 
 constexpr std::uint8_t LOOPBACK[4] = {127, 0, 0, 1};
 
+// Set on a peer's own thread, whose responder may read the peer.
+thread_local bool onPeerThread = false;
+
+// How long a reader waits for a responder at most, far beyond any reply.
+constexpr auto RESPONDER_BOUND = std::chrono::seconds(10);
+
 } // namespace
 
 ScriptedPeer::ScriptedPeer(const char* address) : addressText_(address) {
@@ -56,22 +62,30 @@ void ScriptedPeer::SendTo(std::uint16_t port, const Bytes& bytes) {
     }
 }
 
+void ScriptedPeer::AwaitResponder(std::unique_lock<std::mutex>& hold) const {
+    if (!onPeerThread) arrived_.wait_for(hold, RESPONDER_BOUND, [&] { return !responding_; });
+}
+
 std::vector<Datagram> ScriptedPeer::Received() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    AwaitResponder(hold);
     return received_;
 }
 
 std::size_t ScriptedPeer::Count() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    AwaitResponder(hold);
     return received_.size();
 }
 
 bool ScriptedPeer::WaitForCount(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> hold(mutex_);
-    return arrived_.wait_for(hold, timeout, [&] { return received_.size() >= count; });
+    return arrived_.wait_for(
+        hold, timeout, [&] { return received_.size() >= count && (onPeerThread || !responding_); });
 }
 
 void ScriptedPeer::Run() {
+    onPeerThread = true;
     std::vector<std::uint8_t> buffer(65536);
     while (!stop_) {
         std::uint8_t source[4];
@@ -88,9 +102,14 @@ void ScriptedPeer::Run() {
             std::lock_guard<std::mutex> hold(mutex_);
             received_.push_back(datagram);
             responder = responder_;
+            responding_ = static_cast<bool>(responder);
+        }
+        if (responder) {
+            responder(datagram, *this);
+            std::lock_guard<std::mutex> hold(mutex_);
+            responding_ = false;
         }
         arrived_.notify_all();
-        if (responder) responder(datagram, *this);
     }
 }
 

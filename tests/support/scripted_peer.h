@@ -25,9 +25,14 @@ struct Datagram {
     std::uint16_t sourcePort;
 };
 
+// What a test reads of the peer (Received, Count, WaitForCount) waits for the
+// responder of every datagram it includes to have returned: a responder that
+// holds references into a test body's frame then never runs past the moment
+// the test has seen the datagram that ends it.
 class ScriptedPeer {
   public:
-    // Called on the peer's own thread for every datagram received.
+    // Called on the peer's own thread for every datagram received, after the
+    // datagram is recorded. It may read the peer too.
     using Responder = std::function<void(const Datagram&, ScriptedPeer&)>;
 
     explicit ScriptedPeer(const char* address = "127.0.0.1");
@@ -52,6 +57,9 @@ class ScriptedPeer {
 
   private:
     void Run();
+    // With mutex_ held: waits (boundedly) until no responder runs, unless
+    // called from the responder itself.
+    void AwaitResponder(std::unique_lock<std::mutex>& hold) const;
 
     const char* addressText_;
     platform::SocketHandle socket_ = -1;
@@ -60,6 +68,7 @@ class ScriptedPeer {
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<Datagram> received_;
+    bool responding_ = false; // a responder runs for the last datagram recorded
     Responder responder_;
     std::thread thread_;
 };

@@ -29,6 +29,7 @@ constexpr int DISCARD_PORT = 9;
 
 volatile LONG startups = 0;
 volatile LONG cleanups = 0;
+volatile LONG receives = 0;
 volatile LONG cleanupsInDetach = 0;
 // Set while only a DllMain can run tavrix code.
 volatile LONG inDetach = 0;
@@ -52,6 +53,13 @@ int WINAPI RecordingCleanup() {
     return WSACleanup();
 }
 
+// tavrix.dll's receives: its receiver thread's body has begun.
+int WINAPI CountingReceive(SOCKET socket, char* buffer, int length, int flags, sockaddr* from,
+                           int* fromLength) {
+    InterlockedIncrement(&receives);
+    return recvfrom(socket, buffer, length, flags, from, fromLength);
+}
+
 // Loads the plug-in that closes in its detach, with tavrix.dll's sockets
 // calls replaced, and connects.
 HMODULE LoadPluginAndConnect() {
@@ -61,6 +69,7 @@ HMODULE LoadPluginAndConnect() {
     HMODULE tavrix = GetModuleHandleA("tavrix.dll");
     CHECK(ReplaceImport(tavrix, "ws2_32.dll", "WSAStartup", (void*)CountingStartup));
     CHECK(ReplaceImport(tavrix, "ws2_32.dll", "WSACleanup", (void*)RecordingCleanup));
+    CHECK(ReplaceImport(tavrix, "ws2_32.dll", "recvfrom", (void*)CountingReceive));
     auto connect = (PluginConnectCall)(void*)GetProcAddress(plugin, "Plugin_Connect");
     CHECK(connect != NULL);
     if (connect != NULL) CHECK_EQ(connect(DISCARD_PORT), 1);
@@ -115,8 +124,15 @@ void UnloadedWithThePlugin() {
     CHECK(GetModuleHandleA("tavrix.dll") == NULL);
 }
 
+// The end of the process comes once the receiver runs: wine (8.0) ends with
+// SIGSEGV a process whose end finds a thread still in the system's start of
+// it, before any of its own code, as a return from main just after the
+// connect would now and then.
 void ClosedAtExit() {
     if (LoadPluginAndConnect() == NULL) return;
+    for (int tries = 0; tries < 10000 && receives == 0; ++tries)
+        Sleep(1);
+    CHECK(receives > 0);
     exitWhenCleanedUpInDetach = true;
 }
 
