@@ -160,9 +160,9 @@ inline void ReplyTwiceAfter(
     peer.Reply(request, answer);
 }
 
-// The first datagram a hook kept. The peer counts a datagram before its hook
-// runs, so a count reached says nothing yet of what the hook kept: this waits
-// for the hook itself, at most `bound`. Empty bytes when it never came.
+// The first datagram a hook kept, waited for at most `bound`: from another
+// thread than the test's (a caller waiting in the library), nothing else says
+// when the hook has run. Empty bytes when it never came.
 inline Datagram FirstKept(const std::vector<Datagram>& kept, std::mutex& lock,
                           std::chrono::milliseconds bound = 2s) {
     for (auto deadline = Clock::now() + bound;; std::this_thread::yield()) {
