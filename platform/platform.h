@@ -150,6 +150,12 @@ void Cancellation_Restore(std::int32_t token);
 // same three. Nothing where processes do not fork.
 void Process_OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 
+// True while the process ends on Windows (ExitProcess, a return from main):
+// the system has ended every other thread, wherever it was, and runs the
+// modules' detach. A lock or a count such a thread held is never given back.
+// False elsewhere, and before.
+bool Process_Ending();
+
 // Pauses the calling thread for 1 ms, or the system's shortest pause beyond it.
 void Pause_OneMillisecond();
 

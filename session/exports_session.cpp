@@ -107,6 +107,11 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, in
 // the host has unloaded the library meanwhile: a close that succeeded then
 // returns its pin for the entry to end in the release (unpinning_entry.h).
 platform::PinAndResult SessionClose_HoldingPin(int32_t handle) {
+    // At the process's end (a module's detach then) the system has ended the
+    // library's threads and the host's wherever they were, perhaps inside a
+    // session or holding one of its locks: nothing can be waited for, and
+    // the system closes the sockets itself.
+    if (platform::Process_Ending()) return platform::PinAndResult_Make(0, TAVRIX_OK);
     platform::ModulePin own = platform::Module_Pin();
     std::int32_t result = TAVRIX_CLOSED;
     {

@@ -50,4 +50,9 @@ void Process_OnFork(void (*prepare)(), void (*parent)(), void (*child)()) {
     forkHandlersSet.store(true, std::memory_order_release);
 }
 
+// The other threads go on running while the process runs its exit handlers.
+bool Process_Ending() {
+    return false;
+}
+
 } // namespace tavrix::platform

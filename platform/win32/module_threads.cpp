@@ -165,4 +165,17 @@ void Cancellation_Restore(std::int32_t) {}
 
 void Process_OnFork(void (*)(), void (*)(), void (*)()) {}
 
+// The loader's own flag for the process's end, which it sets before the
+// detach it runs then.
+bool Process_Ending() {
+    using ShutdownQuery = BOOLEAN(WINAPI*)();
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return false;
+    // Through void (*)(): the cast between unrelated function types that a
+    // looked-up export needs.
+    auto query = reinterpret_cast<ShutdownQuery>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
+    return query != nullptr && query() != FALSE;
+}
+
 } // namespace tavrix::platform

@@ -81,9 +81,9 @@ void SetPlugin(const char* mode, const HostPeer& peer, int limitMs) {
     SetEnvironmentVariableA("TAVRIX_PLUGIN_LIMIT_MS", text);
 }
 
-// A plug-in that opens in detach mode, and registers.
-HMODULE LoadAndOpen(const HostPeer& peer) {
-    SetPlugin("detach", peer, 0);
+// A plug-in that opens in detach mode (or `mode`), and registers.
+HMODULE LoadAndOpen(const HostPeer& peer, const char* mode = "detach") {
+    SetPlugin(mode, peer, 0);
     HMODULE plugin = LoadLibraryA(PLUGIN);
     CHECK(plugin != NULL);
     if (plugin == NULL) return NULL;
@@ -159,6 +159,18 @@ const LoaderLockScenario SCENARIOS[] = {
      },
      false, false},
     {"close-in-detach-at-exit", [](HostPeer& peer) { LoadAndOpen(peer); }, true, false},
+    {"close-in-detach-at-exit-callback-held",
+     [](HostPeer& peer) {
+         // The registration's answer changes the link: the callback runs, and
+         // holds its thread in the session until the process's end stops it.
+         HMODULE plugin = LoadAndOpen(peer, "detach-held");
+         if (plugin == NULL) return;
+         for (int tries = 0; tries < 5000 && PluginNumber(plugin, "Plugin_CallbackEntered") == 0;
+              ++tries)
+             Sleep(1);
+         CHECK_EQ(PluginNumber(plugin, "Plugin_CallbackEntered"), 1);
+     },
+     true, false},
 };
 
 } // namespace

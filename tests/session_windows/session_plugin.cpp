@@ -4,6 +4,9 @@
 //           TAVRIX_PLUGIN_PEER_PORT, sets a callback and registers within
 //           TAVRIX_PLUGIN_LIMIT_MS; its detach closes.
 //   detach  Plugin_Open opens; DllMain's detach closes.
+//   detach-held  as detach, and Plugin_Open sets a callback that never
+//           returns once it has run (Plugin_CallbackEntered then gives 1):
+//           a thread the process's end stops inside the session.
 // Plugin_Session gives the session and Plugin_AttachResult the attach's
 // registration result. After each close, the event named by
 // TAVRIX_CLOSED_EVENT (if any) is set, so that the host can tell the close
@@ -34,6 +37,13 @@ bool ModeIs(const char* mode) {
 
 void TAVRIX_CALL Ignore(int32_t, int32_t, void*) {}
 
+volatile LONG callbackEntered = 0;
+
+void TAVRIX_CALL HoldForever(int32_t, int32_t, void*) {
+    InterlockedExchange(&callbackEntered, 1);
+    Sleep(INFINITE);
+}
+
 void CloseAndTell() {
     if (session > 0) Tavrix_Close(session);
     session = 0;
@@ -49,7 +59,12 @@ void CloseAndTell() {
 
 extern "C" __declspec(dllexport) int Plugin_Open(int peerPort) {
     session = Tavrix_Open("127.0.0.1", peerPort, 0, nullptr);
+    if (session > 0 && ModeIs("detach-held")) Tavrix_SetCallback(session, HoldForever, nullptr);
     return session;
+}
+
+extern "C" __declspec(dllexport) int Plugin_CallbackEntered() {
+    return callbackEntered;
 }
 
 extern "C" __declspec(dllexport) int Plugin_Session() {
