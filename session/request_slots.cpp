@@ -39,7 +39,6 @@ void Slot_Reset(RequestSlot& slot) {
     slot.answeredUs = 0;
 }
 
-// When the ended request stops being quiet: 0 when it never was.
 // The duplicate window after a late answer while no round trip is measured.
 constexpr std::int64_t UNMEASURED_WINDOW_US = 50 * US_PER_MS;
 
@@ -50,6 +49,7 @@ void LookAgain(Session& session, SlotKind kind) {
     if (session.roomWaiters > 0) platform::Condition_Signal(session.roomFreed);
 }
 
+// When the ended request stops being quiet: 0 when it never was.
 std::int64_t QuietUntil(const Session& session, const RequestSlot& ended) {
     if (ended.sendsOut == 0) return 0;
     const std::int64_t waitUs = static_cast<std::int64_t>(session.options.waitMs) * US_PER_MS;
