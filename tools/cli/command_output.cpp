@@ -2,18 +2,14 @@
 
 #include <cstdio>
 
+#include "number_text.h"
+
 namespace tavrix::tools {
 
 namespace {
 
-std::string Hex32(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 std::string BlockText(std::uint8_t area, std::uint32_t address, std::size_t length) {
-    return "area " + std::to_string(area) + ", address " + Hex32(address) + ", " +
+    return "area " + std::to_string(area) + ", address " + Number_Hex32(address) + ", " +
            std::to_string(length) + (length == 1 ? " byte" : " bytes");
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace tavrix::tools {
 
@@ -39,6 +40,12 @@ std::optional<std::uint64_t> Number_ParseScaled(std::string_view text, double ma
     if (error != std::errc() || end != text.data() + text.size() || !(value <= max))
         return std::nullopt;
     return static_cast<std::uint64_t>(std::llround(value * static_cast<double>(scale)));
+}
+
+std::string Number_Hex32(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
 }
 
 } // namespace tavrix::tools

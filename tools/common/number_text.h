@@ -1,9 +1,11 @@
-// Strict reading of numbers from command-line text: the whole text must be
-// the number, with no sign, blanks or trailing characters.
+// Numbers in the tools' text: strict reading from command-line text (the
+// whole text must be the number, with no sign, blanks or trailing
+// characters), and the one way an address is written.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavrix::tools {
@@ -15,5 +17,8 @@ std::optional<std::uint64_t> Number_ParseUnsigned(std::string_view text, std::ui
 // `max`, scaled by `scale` and rounded to the nearest whole number.
 std::optional<std::uint64_t> Number_ParseScaled(std::string_view text, double max,
                                                 std::uint64_t scale);
+
+// An address as the tools print it: "0x" and eight lower-case hex digits.
+std::string Number_Hex32(std::uint32_t value);
 
 } // namespace tavrix::tools

@@ -1,23 +1,17 @@
 #include "message_text.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "decode.h"
+#include "number_text.h"
 
 namespace tavrix::server {
 
 namespace {
 
-std::string Hex32(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 std::string HeaderText(const BlockHeader& header) {
-    return " area " + std::to_string(header.area) + " address " + Hex32(header.address) +
-           " length " + std::to_string(header.length);
+    return " area " + std::to_string(header.area) + " address " +
+           tools::Number_Hex32(header.address) + " length " + std::to_string(header.length);
 }
 
 } // namespace
