@@ -38,12 +38,15 @@
 #define TAVRIX_SOCKET_FAILED (-5)   /* the system refused to open, bind or send */
 #define TAVRIX_NOTHING_WAITING (-6) /* Tavrix_Receive with no wait: no message queued */
 #define TAVRIX_NO_RESOURCES (-7)    /* no memory, table room, thread, descriptor or event */
+#define TAVRIX_CANCELLED (-8)       /* a started request cancelled before it completed */
 
 /* Limits. */
 #define TAVRIX_MAX_BLOCK 7992    /* bytes of a read or a write */
 #define TAVRIX_MAX_PAYLOAD 7997  /* bytes of a data message, and of any pushed payload */
 #define TAVRIX_MAX_SESSIONS 4096 /* sessions open at once */
-#define TAVRIX_SESSION_SLOTS 16  /* requests in flight at once per session */
+#define TAVRIX_SESSION_SLOTS 16  /* the default window: requests under way at once per session */
+#define TAVRIX_MAX_WINDOW 256    /* the largest window */
+#define TAVRIX_MAX_BATCH 65536   /* entries of one batch */
 
 /* Pushed message kinds, link states and callback events. */
 #define TAVRIX_PUSHED_WRITE 1
@@ -53,6 +56,7 @@
 #define TAVRIX_LINK_NOT_ANSWERING 2
 #define TAVRIX_EVENT_PUSHED 1
 #define TAVRIX_EVENT_LINK 2
+#define TAVRIX_EVENT_COMPLETED 4
 
 #ifdef __cplusplus
 extern "C" {
@@ -71,6 +75,8 @@ typedef struct TavrixOptions {
     int32_t
         receiveBufferBytes;  /* socket receive buffer, 1 to 16777216; 0: 30000; -1 the system's */
     int32_t sendBufferBytes; /* socket send buffer, as above */
+    int32_t window; /* requests under way at once (blocking calls, started requests not yet
+                       taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
 } TavrixOptions;
 
 /* A pushed message, as Tavrix_Receive hands it over. The host sets `size` to
@@ -131,6 +137,69 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Write(int32_t session, int32_t area, uint3
                                             int32_t length, const void* source,
                                             int32_t timeLimitMs);
 
+/* ---- Started requests: no thread waits for them.
+ *
+ * Tavrix_StartRegister, Tavrix_StartRead and Tavrix_StartWrite start a request
+ * and return at once with its request number (1 or more), unique among the
+ * session's requests not yet taken. The request then runs exactly as its
+ * blocking form does (turns, sends, time limit, results) and completes exactly
+ * once: Tavrix_TakeCompleted hands over its number and result, the wait handle
+ * is signalled while a completion waits, and the callback, where one is set,
+ * gets TAVRIX_EVENT_COMPLETED. A started request holds a place in the session's
+ * window until its completion is taken.
+ *
+ * Buffers: a read's `destination` and a write's `source` must stay valid until
+ * the request's completion has been taken, Tavrix_Cancel has returned 0 for
+ * it, or Tavrix_Close has returned; the library does not touch them after.
+ *
+ * They return the request number; TAVRIX_BUSY (the window is full: nothing
+ * started), TAVRIX_BAD_ARGUMENT, TAVRIX_CLOSED. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_StartRegister(int32_t session, int32_t registration,
+                                                    int32_t timeLimitMs);
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_StartRead(int32_t session, int32_t area, uint32_t address,
+                                                int32_t length, void* destination,
+                                                int32_t timeLimitMs);
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_StartWrite(int32_t session, int32_t area, uint32_t address,
+                                                 int32_t length, const void* source,
+                                                 int32_t timeLimitMs);
+
+/* Cancels a started request: it completes at once with TAVRIX_CANCELLED
+ * (its completion still to be taken), and its buffer is not touched again.
+ * Returns 0; TAVRIX_NOTHING_WAITING when no request with that number is
+ * under way (it completed already, or never was); TAVRIX_CLOSED. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_Cancel(int32_t session, int32_t request);
+
+/* Takes up to `capacity` (1 or more) completions, oldest first: request
+ * numbers into `requests`, results into `results`. `waitMs` 0 does not wait;
+ * otherwise waits that long at most for the first. Returns the count taken, 0
+ * to `capacity`; TAVRIX_CLOSED, TAVRIX_BAD_ARGUMENT. When Tavrix_Close returns,
+ * every request of the session not yet taken has ended with TAVRIX_CLOSED; it
+ * is handed over no more. */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_TakeCompleted(int32_t session, int32_t* requests,
+                                                    int32_t* results, int32_t capacity,
+                                                    int32_t waitMs);
+
+/* ---- Batches: a list of blocks, spread over the window, from one call.
+ *
+ * Entry i reads (writes) `lengths[i]` bytes (0 to 7992) at `addresses[i]` of
+ * `areas[i]`; the blocks lie one after another in `buffer`
+ * (`bufferBytes` at least the sum of the lengths). `count` is 1 to 65536.
+ * Returns when every entry has its result in `results[i]`, as its blocking
+ * call would return it; `timeLimitMs` (0: the session's default) bounds the
+ * whole batch, and entries whose turn did not come within it get
+ * TAVRIX_BUSY. Returns the count of entries that succeeded (result 0 or
+ * more); TAVRIX_BAD_ARGUMENT, TAVRIX_CLOSED (nothing done). */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_ReadBatch(int32_t session, int32_t count,
+                                                const int32_t* areas, const uint32_t* addresses,
+                                                const int32_t* lengths, void* buffer,
+                                                int32_t bufferBytes, int32_t* results,
+                                                int32_t timeLimitMs);
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_WriteBatch(int32_t session, int32_t count,
+                                                 const int32_t* areas, const uint32_t* addresses,
+                                                 const int32_t* lengths, const void* buffer,
+                                                 int32_t bufferBytes, int32_t* results,
+                                                 int32_t timeLimitMs);
+
 /* Sends one data message of `length` bytes (0 to 7997), once. Returns 0;
  * TAVRIX_BAD_ARGUMENT, TAVRIX_CLOSED, TAVRIX_SOCKET_FAILED. */
 TAVRIX_API int32_t TAVRIX_CALL Tavrix_Send(int32_t session, const void* data, int32_t length);
@@ -143,8 +212,8 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Send(int32_t session, const void* data, in
 TAVRIX_API int32_t TAVRIX_CALL Tavrix_Receive(int32_t session, TavrixPushed* message, void* buffer,
                                               int32_t capacity, int32_t waitMs);
 
-/* Puts in `*handle` a handle signalled while a pushed message waits or a
- * link change is unseen: a file descriptor (Linux; wait for readable) or an
+/* Puts in `*handle` a handle signalled while a pushed message waits, a
+ * link change is unseen or a started request's completion waits: a file descriptor (Linux; wait for readable) or an
  * event HANDLE (Windows). Never read, reset or close it; valid until
  * Tavrix_Close. Returns 0; TAVRIX_CLOSED, TAVRIX_BAD_ARGUMENT,
  * TAVRIX_NO_RESOURCES. */

@@ -155,6 +155,8 @@ TAVRIX_API const char* TAVRIX_CALL Tavrix_ResultText(int32_t result) {
         return "nothing waiting";
     case TAVRIX_NO_RESOURCES:
         return "no resources: memory, session table or thread";
+    case TAVRIX_CANCELLED:
+        return "cancelled: the request was cancelled before it completed";
     default:
         return "unknown result";
     }
