@@ -9,7 +9,7 @@
 //   using (var session = new Tavrix.Session("127.0.0.1", 9100))
 //   {
 //       session.Register(1);
-//       byte[] block = await session.ReadAsync(0, 0x100, 16, 100);  // 100 ms at most
+//       byte[] block = await session.ReadAsync(0, 0x100, 16, 100);  // 100 ms at most, no thread waits
 //       Tavrix.SessionMessage pushed = session.Receive();       // null when none waits
 //   }
 //
@@ -27,8 +27,11 @@
 // Mono elsewhere: DllImport finds libtavrix.so beside the program and on the
 // loader's path; to name the file, map it in the program's .config file:
 //   <configuration><dllmap dll="tavrix.dll" target="/opt/tavrix/lib/libtavrix.so.1"/></configuration>
+//
+// Put together by assemble.py from the parts in src/: change those, then run it.
 using System;
 using System.Collections.Generic;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Text.RegularExpressions;
 using System.Threading;
@@ -36,6 +39,9 @@ using System.Threading.Tasks;
 
 namespace Tavrix
 {
+    // ---- src/ThreadedNative.cs
+    // The threaded build's calls, exactly as tavrix.dll exports them.
+
     /// <summary>The threaded build's calls as exported. Every 32-bit value is
     /// an int; buffers are byte arrays passed by their first byte.</summary>
     public static class ThreadedNative
@@ -65,6 +71,9 @@ namespace Tavrix
         public static extern int Mem_Write(int area, byte[] source, int address, int length);
     }
 
+    // ---- src/DirectNative.cs
+    // The direct build's calls, exactly as tavrix.dll exports them.
+
     /// <summary>The direct build's calls as exported. No Mem_Close; its
     /// Mem_Receive also hands over the area and address. The host makes one
     /// call at a time.</summary>
@@ -93,6 +102,143 @@ namespace Tavrix
         public static extern int Mem_Write(int area, byte[] source, int address, int length);
     }
 
+    // ---- src/SessionRecords.cs
+    // The session build's records, laid out as tavrix_session.h declares them.
+
+    /// <summary>TavrixOptions of tavrix_session.h: zero fields take the
+    /// library's defaults (1000 ms per send, 3 sends, 20 messages queued, the
+    /// oldest dropped, 32768 queued payload bytes, 30000-byte socket
+    /// buffers, a window of 16). Session sets Size.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct TavrixOptions
+    {
+        public int Size;
+        public int WaitMs;
+        public int Sends;
+        public int QueueDepth;
+        public int DropNewest;
+        public int QueueBytes;
+        public int ReceiveBufferBytes;
+        public int SendBufferBytes;
+        /// <summary>Requests under way at once: blocking calls, started
+        /// requests not yet taken, batch entries; 1 to 256, 0: 16.</summary>
+        public int Window;
+    }
+
+    /// <summary>TavrixPushed: the record of a pushed message.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct TavrixPushed
+    {
+        public int Size;
+        public int Kind;
+        public int Area;
+        public uint Address;
+        public int Length;
+        public int Dropped;
+    }
+
+    /// <summary>TavrixLink: the link as a session has heard it.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct TavrixLink
+    {
+        public int Size;
+        public int State;
+        public int MsSinceHeard;
+        public int TimeoutsInARow;
+        public int Dropped;
+        public int Refused;
+        public int Unmatched;
+    }
+
+    // ---- src/SessionNative.cs
+    // The session build's calls, exactly as tavrix-session.dll exports them.
+
+    /// <summary>The session build's calls as exported (tavrix_session.h).
+    /// Every record passes by reference with its Size set; the callback and
+    /// its context pass as IntPtr (Marshal.GetFunctionPointerForDelegate of a
+    /// TavrixCallback, kept alive by the host); Tavrix_ResultText's constant
+    /// text is read with Marshal.PtrToStringAnsi and never freed.</summary>
+    public static class SessionNative
+    {
+        public const string Library = "tavrix-session.dll";
+
+        /// <summary>TAVRIX_EVENT_ bits of the callback's `events`.</summary>
+        public const int EventPushed = 1;
+        public const int EventLink = 2;
+        public const int EventCompleted = 4;
+
+        [UnmanagedFunctionPointer(CallingConvention.StdCall)]
+        public delegate void TavrixCallback(int session, int events, IntPtr context);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Open(string address, int port, int localPort, ref TavrixOptions options);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Close(int session);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_LocalPort(int session);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Register(int session, int registration, int timeLimitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Read(int session, int area, uint address, int length, byte[] destination, int timeLimitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Write(int session, int area, uint address, int length, byte[] source, int timeLimitMs);
+
+        // Started requests: the buffer passes as the address of memory that
+        // stays put until the request's completion is taken (a pinned
+        // GCHandle's AddrOfPinnedObject, say), never as a byte[], which is
+        // pinned for the call only.
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_StartRegister(int session, int registration, int timeLimitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_StartRead(int session, int area, uint address, int length, IntPtr destination, int timeLimitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_StartWrite(int session, int area, uint address, int length, IntPtr source, int timeLimitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Cancel(int session, int request);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_TakeCompleted(int session, [Out] int[] requests, [Out] int[] results, int capacity, int waitMs);
+
+        // Batches: the arrays are pinned for the call, which returns when
+        // every entry has its result.
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_ReadBatch(int session, int count, int[] areas, uint[] addresses, int[] lengths,
+            [Out] byte[] buffer, int bufferBytes, [Out] int[] results, int timeLimitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_WriteBatch(int session, int count, int[] areas, uint[] addresses, int[] lengths,
+            byte[] buffer, int bufferBytes, [Out] int[] results, int timeLimitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Send(int session, byte[] data, int length);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Receive(int session, ref TavrixPushed message, byte[] buffer, int capacity, int waitMs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_WaitHandle(int session, out IntPtr handle);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_SetCallback(int session, IntPtr callback, IntPtr context);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_Link(int session, ref TavrixLink link);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern IntPtr Tavrix_ResultText(int result);
+    }
+
+    // ---- src/Library.cs
+    // Finding and loading the build's DLL on Windows, and the error of a first
+    // call that found none.
 
     /// <summary>Finding tavrix.dll before the first call (Windows). The places
     /// tried, in order: the path given to Load (the only place, when given);
@@ -325,6 +471,9 @@ namespace Tavrix
         }
     }
 
+    // ---- src/Errors.cs
+    // The kit's exceptions, one per kind of failure, shared by every client.
+
     public class TavrixException : Exception
     {
         /// <summary>The session build's result that raised it (a negative
@@ -392,6 +541,82 @@ namespace Tavrix
         public ClosedException(string message, int? result) : base(message, result) { }
     }
 
+    /// <summary>TAVRIX_BAD_ARGUMENT from the session build: an argument the
+    /// library turned away. Result is the library's result.</summary>
+    public class BadArgumentException : ArgumentException
+    {
+        public readonly int? Result;
+
+        public BadArgumentException(string message, string paramName, int? result) : base(message, paramName)
+        {
+            Result = result;
+        }
+    }
+
+    // ---- src/Arguments.cs
+    // The argument checks every client makes before a call, so that nothing the
+    // library would refuse for its arguments reaches it.
+
+    /// <summary>Each check throws ArgumentException (or
+    /// ArgumentOutOfRangeException, ArgumentNullException) naming the
+    /// argument.</summary>
+    internal static class Arguments
+    {
+        static readonly Regex DottedQuad = new Regex(@"^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$");
+
+        public static void Range(string name, long value, long low, long high)
+        {
+            if (value < low || value > high)
+                throw new ArgumentOutOfRangeException(name, value, string.Format("{0} to {1}", low, high));
+        }
+
+        public static void AddressText(string address)
+        {
+            Match match = address == null ? null : DottedQuad.Match(address);
+            if (match == null || !match.Success)
+                throw new ArgumentException("dotted-quad IPv4 text, such as 192.0.2.17", "address");
+            for (int field = 1; field <= 4; field++)
+                if (int.Parse(match.Groups[field].Value) > 255)
+                    throw new ArgumentException("each field 0 to 255", "address");
+        }
+
+        public static void Ports(string address, int port, int lowestPort, int localPort)
+        {
+            AddressText(address);
+            Range("port", port, lowestPort, 65535);
+            Range("localPort", localPort, 0, 65535);
+        }
+
+        /// <summary>`data` itself, or a buffer of one byte when it is empty,
+        /// so that a length of 0 still passes a pointer that is not
+        /// null.</summary>
+        public static byte[] Block(string name, byte[] data, int limit)
+        {
+            if (data == null)
+                throw new ArgumentNullException(name);
+            if (data.Length > limit)
+                throw new ArgumentOutOfRangeException(name, data.Length, string.Format("at most {0} bytes", limit));
+            return data.Length > 0 ? data : new byte[1];
+        }
+
+        public static void AreaAndLength(int area, int length, int maxBlock)
+        {
+            Range("area", area, 0, 255);
+            Range("length", length, 0, maxBlock);
+        }
+
+        /// <summary>The first `count` bytes of `buffer`, as a new array.</summary>
+        public static byte[] Head(byte[] buffer, int count)
+        {
+            byte[] head = new byte[count];
+            Array.Copy(buffer, head, count);
+            return head;
+        }
+    }
+
+    // ---- src/PushedMessage.cs
+    // A message the server pushed, as the legacy builds hand it over.
+
     /// <summary>A message the server pushed. Direct build: a write's data with
     /// its area and address, or a data message's data with area 0 and address
     /// 0. Threaded build: the message as the library hands it over, without its
@@ -420,6 +645,9 @@ namespace Tavrix
         }
     }
 
+    // ---- src/CallQueue.cs
+    // The legacy clients' queues of ...Async calls.
+
     /// <summary>Runs the calls given to it one after another on the thread
     /// pool, in the order given, never on the caller's thread.</summary>
     sealed class CallQueue
@@ -439,8 +667,11 @@ namespace Tavrix
         }
     }
 
-    /// <summary>What both clients check before a call: nothing the library
-    /// would refuse for its arguments reaches it.</summary>
+    // ---- src/Client.cs
+    // What the two legacy clients share: their largest block, the not-connected
+    // error and the ...Async calls' queue and poll.
+
+    /// <summary>The base of ThreadedClient and DirectClient.</summary>
     public abstract class Client
     {
         public const int MaxBlock = 7992;
@@ -448,55 +679,6 @@ namespace Tavrix
         /// <summary>How often ReceiveAsync looks for a pushed message while none
         /// waits.</summary>
         public const int ReceivePollMilliseconds = 10;
-
-        static readonly Regex DottedQuad = new Regex(@"^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$");
-
-        protected static void CheckRange(string name, long value, long low, long high)
-        {
-            if (value < low || value > high)
-                throw new ArgumentOutOfRangeException(name, value, string.Format("{0} to {1}", low, high));
-        }
-
-        protected static void CheckAddressText(string address)
-        {
-            Match match = address == null ? null : DottedQuad.Match(address);
-            if (match == null || !match.Success)
-                throw new ArgumentException("dotted-quad IPv4 text, such as 192.0.2.17", "address");
-            for (int field = 1; field <= 4; field++)
-                if (int.Parse(match.Groups[field].Value) > 255)
-                    throw new ArgumentException("each field 0 to 255", "address");
-        }
-
-        protected static void CheckConnect(string address, int port, int localPort)
-        {
-            CheckAddressText(address);
-            CheckRange("port", port, 0, 65535);
-            CheckRange("localPort", localPort, 0, 65535);
-        }
-
-        // A buffer of at least one byte, so that a length of 0 still passes a
-        // non-null pointer.
-        protected static byte[] Block(string name, byte[] data, int limit)
-        {
-            if (data == null)
-                throw new ArgumentNullException(name);
-            if (data.Length > limit)
-                throw new ArgumentOutOfRangeException(name, data.Length, string.Format("at most {0} bytes", limit));
-            return data.Length > 0 ? data : new byte[1];
-        }
-
-        protected static void CheckBlock(int area, int length)
-        {
-            CheckRange("area", area, 0, 255);
-            CheckRange("length", length, 0, MaxBlock);
-        }
-
-        protected static byte[] Head(byte[] buffer, int count)
-        {
-            byte[] head = new byte[count];
-            Array.Copy(buffer, head, count);
-            return head;
-        }
 
         protected static NotConnectedException NotConnected(string call)
         {
@@ -517,7 +699,8 @@ namespace Tavrix
         /// <summary>Waits for a pushed message: `receive` on `queue` every
         /// ReceivePollMilliseconds until it gives one; fails with
         /// NotConnectedException once none waits and the client is not
-        /// connected.</summary>
+        /// connected. Cancelled, the task is cancelled with an
+        /// OperationCanceledException, as every cancel of the kit is.</summary>
         internal static async Task<PushedMessage> Polled(CallQueue queue, Func<PushedMessage> receive,
             Func<bool> connected, CancellationToken cancellation)
         {
@@ -528,10 +711,22 @@ namespace Tavrix
                     return message;
                 if (!connected())
                     throw NotConnected("ReceiveAsync");
-                await Task.Delay(ReceivePollMilliseconds, cancellation).ConfigureAwait(false);
+                try
+                {
+                    await Task.Delay(ReceivePollMilliseconds, cancellation).ConfigureAwait(false);
+                }
+                catch (TaskCanceledException)
+                {
+                    // Task.Delay's own type, a subclass: hosts see the one
+                    // type the sessions' cancels have.
+                    throw new OperationCanceledException("ReceiveAsync: cancelled", cancellation);
+                }
             }
         }
     }
+
+    // ---- src/ThreadedClient.cs
+    // The client of the threaded build.
 
     /// <summary>The threaded build. Any thread may call. Requests of different
     /// kinds (registration, read, write) run at once; a second request of a
@@ -586,7 +781,7 @@ namespace Tavrix
         /// sets the server and starts the receiver thread.</summary>
         public void Connect(string address, int port, int localPort = 0)
         {
-            CheckConnect(address, port, localPort);
+            Arguments.Ports(address, port, 0, localPort);
             try
             {
                 connected = ThreadedNative.Mem_Connect(address, port, localPort) == 1;
@@ -602,7 +797,7 @@ namespace Tavrix
         /// <summary>Sends one data message of at most 7996 bytes.</summary>
         public void Send(byte[] data)
         {
-            byte[] buffer = Block("data", data, MaxData);
+            byte[] buffer = Arguments.Block("data", data, MaxData);
             RequireConnection("Send");
             int result = ThreadedNative.Mem_TransData(buffer, data.Length);
             if (result == -1)
@@ -614,7 +809,7 @@ namespace Tavrix
         /// <summary>The server's result, 1 (new) or 2 (known).</summary>
         public int Register(int registration)
         {
-            CheckRange("registration", registration, 0, 255);
+            Arguments.Range("registration", registration, 0, 255);
             int result;
             lock (Registering)
             {
@@ -631,7 +826,7 @@ namespace Tavrix
         /// <summary>`length` bytes (0 to 7992) read at `address` of `area`.</summary>
         public byte[] Read(int area, uint address, int length)
         {
-            CheckBlock(area, length);
+            Arguments.AreaAndLength(area, length, MaxBlock);
             byte[] destination = new byte[Math.Max(length, 1)];
             int result;
             lock (Reading)
@@ -643,15 +838,15 @@ namespace Tavrix
                 throw new NoAnswerException("no read answer after three sends");
             if (result == 0 && length > 0)
                 throw new RefusedException("the library was running a read made outside this client");
-            return Head(destination, result);
+            return Arguments.Head(destination, result);
         }
 
         /// <summary>Writes `data` (at most 7992 bytes); returns the server's
         /// status byte, 0 to 255 (0 is a status, not an error).</summary>
         public int Write(int area, uint address, byte[] data)
         {
-            CheckRange("area", area, 0, 255);
-            byte[] source = Block("data", data, MaxBlock);
+            Arguments.Range("area", area, 0, 255);
+            byte[] source = Arguments.Block("data", data, MaxBlock);
             int result;
             lock (Writing)
             {
@@ -670,21 +865,21 @@ namespace Tavrix
         {
             byte[] destination = new byte[ReceiveBytes];
             int count = ThreadedNative.Mem_Receive(destination);
-            return count > 0 ? new PushedMessage(Head(destination, count), null, null) : null;
+            return count > 0 ? new PushedMessage(Arguments.Head(destination, count), null, null) : null;
         }
 
         /// <summary>Register on the thread pool, after the registrations
         /// queued before it.</summary>
         public Task<int> RegisterAsync(int registration)
         {
-            CheckRange("registration", registration, 0, 255);
+            Arguments.Range("registration", registration, 0, 255);
             return Queued(RegisterQueue, connected, "RegisterAsync", () => Register(registration));
         }
 
         /// <summary>Read on the thread pool, after the reads queued before it.</summary>
         public Task<byte[]> ReadAsync(int area, uint address, int length)
         {
-            CheckBlock(area, length);
+            Arguments.AreaAndLength(area, length, MaxBlock);
             return Queued(ReadQueue, connected, "ReadAsync", () => Read(area, address, length));
         }
 
@@ -692,8 +887,8 @@ namespace Tavrix
         /// it. `data` is copied when the call is made.</summary>
         public Task<int> WriteAsync(int area, uint address, byte[] data)
         {
-            CheckRange("area", area, 0, 255);
-            Block("data", data, MaxBlock);
+            Arguments.Range("area", area, 0, 255);
+            Arguments.Block("data", data, MaxBlock);
             byte[] copy = (byte[])data.Clone();
             return Queued(WriteQueue, connected, "WriteAsync", () => Write(area, address, copy));
         }
@@ -702,7 +897,7 @@ namespace Tavrix
         /// made.</summary>
         public Task SendAsync(byte[] data)
         {
-            Block("data", data, MaxData);
+            Arguments.Block("data", data, MaxData);
             byte[] copy = (byte[])data.Clone();
             return Queued(OtherQueue, connected, "SendAsync", () => { Send(copy); return true; });
         }
@@ -736,6 +931,9 @@ namespace Tavrix
             Close();
         }
     }
+
+    // ---- src/DirectClient.cs
+    // The client of the direct build.
 
     /// <summary>The direct build. Each call runs on the caller's thread, and
     /// registrations, reads and writes wait up to about one second for the
@@ -784,7 +982,7 @@ namespace Tavrix
 
         public void Connect(string address, int port, int localPort = 0)
         {
-            CheckConnect(address, port, localPort);
+            Arguments.Ports(address, port, 0, localPort);
             lock (OneAtATime)
             {
                 try
@@ -803,7 +1001,7 @@ namespace Tavrix
         /// <summary>Sends one data message of at most 7997 bytes.</summary>
         public void Send(byte[] data)
         {
-            byte[] buffer = Block("data", data, MaxData);
+            byte[] buffer = Arguments.Block("data", data, MaxData);
             int result;
             lock (OneAtATime)
             {
@@ -819,7 +1017,7 @@ namespace Tavrix
         /// <summary>1 or 2; NoAnswerException for no answer or any other.</summary>
         public int Register(int registration)
         {
-            CheckRange("registration", registration, 0, 255);
+            Arguments.Range("registration", registration, 0, 255);
             int result;
             lock (OneAtATime)
             {
@@ -835,7 +1033,7 @@ namespace Tavrix
         /// as its answer states, at most `length`.</summary>
         public byte[] Read(int area, uint address, int length)
         {
-            CheckBlock(area, length);
+            Arguments.AreaAndLength(area, length, MaxBlock);
             byte[] destination = new byte[Math.Max(length, 1)];
             int result;
             lock (OneAtATime)
@@ -845,14 +1043,14 @@ namespace Tavrix
             }
             if (result == -1)
                 throw new NoAnswerException("no read answer within about one second");
-            return Head(destination, Math.Min(result, length));
+            return Arguments.Head(destination, Math.Min(result, length));
         }
 
         /// <summary>The status byte of the first datagram that arrives, 0 to 255.</summary>
         public int Write(int area, uint address, byte[] data)
         {
-            CheckRange("area", area, 0, 255);
-            byte[] source = Block("data", data, MaxBlock);
+            Arguments.Range("area", area, 0, 255);
+            byte[] source = Arguments.Block("data", data, MaxBlock);
             int result;
             lock (OneAtATime)
             {
@@ -874,26 +1072,26 @@ namespace Tavrix
             byte[] destination = new byte[ReceiveBytes];
             int count;
             lock (OneAtATime) count = DirectNative.Mem_Receive(ref area, ref address, destination);
-            return count > 0 ? new PushedMessage(Head(destination, count), area, address) : null;
+            return count > 0 ? new PushedMessage(Arguments.Head(destination, count), area, address) : null;
         }
 
         public Task<int> RegisterAsync(int registration)
         {
-            CheckRange("registration", registration, 0, 255);
+            Arguments.Range("registration", registration, 0, 255);
             return Queued(Calls, connected, "RegisterAsync", () => Register(registration));
         }
 
         public Task<byte[]> ReadAsync(int area, uint address, int length)
         {
-            CheckBlock(area, length);
+            Arguments.AreaAndLength(area, length, MaxBlock);
             return Queued(Calls, connected, "ReadAsync", () => Read(area, address, length));
         }
 
         /// <summary>`data` is copied when the call is made.</summary>
         public Task<int> WriteAsync(int area, uint address, byte[] data)
         {
-            CheckRange("area", area, 0, 255);
-            Block("data", data, MaxBlock);
+            Arguments.Range("area", area, 0, 255);
+            Arguments.Block("data", data, MaxBlock);
             byte[] copy = (byte[])data.Clone();
             return Queued(Calls, connected, "WriteAsync", () => Write(area, address, copy));
         }
@@ -901,7 +1099,7 @@ namespace Tavrix
         /// <summary>`data` is copied when the call is made.</summary>
         public Task SendAsync(byte[] data)
         {
-            Block("data", data, MaxData);
+            Arguments.Block("data", data, MaxData);
             byte[] copy = (byte[])data.Clone();
             return Queued(Calls, connected, "SendAsync", () => { Send(copy); return true; });
         }
@@ -927,96 +1125,9 @@ namespace Tavrix
             Close();
         }
     }
-    /// <summary>TavrixOptions of tavrix_session.h: zero fields take the
-    /// library's defaults (1000 ms per send, 3 sends, 20 messages queued, the
-    /// oldest dropped, 32768 queued payload bytes, 30000-byte socket
-    /// buffers). Session sets Size.</summary>
-    [StructLayout(LayoutKind.Sequential)]
-    public struct TavrixOptions
-    {
-        public int Size;
-        public int WaitMs;
-        public int Sends;
-        public int QueueDepth;
-        public int DropNewest;
-        public int QueueBytes;
-        public int ReceiveBufferBytes;
-        public int SendBufferBytes;
-    }
 
-    /// <summary>TavrixPushed: the record of a pushed message.</summary>
-    [StructLayout(LayoutKind.Sequential)]
-    public struct TavrixPushed
-    {
-        public int Size;
-        public int Kind;
-        public int Area;
-        public uint Address;
-        public int Length;
-        public int Dropped;
-    }
-
-    /// <summary>TavrixLink: the link as a session has heard it.</summary>
-    [StructLayout(LayoutKind.Sequential)]
-    public struct TavrixLink
-    {
-        public int Size;
-        public int State;
-        public int MsSinceHeard;
-        public int TimeoutsInARow;
-        public int Dropped;
-        public int Refused;
-        public int Unmatched;
-    }
-
-    /// <summary>The session build's calls as exported (tavrix_session.h).
-    /// Every record passes by reference with its Size set; the callback and
-    /// its context pass as IntPtr (Marshal.GetFunctionPointerForDelegate of a
-    /// TavrixCallback, kept alive by the host); Tavrix_ResultText's constant
-    /// text is read with Marshal.PtrToStringAnsi and never freed.</summary>
-    public static class SessionNative
-    {
-        public const string Library = "tavrix-session.dll";
-
-        [UnmanagedFunctionPointer(CallingConvention.StdCall)]
-        public delegate void TavrixCallback(int session, int events, IntPtr context);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_Open(string address, int port, int localPort, ref TavrixOptions options);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_Close(int session);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_LocalPort(int session);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_Register(int session, int registration, int timeLimitMs);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_Read(int session, int area, uint address, int length, byte[] destination, int timeLimitMs);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_Write(int session, int area, uint address, int length, byte[] source, int timeLimitMs);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_Send(int session, byte[] data, int length);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_Receive(int session, ref TavrixPushed message, byte[] buffer, int capacity, int waitMs);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_WaitHandle(int session, out IntPtr handle);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_SetCallback(int session, IntPtr callback, IntPtr context);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int Tavrix_Link(int session, ref TavrixLink link);
-
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern IntPtr Tavrix_ResultText(int result);
-    }
+    // ---- src/SessionValues.cs
+    // What a session hands over: its results' names, pushed messages, the link.
 
     public enum PushedKind { Write = 1, Data = 2 }
 
@@ -1036,18 +1147,7 @@ namespace Tavrix
         public const int SocketFailed = -5;
         public const int NothingWaiting = -6;
         public const int NoResources = -7;
-    }
-
-    /// <summary>TAVRIX_BAD_ARGUMENT from the session build: an argument the
-    /// library turned away. Result is the library's result.</summary>
-    public class BadArgumentException : ArgumentException
-    {
-        public readonly int? Result;
-
-        public BadArgumentException(string message, string paramName, int? result) : base(message, paramName)
-        {
-            Result = result;
-        }
+        public const int Cancelled = -8;
     }
 
     /// <summary>A message the server pushed to a session, with its kind kept:
@@ -1092,22 +1192,37 @@ namespace Tavrix
         public int Unmatched;
     }
 
+    // ---- src/Session.cs
+    // A session of the session build: opening, closing, the results' exceptions
+    // and the blocking calls.
+
     /// <summary>One session of the session build: its own server, socket,
     /// time limits, queue and link state; any number at once. Any thread may
     /// call, and calls of one session may overlap (the library matches each
-    /// answer to its call). The ...Async methods return at once and run the
-    /// call on a thread of their own, never the caller's; a call's time limit
-    /// bounds it. Results: TAVRIX_TIMEOUT NoAnswerException, TAVRIX_BUSY
-    /// BusyException, TAVRIX_CLOSED ClosedException, TAVRIX_SOCKET_FAILED
+    /// answer to its call). The blocking calls wait in the library on the
+    /// caller's thread. The ...Async methods start the request in the library
+    /// and return at once; no thread waits for it, and the task completes on
+    /// the thread pool when the library hands over its completion (never on
+    /// the library's callback thread). A call's time limit bounds it, also
+    /// the wait of an ...Async call for a place in the window. Results:
+    /// TAVRIX_TIMEOUT NoAnswerException, TAVRIX_BUSY BusyException,
+    /// TAVRIX_CLOSED ClosedException, TAVRIX_SOCKET_FAILED
     /// SendFailedException (ConnectFailedException when opening),
-    /// TAVRIX_NO_RESOURCES ConnectFailedException, nothing waiting null;
-    /// arguments are checked first (the ArgumentException family).</summary>
-    public sealed class Session : Client, IDisposable
+    /// TAVRIX_NO_RESOURCES ConnectFailedException, TAVRIX_CANCELLED
+    /// OperationCanceledException, nothing waiting null; arguments are
+    /// checked first (the ArgumentException family).</summary>
+    public sealed partial class Session : IDisposable
     {
+        public const int MaxBlock = 7992;
         public const int MaxData = 7997;
         public const int MaxTimeLimit = int.MaxValue;
+        public const int MaxWindow = 256;
+        public const int MaxBatch = 65536;
 
         int handle;
+
+        // The limit of a call given 0: the options' WaitMs * Sends.
+        readonly int defaultLimitMs;
 
         /// <summary>Opens a session with the server at `address` and `port`
         /// (1 to 65535), on `localPort` (0: the system chooses; LocalPort
@@ -1116,9 +1231,7 @@ namespace Tavrix
         /// without it the usual places are searched.</summary>
         public Session(string address, int port, int localPort = 0, TavrixOptions? options = null, string path = null)
         {
-            CheckAddressText(address);
-            CheckRange("port", port, 1, 65535);
-            CheckRange("localPort", localPort, 0, 65535);
+            Arguments.Ports(address, port, 1, localPort);
             TavrixOptions record = options ?? new TavrixOptions();
             record.Size = Marshal.SizeOf(typeof(TavrixOptions));
             if (path != null)
@@ -1140,9 +1253,13 @@ namespace Tavrix
                 throw ErrorOf(result, failed, true) ?? new TavrixException(failed, result);
             }
             handle = result;
+            defaultLimitMs = (record.WaitMs > 0 ? record.WaitMs : 1000) * (record.Sends > 0 ? record.Sends : 3);
         }
 
-        /// <summary>The handle the library gave; 0 once closed here.</summary>
+        /// <summary>The handle the library gave; 0 once closed here. The
+        /// session's callback and its started requests are the kit's: a host
+        /// that sets a callback or starts requests on the handle itself takes
+        /// them from the ...Async calls.</summary>
         public int Handle
         {
             get { return handle; }
@@ -1157,15 +1274,23 @@ namespace Tavrix
         {
             if (result >= 0)
                 return result;
+            throw Failure(call, result);
+        }
+
+        /// <summary>The exception of `call` ending with the negative `result`.</summary>
+        static Exception Failure(string call, int result, CancellationToken cancellation = default(CancellationToken))
+        {
             string message = call + ": " + Text(result);
-            throw ErrorOf(result, message, false) ?? new TavrixException(message, result);
+            return ErrorOf(result, message, false, cancellation) ?? new TavrixException(message, result);
         }
 
         /// <summary>The exception of a negative result, carrying it as
-        /// Result; `opening`: from Tavrix_Open. The same table as
+        /// Result; `opening`: from Tavrix_Open; `cancellation`: the token a
+        /// cancelled request was started with. The same table as
         /// bindings/results.json, compared with it by
         /// bindings/check_declarations.py session.</summary>
-        static Exception ErrorOf(int result, string message, bool opening)
+        static Exception ErrorOf(int result, string message, bool opening,
+            CancellationToken cancellation = default(CancellationToken))
         {
             switch (result)
             {
@@ -1176,13 +1301,14 @@ namespace Tavrix
                 case SessionResult.SocketFailed: return opening ? (Exception)new ConnectFailedException(message, result) : new SendFailedException(message, result);
                 case SessionResult.NothingWaiting: return null;
                 case SessionResult.NoResources: return new ConnectFailedException(message, result);
+                case SessionResult.Cancelled: return new OperationCanceledException(message, cancellation);
                 default: return new TavrixException(message, result);
             }
         }
 
         static void CheckLimit(int timeLimitMs)
         {
-            CheckRange("timeLimitMs", timeLimitMs, 0, MaxTimeLimit);
+            Arguments.Range("timeLimitMs", timeLimitMs, 0, MaxTimeLimit);
         }
 
         /// <summary>The local port, 1 to 65535.</summary>
@@ -1201,37 +1327,58 @@ namespace Tavrix
         /// 0 takes the session's default (WaitMs * Sends).</summary>
         public int Register(int registration, int timeLimitMs = 0)
         {
-            CheckRange("registration", registration, 0, 255);
+            Arguments.Range("registration", registration, 0, 255);
             CheckLimit(timeLimitMs);
-            return Checked("Tavrix_Register", SessionNative.Tavrix_Register(handle, registration, timeLimitMs));
+            try
+            {
+                return Checked("Tavrix_Register", SessionNative.Tavrix_Register(handle, registration, timeLimitMs));
+            }
+            finally
+            {
+                PlaceFreed();
+            }
         }
 
         /// <summary>`length` bytes (0 to 7992) read at `address` of `area`.</summary>
         public byte[] Read(int area, uint address, int length, int timeLimitMs = 0)
         {
-            CheckBlock(area, length);
+            Arguments.AreaAndLength(area, length, MaxBlock);
             CheckLimit(timeLimitMs);
             byte[] destination = new byte[Math.Max(length, 1)];
-            int result = Checked("Tavrix_Read",
-                SessionNative.Tavrix_Read(handle, area, address, length, destination, timeLimitMs));
-            return Head(destination, result);
+            try
+            {
+                int result = Checked("Tavrix_Read",
+                    SessionNative.Tavrix_Read(handle, area, address, length, destination, timeLimitMs));
+                return Arguments.Head(destination, result);
+            }
+            finally
+            {
+                PlaceFreed();
+            }
         }
 
         /// <summary>Writes `data` (at most 7992 bytes); the server's status
         /// byte, 0 to 255.</summary>
         public int Write(int area, uint address, byte[] data, int timeLimitMs = 0)
         {
-            CheckRange("area", area, 0, 255);
-            byte[] buffer = Block("data", data, MaxBlock);
+            Arguments.Range("area", area, 0, 255);
+            byte[] buffer = Arguments.Block("data", data, MaxBlock);
             CheckLimit(timeLimitMs);
-            return Checked("Tavrix_Write",
-                SessionNative.Tavrix_Write(handle, area, address, data.Length, buffer, timeLimitMs));
+            try
+            {
+                return Checked("Tavrix_Write",
+                    SessionNative.Tavrix_Write(handle, area, address, data.Length, buffer, timeLimitMs));
+            }
+            finally
+            {
+                PlaceFreed();
+            }
         }
 
         /// <summary>Sends one data message of at most 7997 bytes, once.</summary>
         public void Send(byte[] data)
         {
-            byte[] buffer = Block("data", data, MaxData);
+            byte[] buffer = Arguments.Block("data", data, MaxData);
             Checked("Tavrix_Send", SessionNative.Tavrix_Send(handle, buffer, data.Length));
         }
 
@@ -1239,15 +1386,25 @@ namespace Tavrix
         /// `waitMs` (0: none waits now).</summary>
         public SessionMessage Receive(int waitMs = 0)
         {
-            CheckRange("waitMs", waitMs, 0, int.MaxValue);
-            var record = new TavrixPushed { Size = Marshal.SizeOf(typeof(TavrixPushed)) };
+            Arguments.Range("waitMs", waitMs, 0, int.MaxValue);
             byte[] buffer = new byte[MaxData];
-            int result = SessionNative.Tavrix_Receive(handle, ref record, buffer, buffer.Length, waitMs);
-            if (result == SessionResult.NothingWaiting || (result == SessionResult.Timeout && waitMs > 0))
+            int result;
+            SessionMessage message = Take(handle, buffer, waitMs, out result);
+            if (message != null || result == SessionResult.NothingWaiting || (result == SessionResult.Timeout && waitMs > 0))
+                return message;
+            throw Failure("Tavrix_Receive", result);
+        }
+
+        /// <summary>The oldest pushed message into `buffer` (7997 bytes), or
+        /// null with the library's result.</summary>
+        static SessionMessage Take(int session, byte[] buffer, int waitMs, out int result)
+        {
+            var record = new TavrixPushed { Size = Marshal.SizeOf(typeof(TavrixPushed)) };
+            result = SessionNative.Tavrix_Receive(session, ref record, buffer, buffer.Length, waitMs);
+            if (result < 0)
                 return null;
-            Checked("Tavrix_Receive", result);
-            return new SessionMessage((PushedKind)record.Kind, record.Area, record.Address, Head(buffer, result),
-                record.Dropped);
+            return new SessionMessage((PushedKind)record.Kind, record.Area, record.Address,
+                Arguments.Head(buffer, result), record.Dropped);
         }
 
         /// <summary>The link as the session has heard it; marks its change
@@ -1267,9 +1424,10 @@ namespace Tavrix
             };
         }
 
-        /// <summary>Signalled while a pushed message waits or a link change is
-        /// unseen: a file descriptor on Linux, an event HANDLE on Windows
-        /// (never reset or close it). Valid until Close.</summary>
+        /// <summary>Signalled while a pushed message waits, a link change is
+        /// unseen or a started request's completion waits: a file descriptor
+        /// on Linux, an event HANDLE on Windows (never reset or close it).
+        /// Valid until Close.</summary>
         public IntPtr WaitHandle
         {
             get
@@ -1280,81 +1438,851 @@ namespace Tavrix
             }
         }
 
-        static Task<T> OwnThread<T>(Func<T> call, CancellationToken cancellation = default(CancellationToken))
-        {
-            return Task.Factory.StartNew(call, cancellation,
-                TaskCreationOptions.LongRunning | TaskCreationOptions.DenyChildAttach, TaskScheduler.Default);
-        }
-
-        // The arguments are checked on the caller's thread, so that a bad one
-        // throws at once; the call itself runs on a thread of its own.
-        public Task<int> RegisterAsync(int registration, int timeLimitMs = 0)
-        {
-            CheckRange("registration", registration, 0, 255);
-            CheckLimit(timeLimitMs);
-            return OwnThread(() => Register(registration, timeLimitMs));
-        }
-
-        public Task<byte[]> ReadAsync(int area, uint address, int length, int timeLimitMs = 0)
-        {
-            CheckBlock(area, length);
-            CheckLimit(timeLimitMs);
-            return OwnThread(() => Read(area, address, length, timeLimitMs));
-        }
-
-        /// <summary>`data` is copied when the call is made.</summary>
-        public Task<int> WriteAsync(int area, uint address, byte[] data, int timeLimitMs = 0)
-        {
-            CheckRange("area", area, 0, 255);
-            Block("data", data, MaxBlock);
-            CheckLimit(timeLimitMs);
-            byte[] copy = (byte[])data.Clone();
-            return OwnThread(() => Write(area, address, copy, timeLimitMs));
-        }
-
-        /// <summary>`data` is copied when the call is made.</summary>
-        public Task SendAsync(byte[] data)
-        {
-            Block("data", data, MaxData);
-            byte[] copy = (byte[])data.Clone();
-            return OwnThread(() => { Send(copy); return true; });
-        }
-
-        /// <summary>The next pushed message, as soon as one is queued; fails
-        /// with ClosedException when the session closes first. Cancelling
-        /// ends the wait within ReceiveSliceMs; a message taken meanwhile is
-        /// still returned, never lost.</summary>
-        public Task<SessionMessage> ReceiveAsync(CancellationToken cancellation = default(CancellationToken))
-        {
-            return OwnThread(() =>
-            {
-                while (true)
-                {
-                    cancellation.ThrowIfCancellationRequested();
-                    SessionMessage message = Receive(ReceiveSliceMs);
-                    if (message != null)
-                        return message;
-                }
-            }, cancellation);
-        }
-
-        /// <summary>How long ReceiveAsync waits in the library before it looks
-        /// at its cancellation token again.</summary>
-        public const int ReceiveSliceMs = 100;
-
         /// <summary>Closes the session: calls waiting in it, in any thread,
-        /// end with ClosedException at once; queued messages are lost.
-        /// Closing again does nothing.</summary>
+        /// end with ClosedException at once, and so does every task of it
+        /// not yet done (a request cancelled but not yet ended with
+        /// OperationCanceledException); queued messages are lost. Closing
+        /// again does nothing.</summary>
         public void Close()
         {
             int closing = Interlocked.Exchange(ref handle, 0);
-            if (closing != 0)
-                SessionNative.Tavrix_Close(closing);
+            if (closing == 0)
+                return;
+            SessionNative.Tavrix_Close(closing);
+            // The library hands over nothing more and touches no buffer now.
+            var endings = new List<Action>();
+            lock (gate)
+                EndEverything(endings);
+            ForgetCallback();
+            Hand(endings);
         }
 
         public void Dispose()
         {
             Close();
+        }
+    }
+
+    // ---- src/Completion.cs
+    // The end of one task of a session's ...Async call, given exactly once.
+
+    /// <summary>Task, ended once by Succeed or Fail (later calls do nothing),
+    /// which also let go of the cancellation token's Registration. Given an
+    /// OperationCanceledException, Fail cancels the task with that very
+    /// exception, which await then throws.</summary>
+    internal sealed class Completion<T>
+    {
+        // A method builder rather than a TaskCompletionSource, whose cancel
+        // would make await throw TaskCanceledException. A mutable struct:
+        // kept in this field, never copied.
+        AsyncTaskMethodBuilder<T> builder = AsyncTaskMethodBuilder<T>.Create();
+        int ended;
+        public readonly Task<T> Task;
+        public CancellationTokenRegistration Registration;
+
+        public Completion()
+        {
+            Task = builder.Task;
+        }
+
+        public void Succeed(T value)
+        {
+            if (Interlocked.Exchange(ref ended, 1) != 0)
+                return;
+            Registration.Dispose();
+            builder.SetResult(value);
+        }
+
+        public void Fail(Exception error)
+        {
+            if (Interlocked.Exchange(ref ended, 1) != 0)
+                return;
+            Registration.Dispose();
+            builder.SetException(error);
+        }
+    }
+
+    // ---- src/StartedRequest.cs
+    // One request of an ...Async call of a session, from the call to its task's
+    // end: how to start it, its buffer, its number in the library and its task.
+
+    /// <summary>The fields are the session's, changed under its lock;
+    /// Succeed and Fail end the task (once) and are called outside
+    /// it.</summary>
+    internal abstract class StartedRequest
+    {
+        /// <summary>Starts it: (session, buffer address, time limit) to the
+        /// request number or a negative result.</summary>
+        public delegate int Starter(int session, IntPtr buffer, int timeLimitMs);
+
+        public readonly string Call;
+        public readonly int TimeLimitMs;
+        public readonly CancellationToken Cancellation;
+        readonly Starter starter;
+        protected readonly byte[] Buffer;
+        GCHandle pin;
+
+        /// <summary>The library's number once started; 0 before.</summary>
+        public int Number;
+        /// <summary>On the session's clock: when its time limit ends.</summary>
+        public long DeadlineMs;
+        /// <summary>The token fired: a request not yet started ends at once.</summary>
+        public bool CancelRequested;
+        /// <summary>Tavrix_Cancel returned 0: the buffer is released and the
+        /// library's TAVRIX_CANCELLED completion is on its way.</summary>
+        public bool CancelAccepted;
+        protected StartedRequest(string call, int timeLimitMs, CancellationToken cancellation, byte[] buffer,
+            Starter starter)
+        {
+            Call = call;
+            TimeLimitMs = timeLimitMs;
+            Cancellation = cancellation;
+            Buffer = buffer;
+            this.starter = starter;
+        }
+
+        /// <summary>Pins the buffer and starts the request; the buffer stays
+        /// pinned while the library may touch it (until Release).</summary>
+        public int Start(int session, int timeLimitMs)
+        {
+            if (Buffer != null && !pin.IsAllocated)
+                pin = GCHandle.Alloc(Buffer, GCHandleType.Pinned);
+            int result = starter(session, pin.IsAllocated ? pin.AddrOfPinnedObject() : IntPtr.Zero, timeLimitMs);
+            if (result < 1)
+                Release();
+            return result;
+        }
+
+        /// <summary>The library is done with the buffer.</summary>
+        public void Release()
+        {
+            if (pin.IsAllocated)
+                pin.Free();
+        }
+
+        /// <summary>Ends the task with the library's result, 0 or more.</summary>
+        public abstract void Succeed(int result);
+        public abstract void Fail(Exception error);
+        /// <summary>Runs `cancel` when the token fires (at once when it has).</summary>
+        public abstract void Watch(Action cancel);
+    }
+
+    internal sealed class StartedRequest<T> : StartedRequest
+    {
+        readonly Func<byte[], int, T> valueOf;
+        public readonly Completion<T> Completion = new Completion<T>();
+
+        /// <summary>`valueOf`: the task's value from the buffer and the
+        /// library's result (0 or more).</summary>
+        public StartedRequest(string call, int timeLimitMs, CancellationToken cancellation, byte[] buffer,
+            Starter starter, Func<byte[], int, T> valueOf)
+            : base(call, timeLimitMs, cancellation, buffer, starter)
+        {
+            this.valueOf = valueOf;
+        }
+
+        public override void Succeed(int result)
+        {
+            Completion.Succeed(valueOf(Buffer, result));
+        }
+
+        public override void Fail(Exception error)
+        {
+            Completion.Fail(error);
+        }
+
+        public override void Watch(Action cancel)
+        {
+            Completion.Registration = Cancellation.Register(cancel);
+        }
+    }
+
+    // ---- src/SessionStarted.cs
+    // A session's ...Async requests: started in the library with Tavrix_Start*,
+    // held in .NET while the window is full, and cancelled by their token.
+
+    public sealed partial class Session
+    {
+        // Guards every field below and in the completions' and receivers'
+        // parts. Held only over calls that return at once (Tavrix_Start*,
+        // Tavrix_Cancel, Tavrix_TakeCompleted, Tavrix_Receive without a
+        // wait), never over Tavrix_Close or Tavrix_SetCallback, which wait
+        // for a callback that may be waiting for it; tasks end outside it.
+        readonly object gate = new object();
+        // By request number: started and not yet taken.
+        readonly Dictionary<int, StartedRequest> started = new Dictionary<int, StartedRequest>();
+        // Waiting for a place in the window, oldest first.
+        readonly LinkedList<StartedRequest> waiting = new LinkedList<StartedRequest>();
+        // waiting.Count, read without the lock after each blocking call.
+        volatile int waitingCount;
+
+        static readonly System.Diagnostics.Stopwatch Clock = System.Diagnostics.Stopwatch.StartNew();
+
+        /// <summary>Register as a started request: the task completes with
+        /// the server's result, 1 or 2, or fails as Register throws.
+        /// Cancelling `cancellation` cancels the request (the task then
+        /// throws OperationCanceledException).</summary>
+        public Task<int> RegisterAsync(int registration, int timeLimitMs = 0,
+            CancellationToken cancellation = default(CancellationToken))
+        {
+            Arguments.Range("registration", registration, 0, 255);
+            CheckLimit(timeLimitMs);
+            return Begin(new StartedRequest<int>("Tavrix_StartRegister", timeLimitMs, cancellation, null,
+                (session, unused, limit) => SessionNative.Tavrix_StartRegister(session, registration, limit),
+                (unused, result) => result));
+        }
+
+        /// <summary>Read as a started request, into a buffer of the kit's
+        /// own, pinned until the library is done with it.</summary>
+        public Task<byte[]> ReadAsync(int area, uint address, int length, int timeLimitMs = 0,
+            CancellationToken cancellation = default(CancellationToken))
+        {
+            Arguments.AreaAndLength(area, length, MaxBlock);
+            CheckLimit(timeLimitMs);
+            return Begin(new StartedRequest<byte[]>("Tavrix_StartRead", timeLimitMs, cancellation,
+                new byte[Math.Max(length, 1)],
+                (session, destination, limit) =>
+                    SessionNative.Tavrix_StartRead(session, area, address, length, destination, limit),
+                Arguments.Head));
+        }
+
+        /// <summary>Write as a started request. `data` is copied when the
+        /// call is made.</summary>
+        public Task<int> WriteAsync(int area, uint address, byte[] data, int timeLimitMs = 0,
+            CancellationToken cancellation = default(CancellationToken))
+        {
+            Arguments.Range("area", area, 0, 255);
+            Arguments.Block("data", data, MaxBlock);
+            CheckLimit(timeLimitMs);
+            int length = data.Length;
+            byte[] copy = new byte[Math.Max(length, 1)];
+            Array.Copy(data, copy, length);
+            return Begin(new StartedRequest<int>("Tavrix_StartWrite", timeLimitMs, cancellation, copy,
+                (session, source, limit) =>
+                    SessionNative.Tavrix_StartWrite(session, area, address, length, source, limit),
+                (unused, result) => result));
+        }
+
+        /// <summary>Send on the thread pool (it sends once, and waits at most
+        /// briefly for room in the socket's buffer). `data` is copied when
+        /// the call is made.</summary>
+        public Task SendAsync(byte[] data)
+        {
+            Arguments.Block("data", data, MaxData);
+            byte[] copy = (byte[])data.Clone();
+            return Task.Factory.StartNew(() => Send(copy), CancellationToken.None,
+                TaskCreationOptions.DenyChildAttach, TaskScheduler.Default);
+        }
+
+        Task<T> Begin<T>(StartedRequest<T> request)
+        {
+            Exception setUp = CallbackSet();
+            if (setUp != null)
+            {
+                request.Fail(setUp);
+                return request.Completion.Task;
+            }
+            // Watched before it is placed: a token that fires meanwhile marks
+            // it, and the placing below sees the mark.
+            request.Watch(() => Cancel(request));
+            var endings = new List<Action>();
+            lock (gate)
+            {
+                if (request.CancelRequested)
+                    endings.Add(CancelledBeforeItsTurn(request));
+                else if (handle == 0)
+                    endings.Add(() => request.Fail(Failure(request.Call, SessionResult.Closed)));
+                else
+                {
+                    long limit = request.TimeLimitMs != 0 ? request.TimeLimitMs : defaultLimitMs;
+                    request.DeadlineMs = Clock.ElapsedMilliseconds + limit;
+                    // Behind those already waiting, so that requests start in
+                    // the order they were made.
+                    if (waiting.Count > 0 || !TryStart(request, request.TimeLimitMs, endings))
+                        Wait(request);
+                }
+            }
+            // Ended before the caller has the task: nothing can run on this
+            // thread yet but the task's own completion.
+            foreach (Action ending in endings)
+                ending();
+            return request.Completion.Task;
+        }
+
+        void Wait(StartedRequest request)
+        {
+            waiting.AddLast(request);
+            waitingCount = waiting.Count;
+            ArmTimer();
+        }
+
+        /// <summary>Under the lock: starts `request` with `timeLimitMs`.
+        /// False when the window is full (it is still to start); true when it
+        /// started, or when it ended with the library's refusal (in
+        /// `endings`).</summary>
+        bool TryStart(StartedRequest request, int timeLimitMs, List<Action> endings)
+        {
+            int result = request.Start(handle, timeLimitMs);
+            if (result >= 1)
+            {
+                request.Number = result;
+                started.Add(result, request);
+                return true;
+            }
+            if (result == SessionResult.Busy)
+                return false;
+            endings.Add(() => request.Fail(Failure(request.Call, result, request.Cancellation)));
+            if (result == SessionResult.Closed)
+                ClosedElsewhere(endings);
+            return true;
+        }
+
+        /// <summary>Under the lock: starts the waiting requests, oldest first,
+        /// while the window has room; those whose time limit ended first fail
+        /// with BusyException, as a blocking call would.</summary>
+        void StartWaiting(List<Action> endings)
+        {
+            long now = Clock.ElapsedMilliseconds;
+            for (LinkedListNode<StartedRequest> node = waiting.First, next; node != null; node = next)
+            {
+                next = node.Next;
+                StartedRequest late = node.Value;
+                if (late.DeadlineMs <= now)
+                {
+                    waiting.Remove(node);
+                    endings.Add(() => late.Fail(Failure(late.Call, SessionResult.Busy)));
+                }
+            }
+            while (waiting.First != null && handle != 0)
+            {
+                StartedRequest request = waiting.First.Value;
+                waiting.RemoveFirst();
+                long left = Math.Max(1, Math.Min(int.MaxValue, request.DeadlineMs - now));
+                if (!TryStart(request, (int)left, endings))
+                {
+                    waiting.AddFirst(request);
+                    break;
+                }
+            }
+            waitingCount = waiting.Count;
+            ArmTimer();
+        }
+
+        /// <summary>The token of `request` fired.</summary>
+        void Cancel(StartedRequest request)
+        {
+            var endings = new List<Action>();
+            lock (gate)
+            {
+                request.CancelRequested = true;
+                StartedRequest found;
+                if (request.Number != 0 && !request.CancelAccepted && handle != 0
+                    && started.TryGetValue(request.Number, out found) && found == request)
+                {
+                    // 0: its TAVRIX_CANCELLED completion follows at once and
+                    // ends the task; TAVRIX_NOTHING_WAITING: it has completed,
+                    // and its own completion ends it.
+                    if (SessionNative.Tavrix_Cancel(handle, request.Number) == 0)
+                    {
+                        request.CancelAccepted = true;
+                        request.Release();
+                    }
+                }
+                else if (waiting.Remove(request))
+                {
+                    waitingCount = waiting.Count;
+                    ArmTimer();
+                    endings.Add(CancelledBeforeItsTurn(request));
+                }
+            }
+            Hand(endings);
+        }
+
+        static Action CancelledBeforeItsTurn(StartedRequest request)
+        {
+            return () => request.Fail(new OperationCanceledException(
+                request.Call + ": cancelled before its turn, nothing sent", request.Cancellation));
+        }
+
+        /// <summary>After a blocking call, which held a place in the window:
+        /// a request waiting for one may start now.</summary>
+        void PlaceFreed()
+        {
+            if (waitingCount == 0)
+                return;
+            var endings = new List<Action>();
+            lock (gate)
+                StartWaiting(endings);
+            Hand(endings);
+        }
+    }
+
+    // ---- src/SessionCompletions.cs
+    // A session's completions: the library's callback takes them and hands each
+    // task's end to the thread pool, and the close ends whatever is left.
+
+    public sealed partial class Session
+    {
+        // Guards the callback's setting; never taken under the gate.
+        readonly object callbackSetting = new object();
+        volatile bool callbackSet;
+        // The callback's delegate, kept from the collector while the library
+        // may call it: until the session closes.
+        GCHandle callbackPin;
+
+        // Where completions are taken into, under the gate.
+        readonly int[] takenNumbers = new int[MaxWindow];
+        readonly int[] takenResults = new int[MaxWindow];
+
+        // Fires at the earliest time limit of a waiting request, or soon when
+        // no started request of the kit's would free a place (a blocking
+        // call of another thread holds it).
+        Timer timer;
+        const int RetryMs = 10;
+
+        /// <summary>Sets the session's callback once, before its first
+        /// started request or ReceiveAsync; null, or the error.</summary>
+        Exception CallbackSet()
+        {
+            if (callbackSet)
+                return null;
+            lock (callbackSetting)
+            {
+                if (callbackSet)
+                    return null;
+                int session = handle;
+                if (session == 0)
+                    return Failure("Tavrix_SetCallback", SessionResult.Closed);
+                SessionNative.TavrixCallback callback = OnEvents;
+                GCHandle pin = GCHandle.Alloc(callback);
+                // No callback of this session runs before this one is set,
+                // so none can be waiting for the gate while this waits.
+                int result = SessionNative.Tavrix_SetCallback(session,
+                    Marshal.GetFunctionPointerForDelegate(callback), IntPtr.Zero);
+                if (result < 0)
+                {
+                    pin.Free();
+                    return Failure("Tavrix_SetCallback", result);
+                }
+                callbackPin = pin;
+                callbackSet = true;
+                return null;
+            }
+        }
+
+        /// <summary>Once the library calls back no more.</summary>
+        void ForgetCallback()
+        {
+            lock (callbackSetting)
+                if (callbackPin.IsAllocated)
+                    callbackPin.Free();
+        }
+
+        /// <summary>On the library's callback thread: takes what the events
+        /// announce, and ends tasks on the thread pool only, so that no host
+        /// code runs here.</summary>
+        void OnEvents(int session, int events, IntPtr context)
+        {
+            try
+            {
+                var endings = new List<Action>();
+                lock (gate)
+                {
+                    if ((events & SessionNative.EventCompleted) != 0)
+                        TakeCompletions(endings);
+                    if ((events & SessionNative.EventPushed) != 0)
+                        DeliverPushed(endings);
+                }
+                Hand(endings);
+            }
+            catch (Exception)
+            {
+                // An exception must not unwind into the library's thread,
+                // which would end the process.
+            }
+        }
+
+        /// <summary>Under the lock: takes every completion waiting, then
+        /// starts what waits for the places they freed.</summary>
+        void TakeCompletions(List<Action> endings)
+        {
+            // Each round takes up to the largest window: a second round
+            // takes what completed during the first, a later event the rest.
+            for (int round = 0; round < 2 && handle != 0; round++)
+            {
+                int taken = SessionNative.Tavrix_TakeCompleted(handle, takenNumbers, takenResults, MaxWindow, 0);
+                if (taken == SessionResult.Closed)
+                    ClosedElsewhere(endings);
+                for (int i = 0; i < taken; i++)
+                {
+                    StartedRequest request;
+                    if (!started.TryGetValue(takenNumbers[i], out request))
+                        continue;
+                    started.Remove(takenNumbers[i]);
+                    request.Release();
+                    endings.Add(Ending(request, takenResults[i]));
+                }
+                if (taken < MaxWindow)
+                    break;
+            }
+            StartWaiting(endings);
+        }
+
+        static Action Ending(StartedRequest request, int result)
+        {
+            if (result >= 0)
+                return () => request.Succeed(result);
+            return () => request.Fail(Failure(request.Call, result, request.Cancellation));
+        }
+
+        /// <summary>Under the lock, once the library hands over nothing more
+        /// and touches no buffer: every task not yet done fails with
+        /// ClosedException (a request whose cancel the library accepted with
+        /// OperationCanceledException).</summary>
+        void EndEverything(List<Action> endings)
+        {
+            foreach (StartedRequest request in started.Values)
+            {
+                StartedRequest each = request;
+                each.Release();
+                int result = each.CancelAccepted ? SessionResult.Cancelled : SessionResult.Closed;
+                endings.Add(() => each.Fail(Failure(each.Call, result, each.Cancellation)));
+            }
+            started.Clear();
+            foreach (StartedRequest request in waiting)
+            {
+                StartedRequest each = request;
+                endings.Add(() => each.Fail(Failure(each.Call, SessionResult.Closed)));
+            }
+            waiting.Clear();
+            waitingCount = 0;
+            EndReceivers(endings);
+            if (timer != null)
+            {
+                timer.Dispose();
+                timer = null;
+            }
+        }
+
+        /// <summary>Under the lock: a call found the handle closed, and not
+        /// by Close (which ends everything itself once the library has let
+        /// go): closed through the handle itself.</summary>
+        void ClosedElsewhere(List<Action> endings)
+        {
+            if (Interlocked.Exchange(ref handle, 0) == 0)
+                return;
+            EndEverything(endings);
+            endings.Add(ForgetCallback);
+        }
+
+        /// <summary>Under the lock: the timer set for the earliest time limit
+        /// of a waiting request, or stopped when none waits.</summary>
+        void ArmTimer()
+        {
+            if (waiting.Count == 0)
+            {
+                if (timer != null)
+                    timer.Change(Timeout.Infinite, Timeout.Infinite);
+                return;
+            }
+            long earliest = long.MaxValue;
+            foreach (StartedRequest request in waiting)
+                earliest = Math.Min(earliest, request.DeadlineMs);
+            long due = Math.Max(0, earliest - Clock.ElapsedMilliseconds);
+            if (started.Count == 0)
+                due = Math.Min(due, RetryMs);
+            if (timer == null)
+                timer = new Timer(state => PlaceFreed(), null, Timeout.Infinite, Timeout.Infinite);
+            timer.Change(Math.Min(due, int.MaxValue), Timeout.Infinite);
+        }
+
+        /// <summary>Ends the tasks on the thread pool, outside the lock.</summary>
+        static void Hand(List<Action> endings)
+        {
+            if (endings.Count == 0)
+                return;
+            ThreadPool.QueueUserWorkItem(state =>
+            {
+                foreach (Action ending in (List<Action>)state)
+                    ending();
+            }, endings);
+        }
+
+        /// <summary>Requests under way or waiting, and receivers waiting:
+        /// what a close still has to end.</summary>
+        internal int Outstanding
+        {
+            get
+            {
+                lock (gate)
+                    return started.Count + waiting.Count + receivers.Count;
+            }
+        }
+    }
+
+    // ---- src/SessionReceive.cs
+    // A session's ReceiveAsync: waiting tasks, given pushed messages in turn as
+    // the library's callback announces them.
+
+    public sealed partial class Session
+    {
+        // Under the gate: ReceiveAsync tasks waiting for a message, oldest
+        // first, and the buffer messages are taken into.
+        readonly LinkedList<Completion<SessionMessage>> receivers = new LinkedList<Completion<SessionMessage>>();
+        readonly byte[] pushedBuffer = new byte[MaxData];
+
+        /// <summary>The next pushed message, as soon as one is queued (the
+        /// tasks of several calls get messages in the order the calls were
+        /// made); fails with ClosedException when the session closes first.
+        /// Cancelling ends the wait at once with OperationCanceledException;
+        /// a message taken for this call before then is still returned,
+        /// never lost.</summary>
+        public Task<SessionMessage> ReceiveAsync(CancellationToken cancellation = default(CancellationToken))
+        {
+            var receiver = new Completion<SessionMessage>();
+            Exception setUp = CallbackSet();
+            if (setUp != null)
+            {
+                receiver.Fail(setUp);
+                return receiver.Task;
+            }
+            bool cancelled = false;
+            receiver.Registration = cancellation.Register(() =>
+            {
+                bool removed;
+                lock (gate)
+                {
+                    cancelled = true;
+                    removed = receivers.Remove(receiver);
+                }
+                if (removed)
+                    Hand(new List<Action> { () => receiver.Fail(ReceiveCancelled(cancellation)) });
+            });
+            SessionMessage message = null;
+            int result = SessionResult.NothingWaiting;
+            lock (gate)
+            {
+                if (cancelled)
+                    result = SessionResult.Cancelled;
+                else if (handle == 0)
+                    result = SessionResult.Closed;
+                else if (receivers.Count == 0)
+                    message = Take(handle, pushedBuffer, 0, out result);
+                if (message == null && result == SessionResult.NothingWaiting)
+                    receivers.AddLast(receiver);
+            }
+            if (message != null)
+                receiver.Succeed(message);
+            else if (result == SessionResult.Cancelled)
+                receiver.Fail(ReceiveCancelled(cancellation));
+            else if (result != SessionResult.NothingWaiting)
+                receiver.Fail(Failure("Tavrix_Receive", result));
+            return receiver.Task;
+        }
+
+        static OperationCanceledException ReceiveCancelled(CancellationToken cancellation)
+        {
+            return new OperationCanceledException("ReceiveAsync: cancelled", cancellation);
+        }
+
+        /// <summary>Under the lock: a message for each waiting receiver, while
+        /// messages wait.</summary>
+        void DeliverPushed(List<Action> endings)
+        {
+            for (int count = receivers.Count; count > 0 && handle != 0; count--)
+            {
+                int result;
+                SessionMessage message = Take(handle, pushedBuffer, 0, out result);
+                if (message == null)
+                {
+                    if (result == SessionResult.Closed)
+                        ClosedElsewhere(endings);
+                    return;
+                }
+                Completion<SessionMessage> receiver = receivers.First.Value;
+                receivers.RemoveFirst();
+                endings.Add(() => receiver.Succeed(message));
+            }
+        }
+
+        /// <summary>Under the lock: every waiting receiver fails with
+        /// ClosedException.</summary>
+        void EndReceivers(List<Action> endings)
+        {
+            foreach (Completion<SessionMessage> receiver in receivers)
+            {
+                Completion<SessionMessage> each = receiver;
+                endings.Add(() => each.Fail(Failure("Tavrix_Receive", SessionResult.Closed)));
+            }
+            receivers.Clear();
+        }
+    }
+
+    // ---- src/SessionBatch.cs
+    // A session's batches: a list of blocks read or written by one call, spread
+    // over the window, with a result per entry.
+
+    /// <summary>One block of a ReadBatch: `Length` bytes (0 to 7992) at
+    /// `Address` of `Area` (0 to 255).</summary>
+    public sealed class BatchRead
+    {
+        public readonly int Area;
+        public readonly uint Address;
+        public readonly int Length;
+
+        public BatchRead(int area, uint address, int length)
+        {
+            Area = area;
+            Address = address;
+            Length = length;
+        }
+    }
+
+    /// <summary>One block of a WriteBatch: `Data` (at most 7992 bytes) at
+    /// `Address` of `Area`.</summary>
+    public sealed class BatchWrite
+    {
+        public readonly int Area;
+        public readonly uint Address;
+        public readonly byte[] Data;
+
+        public BatchWrite(int area, uint address, byte[] data)
+        {
+            Area = area;
+            Address = address;
+            Data = data;
+        }
+    }
+
+    /// <summary>What one entry of a batch gave: Result as its blocking call
+    /// would return it (a read's length, a write's status) with Error null;
+    /// or a negative Result and its exception as Error, as the blocking call
+    /// would throw it (NoAnswerException, BusyException for an entry whose
+    /// turn did not come within the batch's limit). Data: a read's bytes;
+    /// null for a write or an entry that failed.</summary>
+    public sealed class BatchEntry
+    {
+        public readonly int Result;
+        public readonly byte[] Data;
+        public readonly Exception Error;
+
+        public BatchEntry(int result, byte[] data, Exception error)
+        {
+            Result = result;
+            Data = data;
+            Error = error;
+        }
+
+        public bool Succeeded
+        {
+            get { return Error == null; }
+        }
+    }
+
+    public sealed partial class Session
+    {
+        /// <summary>Reads every block of `reads` (1 to 65536 entries) with one
+        /// call, as many at once as the window takes; `timeLimitMs` (0: the
+        /// session's default) bounds the whole batch. Returns an entry per
+        /// block, in order. Throws, with nothing done, for a closed session
+        /// or an argument out of range.</summary>
+        public BatchEntry[] ReadBatch(IList<BatchRead> reads, int timeLimitMs = 0)
+        {
+            int count = CheckBatch(reads, "reads", timeLimitMs);
+            var areas = new int[count];
+            var addresses = new uint[count];
+            var lengths = new int[count];
+            int bytes = 0;
+            for (int i = 0; i < count; i++)
+            {
+                BatchRead read = reads[i];
+                if (read == null)
+                    throw new ArgumentNullException("reads", "entry " + i + " is null");
+                Arguments.Range("reads[" + i + "].Area", read.Area, 0, 255);
+                Arguments.Range("reads[" + i + "].Length", read.Length, 0, MaxBlock);
+                areas[i] = read.Area;
+                addresses[i] = read.Address;
+                lengths[i] = read.Length;
+                bytes += read.Length;
+            }
+            byte[] buffer = new byte[Math.Max(bytes, 1)];
+            var results = new int[count];
+            try
+            {
+                Checked("Tavrix_ReadBatch", SessionNative.Tavrix_ReadBatch(handle, count, areas, addresses, lengths,
+                    buffer, bytes, results, timeLimitMs));
+            }
+            finally
+            {
+                PlaceFreed();
+            }
+            var entries = new BatchEntry[count];
+            for (int i = 0, at = 0; i < count; at += lengths[i], i++)
+            {
+                byte[] data = null;
+                if (results[i] >= 0)
+                {
+                    data = new byte[results[i]];
+                    Array.Copy(buffer, at, data, 0, results[i]);
+                }
+                entries[i] = EntryOf(results[i], data, "Tavrix_ReadBatch", i);
+            }
+            return entries;
+        }
+
+        /// <summary>Writes every block of `writes` (1 to 65536 entries) with
+        /// one call, as ReadBatch reads; each entry's Result is the server's
+        /// status byte.</summary>
+        public BatchEntry[] WriteBatch(IList<BatchWrite> writes, int timeLimitMs = 0)
+        {
+            int count = CheckBatch(writes, "writes", timeLimitMs);
+            var areas = new int[count];
+            var addresses = new uint[count];
+            var lengths = new int[count];
+            int bytes = 0;
+            for (int i = 0; i < count; i++)
+            {
+                BatchWrite write = writes[i];
+                if (write == null)
+                    throw new ArgumentNullException("writes", "entry " + i + " is null");
+                Arguments.Range("writes[" + i + "].Area", write.Area, 0, 255);
+                Arguments.Block("writes[" + i + "].Data", write.Data, MaxBlock);
+                areas[i] = write.Area;
+                addresses[i] = write.Address;
+                lengths[i] = write.Data.Length;
+                bytes += write.Data.Length;
+            }
+            byte[] buffer = new byte[Math.Max(bytes, 1)];
+            for (int i = 0, at = 0; i < count; at += lengths[i], i++)
+                Array.Copy(writes[i].Data, 0, buffer, at, lengths[i]);
+            var results = new int[count];
+            try
+            {
+                Checked("Tavrix_WriteBatch", SessionNative.Tavrix_WriteBatch(handle, count, areas, addresses, lengths,
+                    buffer, bytes, results, timeLimitMs));
+            }
+            finally
+            {
+                PlaceFreed();
+            }
+            var entries = new BatchEntry[count];
+            for (int i = 0; i < count; i++)
+                entries[i] = EntryOf(results[i], null, "Tavrix_WriteBatch", i);
+            return entries;
+        }
+
+        static int CheckBatch<T>(IList<T> entries, string name, int timeLimitMs)
+        {
+            if (entries == null)
+                throw new ArgumentNullException(name);
+            Arguments.Range(name + ".Count", entries.Count, 1, MaxBatch);
+            CheckLimit(timeLimitMs);
+            return entries.Count;
+        }
+
+        static BatchEntry EntryOf(int result, byte[] data, string call, int index)
+        {
+            return new BatchEntry(result, data, result >= 0 ? null : Failure(call + " entry " + index, result));
         }
     }
 }
