@@ -1,11 +1,10 @@
 // Started requests: they run as their blocking forms do, complete exactly
 // once through Tavrix_TakeCompleted (the wait handle and the callback telling
 // when), hold a place of the window until taken, and can be cancelled.
-#include <poll.h>
-
 #include <map>
 
 #include "session_fixture.h"
+#include "wait_handle.h"
 
 namespace tavrix::test {
 namespace {
@@ -32,8 +31,7 @@ Completions TakeCompletions(std::int32_t session, std::size_t count,
 bool WaitHandleSet(std::int32_t session) {
     intptr_t handle = 0;
     EXPECT_EQ(Tavrix_WaitHandle(session, &handle), TAVRIX_OK);
-    pollfd fd{static_cast<int>(handle), POLLIN, 0};
-    return poll(&fd, 1, 0) == 1;
+    return WaitHandleSignalled(handle, 0ms);
 }
 
 TavrixOptions Fast(std::int32_t waitMs, std::int32_t sends, std::int32_t window = 0) {
@@ -42,6 +40,26 @@ TavrixOptions Fast(std::int32_t waitMs, std::int32_t sends, std::int32_t window 
     options.sends = sends;
     options.window = window;
     return options;
+}
+
+void TAVRIX_CALL NoteEvents(std::int32_t, std::int32_t events, void* context) {
+    static_cast<std::atomic<std::int32_t>*>(context)->fetch_or(events);
+}
+
+// Reads one after another, each started by the completion of the one before.
+struct Chain {
+    std::uint8_t block[4];
+    std::atomic<int> done{0};
+};
+
+void TAVRIX_CALL RunChain(std::int32_t session, std::int32_t events, void* context) {
+    auto& chain = *static_cast<Chain*>(context);
+    if ((events & TAVRIX_EVENT_COMPLETED) == 0) return;
+    std::int32_t number = 0, result = 0;
+    while (Tavrix_TakeCompleted(session, &number, &result, 1, 0) == 1)
+        if (result == 4 && chain.done.fetch_add(1) + 1 < 10)
+            Tavrix_StartRead(session, 1, static_cast<std::uint32_t>(chain.done.load()), 4,
+                             chain.block, 0);
 }
 
 using SessionStarted = SessionTest;
@@ -76,10 +94,7 @@ TEST_F(SessionStarted, TheWaitHandleAndTheCallbackTellOfACompletion) {
     ReferencePeer server(1);
     OpenSession session(server.Port());
     std::atomic<std::int32_t> events{0};
-    auto callback = [](std::int32_t, std::int32_t bits, void* context) {
-        static_cast<std::atomic<std::int32_t>*>(context)->fetch_or(bits);
-    };
-    ASSERT_EQ(Tavrix_SetCallback(session, callback, &events), TAVRIX_OK);
+    ASSERT_EQ(Tavrix_SetCallback(session, NoteEvents, &events), TAVRIX_OK);
     std::uint8_t read[4] = {};
     ASSERT_GT(Tavrix_StartRead(session, 1, 0, sizeof read, read, 0), 0);
     EXPECT_TRUE(WaitUntil([&] { return (events.load() & TAVRIX_EVENT_COMPLETED) != 0; }));
@@ -215,19 +230,8 @@ TEST_F(SessionStarted, ATurnThatNeverComesEndsBusy) {
 TEST_F(SessionStarted, ACallbackStartsTheNextRequestAndTakesCompletions) {
     ReferencePeer server(7);
     OpenSession session(server.Port());
-    struct Chain {
-        std::uint8_t block[4];
-        std::atomic<int> done{0};
-    } chain{};
-    auto callback = [](std::int32_t s, std::int32_t events, void* context) {
-        auto& c = *static_cast<Chain*>(context);
-        if ((events & TAVRIX_EVENT_COMPLETED) == 0) return;
-        std::int32_t number = 0, result = 0;
-        while (Tavrix_TakeCompleted(s, &number, &result, 1, 0) == 1)
-            if (result == 4 && c.done.fetch_add(1) + 1 < 10)
-                Tavrix_StartRead(s, 1, static_cast<std::uint32_t>(c.done.load()), 4, c.block, 0);
-    };
-    ASSERT_EQ(Tavrix_SetCallback(session, callback, &chain), TAVRIX_OK);
+    Chain chain{};
+    ASSERT_EQ(Tavrix_SetCallback(session, RunChain, &chain), TAVRIX_OK);
     ASSERT_GT(Tavrix_StartRead(session, 1, 0, 4, chain.block, 0), 0);
     EXPECT_TRUE(WaitUntil([&] { return chain.done.load() == 10; }));
     EXPECT_EQ(server.Peer().Count(), 10u);
