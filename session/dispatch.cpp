@@ -5,6 +5,7 @@
 #include "decode.h"
 #include "link_state.h"
 #include "request_slots.h"
+#include "started_requests.h"
 
 namespace tavrix {
 namespace {
@@ -21,7 +22,10 @@ void Answer(Session& session, std::int32_t index, std::int32_t result, std::int6
     slot.state = SlotState::Answered;
     slot.result = result;
     slot.answeredUs = nowUs;
-    Slot_WakeCaller(session, index, takenBy);
+    if (slot.owner == SlotOwner::Caller)
+        Slot_WakeCaller(session, index, takenBy);
+    else
+        Started_Complete(session, index, result, nowUs);
 }
 
 // True when the datagram answered a waiting request.
