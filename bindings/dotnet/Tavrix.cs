@@ -1463,6 +1463,158 @@ namespace Tavrix
         }
     }
 
+    // ---- src/Handover.cs
+    // The way task endings leave the library's callback thread for the thread
+    // pool: through a thread of the kit's own.
+
+    /// <summary>One background thread for the process, started from a
+    /// host's thread before the first callback can run, queues to the thread
+    /// pool what the callback thread posts. The callback thread itself
+    /// starts no thread and queues no pool work: under Mono, a process whose
+    /// foreign thread did so hangs at its exit.</summary>
+    internal static class Handover
+    {
+        static readonly object gate = new object();
+        static readonly Queue<List<Action>> posted = new Queue<List<Action>>();
+        static Thread thread;
+
+        public static void Start()
+        {
+            lock (gate)
+            {
+                if (thread != null)
+                    return;
+                thread = new Thread(Run) { IsBackground = true, Name = "tavrix handover" };
+                thread.Start();
+            }
+        }
+
+        public static void Post(List<Action> endings)
+        {
+            if (endings.Count == 0)
+                return;
+            lock (gate)
+            {
+                posted.Enqueue(endings);
+                Monitor.Pulse(gate);
+            }
+        }
+
+        /// <summary>Runs `endings` on the thread pool; from any thread but
+        /// the library's.</summary>
+        public static void ToPool(List<Action> endings)
+        {
+            if (endings.Count == 0)
+                return;
+            ThreadPool.QueueUserWorkItem(state =>
+            {
+                foreach (Action ending in (List<Action>)state)
+                    ending();
+            }, endings);
+        }
+
+        // Runs as long as the process: a background thread, it never holds
+        // the process up.
+        static void Run()
+        {
+            while (true)
+            {
+                List<Action> endings;
+                lock (gate)
+                {
+                    while (posted.Count == 0)
+                        Monitor.Wait(gate);
+                    endings = posted.Dequeue();
+                }
+                ToPool(endings);
+            }
+        }
+    }
+
+    // ---- src/RuntimeSignals.cs
+    // Mono on Linux and the session build's callback thread: the signals the
+    // runtime stops and restarts its threads with, let through on that thread.
+
+    /// <summary>Mono stops every thread that has run managed code with a
+    /// signal before it collects, and waits until each has stopped. The
+    /// library's callback thread blocks every signal, so once it has run the
+    /// kit's callback, the next collection would wait for it for good (the
+    /// process hangs). The callback lets the runtime's signals through on its
+    /// thread before anything else: the realtime signals, SIGPWR and SIGXCPU,
+    /// which Mono takes its own from; the host's other signals stay blocked
+    /// there. Nothing to do on Windows, nor outside Mono.</summary>
+    internal static class RuntimeSignals
+    {
+        [DllImport("libc", EntryPoint = "pthread_sigmask")]
+        static extern int pthread_sigmask(int how, byte[] set, IntPtr old);
+
+        [DllImport("libc", EntryPoint = "__libc_current_sigrtmin")]
+        static extern int CurrentRealtimeMin();
+
+        [DllImport("libc", EntryPoint = "__libc_current_sigrtmax")]
+        static extern int CurrentRealtimeMax();
+
+        const int Unblock = 1;  // SIG_UNBLOCK
+        const int Block = 0;    // SIG_BLOCK
+        const int SignalPower = 30;
+        const int SignalCpuTime = 24;
+
+        // A sigset_t (the C library's 1024 bits), made once on a host's
+        // thread; null where nothing is to be done.
+        static volatile byte[] runtimeSignals;
+
+        /// <summary>On a host's thread, before the callback is set: makes
+        /// the set, and calls into the C library once, so that the callback
+        /// thread neither allocates nor binds a call before the signals are
+        /// through.</summary>
+        public static void Prepare()
+        {
+            if (runtimeSignals != null || Type.GetType("Mono.Runtime") == null
+                || Environment.OSVersion.Platform != PlatformID.Unix)
+                return;
+            var set = new byte[128];
+            int low = 34, high = 64;
+            try
+            {
+                low = CurrentRealtimeMin();
+                high = CurrentRealtimeMax();
+            }
+            catch (EntryPointNotFoundException)
+            {
+            }
+            for (int signal = low; signal <= high && signal <= 1024; signal++)
+                Add(set, signal);
+            Add(set, SignalPower);
+            Add(set, SignalCpuTime);
+            try
+            {
+                pthread_sigmask(Block, new byte[128], IntPtr.Zero); // blocks nothing
+            }
+            catch (DllNotFoundException)
+            {
+                return;
+            }
+            catch (EntryPointNotFoundException)
+            {
+                return;
+            }
+            runtimeSignals = set;
+        }
+
+        static void Add(byte[] set, int signal)
+        {
+            set[(signal - 1) / 8] |= (byte)(1 << ((signal - 1) % 8));
+        }
+
+        /// <summary>First thing on the callback thread.</summary>
+        public static void LetThrough()
+        {
+            byte[] set = runtimeSignals;
+            if (set != null)
+                pthread_sigmask(Unblock, set, IntPtr.Zero);
+        }
+    }
+
     // ---- src/Completion.cs
     // The end of one task of a session's ...Async call, given exactly once.
 
@@ -1739,7 +1891,8 @@ namespace Tavrix
 
         /// <summary>Under the lock: starts the waiting requests, oldest first,
         /// while the window has room; those whose time limit ended first fail
-        /// with BusyException, as a blocking call would.</summary>
+        /// with BusyException, as a blocking call would. The caller sets the
+        /// timer again.</summary>
         void StartWaiting(List<Action> endings)
         {
             long now = Clock.ElapsedMilliseconds;
@@ -1765,7 +1918,6 @@ namespace Tavrix
                 }
             }
             waitingCount = waiting.Count;
-            ArmTimer();
         }
 
         /// <summary>The token of `request` fired.</summary>
@@ -1812,7 +1964,10 @@ namespace Tavrix
                 return;
             var endings = new List<Action>();
             lock (gate)
+            {
                 StartWaiting(endings);
+                ArmTimer();
+            }
             Hand(endings);
         }
     }
@@ -1836,7 +1991,9 @@ namespace Tavrix
 
         // Fires at the earliest time limit of a waiting request, or soon when
         // no started request of the kit's would free a place (a blocking
-        // call of another thread holds it).
+        // call of another thread holds it). Made with the callback, disposed
+        // with the session; never set or disposed on the library's callback
+        // thread, where Mono's timers hang the process at its exit.
         Timer timer;
         const int RetryMs = 10;
 
@@ -1853,7 +2010,16 @@ namespace Tavrix
                 int session = handle;
                 if (session == 0)
                     return Failure("Tavrix_SetCallback", SessionResult.Closed);
+                // Threads the callback's work needs start here, on a host's
+                // thread (see Handover), and the callback is compiled here.
+                Handover.Start();
+                RuntimeSignals.Prepare();
+                lock (gate)
+                    timer = new Timer(state => PlaceFreed(), null, Timeout.Infinite, Timeout.Infinite);
                 SessionNative.TavrixCallback callback = OnEvents;
+                // Run once here, with no events, so that its code is compiled
+                // before the callback thread first enters it.
+                OnEvents(session, 0, IntPtr.Zero);
                 GCHandle pin = GCHandle.Alloc(callback);
                 // No callback of this session runs before this one is set,
                 // so none can be waiting for the gate while this waits.
@@ -1883,6 +2049,7 @@ namespace Tavrix
         /// code runs here.</summary>
         void OnEvents(int session, int events, IntPtr context)
         {
+            RuntimeSignals.LetThrough();
             try
             {
                 var endings = new List<Action>();
@@ -1893,7 +2060,7 @@ namespace Tavrix
                     if ((events & SessionNative.EventPushed) != 0)
                         DeliverPushed(endings);
                 }
-                Hand(endings);
+                Handover.Post(endings);
             }
             catch (Exception)
             {
@@ -1926,6 +2093,8 @@ namespace Tavrix
                     break;
             }
             StartWaiting(endings);
+            if (waiting.Count > 0)
+                endings.Add(() => { lock (gate) ArmTimer(); });
         }
 
         static Action Ending(StartedRequest request, int result)
@@ -1959,7 +2128,8 @@ namespace Tavrix
             EndReceivers(endings);
             if (timer != null)
             {
-                timer.Dispose();
+                Timer stopped = timer;
+                endings.Add(() => stopped.Dispose());
                 timer = null;
             }
         }
@@ -1991,21 +2161,15 @@ namespace Tavrix
             long due = Math.Max(0, earliest - Clock.ElapsedMilliseconds);
             if (started.Count == 0)
                 due = Math.Min(due, RetryMs);
-            if (timer == null)
-                timer = new Timer(state => PlaceFreed(), null, Timeout.Infinite, Timeout.Infinite);
-            timer.Change(Math.Min(due, int.MaxValue), Timeout.Infinite);
+            if (timer != null)
+                timer.Change(Math.Min(due, int.MaxValue), Timeout.Infinite);
         }
 
-        /// <summary>Ends the tasks on the thread pool, outside the lock.</summary>
+        /// <summary>Ends the tasks on the thread pool, outside the lock and
+        /// not on the library's callback thread.</summary>
         static void Hand(List<Action> endings)
         {
-            if (endings.Count == 0)
-                return;
-            ThreadPool.QueueUserWorkItem(state =>
-            {
-                foreach (Action ending in (List<Action>)state)
-                    ending();
-            }, endings);
+            Handover.ToPool(endings);
         }
 
         /// <summary>Requests under way or waiting, and receivers waiting:

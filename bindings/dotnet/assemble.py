@@ -34,6 +34,8 @@ PARTS = [
     "DirectClient.cs",
     "SessionValues.cs",
     "Session.cs",
+    "Handover.cs",
+    "RuntimeSignals.cs",
     "Completion.cs",
     "StartedRequest.cs",
     "SessionStarted.cs",

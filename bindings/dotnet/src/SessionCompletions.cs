@@ -22,7 +22,9 @@ namespace Tavrix
 
         // Fires at the earliest time limit of a waiting request, or soon when
         // no started request of the kit's would free a place (a blocking
-        // call of another thread holds it).
+        // call of another thread holds it). Made with the callback, disposed
+        // with the session; never set or disposed on the library's callback
+        // thread, where Mono's timers hang the process at its exit.
         Timer timer;
         const int RetryMs = 10;
 
@@ -39,7 +41,16 @@ namespace Tavrix
                 int session = handle;
                 if (session == 0)
                     return Failure("Tavrix_SetCallback", SessionResult.Closed);
+                // Threads the callback's work needs start here, on a host's
+                // thread (see Handover), and the callback is compiled here.
+                Handover.Start();
+                RuntimeSignals.Prepare();
+                lock (gate)
+                    timer = new Timer(state => PlaceFreed(), null, Timeout.Infinite, Timeout.Infinite);
                 SessionNative.TavrixCallback callback = OnEvents;
+                // Run once here, with no events, so that its code is compiled
+                // before the callback thread first enters it.
+                OnEvents(session, 0, IntPtr.Zero);
                 GCHandle pin = GCHandle.Alloc(callback);
                 // No callback of this session runs before this one is set,
                 // so none can be waiting for the gate while this waits.
@@ -69,6 +80,7 @@ namespace Tavrix
         /// code runs here.</summary>
         void OnEvents(int session, int events, IntPtr context)
         {
+            RuntimeSignals.LetThrough();
             try
             {
                 var endings = new List<Action>();
@@ -79,7 +91,7 @@ namespace Tavrix
                     if ((events & SessionNative.EventPushed) != 0)
                         DeliverPushed(endings);
                 }
-                Hand(endings);
+                Handover.Post(endings);
             }
             catch (Exception)
             {
@@ -112,6 +124,8 @@ namespace Tavrix
                     break;
             }
             StartWaiting(endings);
+            if (waiting.Count > 0)
+                endings.Add(() => { lock (gate) ArmTimer(); });
         }
 
         static Action Ending(StartedRequest request, int result)
@@ -145,7 +159,8 @@ namespace Tavrix
             EndReceivers(endings);
             if (timer != null)
             {
-                timer.Dispose();
+                Timer stopped = timer;
+                endings.Add(() => stopped.Dispose());
                 timer = null;
             }
         }
@@ -177,21 +192,15 @@ namespace Tavrix
             long due = Math.Max(0, earliest - Clock.ElapsedMilliseconds);
             if (started.Count == 0)
                 due = Math.Min(due, RetryMs);
-            if (timer == null)
-                timer = new Timer(state => PlaceFreed(), null, Timeout.Infinite, Timeout.Infinite);
-            timer.Change(Math.Min(due, int.MaxValue), Timeout.Infinite);
+            if (timer != null)
+                timer.Change(Math.Min(due, int.MaxValue), Timeout.Infinite);
         }
 
-        /// <summary>Ends the tasks on the thread pool, outside the lock.</summary>
+        /// <summary>Ends the tasks on the thread pool, outside the lock and
+        /// not on the library's callback thread.</summary>
         static void Hand(List<Action> endings)
         {
-            if (endings.Count == 0)
-                return;
-            ThreadPool.QueueUserWorkItem(state =>
-            {
-                foreach (Action ending in (List<Action>)state)
-                    ending();
-            }, endings);
+            Handover.ToPool(endings);
         }
 
         /// <summary>Requests under way or waiting, and receivers waiting:

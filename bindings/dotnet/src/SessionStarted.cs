@@ -145,7 +145,8 @@ namespace Tavrix
 
         /// <summary>Under the lock: starts the waiting requests, oldest first,
         /// while the window has room; those whose time limit ended first fail
-        /// with BusyException, as a blocking call would.</summary>
+        /// with BusyException, as a blocking call would. The caller sets the
+        /// timer again.</summary>
         void StartWaiting(List<Action> endings)
         {
             long now = Clock.ElapsedMilliseconds;
@@ -171,7 +172,6 @@ namespace Tavrix
                 }
             }
             waitingCount = waiting.Count;
-            ArmTimer();
         }
 
         /// <summary>The token of `request` fired.</summary>
@@ -218,7 +218,10 @@ namespace Tavrix
                 return;
             var endings = new List<Action>();
             lock (gate)
+            {
                 StartWaiting(endings);
+                ArmTimer();
+            }
             Hand(endings);
         }
     }

@@ -20,15 +20,15 @@ static class SessionBatchTests
         {
             { "a batch writes and reads blocks, each entry with its result", () => WithServers((s, servers) =>
                 {
-                    // Lengths from none to the largest block, at addresses apart.
+                    // Lengths from none to the largest block, apart in the 64 KiB area.
                     int[] lengths = { 0, 1, 5, 100, Session.MaxBlock, 3, 0, 64 };
-                    var writes = lengths.Select((length, i) => new BatchWrite(6, (uint)(i * 0x10000), Pattern(length, i))).ToList();
+                    var writes = lengths.Select((length, i) => new BatchWrite(6, (uint)(i * 0x2000), Pattern(length, i))).ToList();
                     BatchEntry[] written = s[0].WriteBatch(writes);
                     Check.Equal(lengths.Length, written.Length, "entries written");
                     foreach (var entry in written)
                         Check.True(entry.Succeeded && entry.Result == 1 && entry.Data == null,
                             "a write's entry: " + entry.Result + " " + entry.Error);
-                    var reads = lengths.Select((length, i) => new BatchRead(6, (uint)(i * 0x10000), length)).ToList();
+                    var reads = lengths.Select((length, i) => new BatchRead(6, (uint)(i * 0x2000), length)).ToList();
                     BatchEntry[] read = s[1].ReadBatch(reads);
                     for (int i = 0; i < lengths.Length; i++)
                     {
@@ -36,7 +36,7 @@ static class SessionBatchTests
                         Check.Equal(lengths[i], read[i].Result, "read " + i + "'s length");
                         Check.Bytes(Pattern(lengths[i], i), read[i].Data, "read " + i);
                     }
-                    Check.Bytes(Pattern(5, 2), s[1].Read(6, 0x20000, 5), "a block the batch wrote, read alone");
+                    Check.Bytes(Pattern(5, 2), s[1].Read(6, 0x4000, 5), "a block the batch wrote, read alone");
                 }) },
             { "entries the peer leaves unanswered fail alone", () =>
                 {
