@@ -1851,17 +1851,17 @@ namespace Tavrix
                     // Behind those already waiting, so that requests start in
                     // the order they were made.
                     if (waiting.Count > 0 || !TryStart(request, request.TimeLimitMs, endings))
-                        Wait(request);
+                        HoldForPlace(request);
                 }
             }
-            // Ended before the caller has the task: nothing can run on this
-            // thread yet but the task's own completion.
+            // These end before the caller holds the task: no continuation
+            // of it can run here.
             foreach (Action ending in endings)
                 ending();
             return request.Completion.Task;
         }
 
-        void Wait(StartedRequest request)
+        void HoldForPlace(StartedRequest request)
         {
             waiting.AddLast(request);
             waitingCount = waiting.Count;
