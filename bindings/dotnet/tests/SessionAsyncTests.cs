@@ -261,6 +261,44 @@ static class SessionAsyncTests
                     Check.Awaited<ClosedException>(session.ReceiveAsync(), "ReceiveAsync after Dispose");
                     Check.Equal(tasks.Count, Volatile.Read(ref ends), "continuations, each once");
                 }, 2) },
+            { "threads starting and cancelling at once leave every task ended and nothing held", () =>
+                {
+                    const int Threads = 4, Each = 50, Window = 8;
+                    using (var peer = new AnsweringPeer(5, request => BlockAt(AddressOf(request))))
+                    using (var session = new Session("127.0.0.1", peer.Port, 0,
+                        new TavrixOptions { WaitMs = 5000, Sends = 1, Window = Window }))
+                    {
+                        var reads = new Task<byte[]>[Threads * Each];
+                        var tokens = new List<CancellationTokenSource>();
+                        var threads = Enumerable.Range(0, Threads).Select(t => new Thread(() =>
+                        {
+                            for (int i = 0; i < Each; i++)
+                            {
+                                int n = t * Each + i;
+                                var cancelling = new CancellationTokenSource();
+                                lock (tokens)
+                                    tokens.Add(cancelling);
+                                reads[n] = session.ReadAsync(1, (uint)(n * 4), 4, 0, cancelling.Token);
+                                if (n % 3 == 0)
+                                    cancelling.Cancel(); // under way, waiting for a place, or done
+                            }
+                        })).ToList();
+                        threads.ForEach(thread => thread.Start());
+                        threads.ForEach(thread => thread.Join());
+                        for (int n = 0; n < reads.Length; n++)
+                        {
+                            Check.True(Check.Ends(reads[n]), "read " + n + " ended");
+                            if (reads[n].IsCanceled)
+                                Check.True(n % 3 == 0, "read " + n + " cancelled, no token fired for it");
+                            else
+                                Check.Bytes(BlockAt((uint)(n * 4)), reads[n].Result, "read " + n);
+                        }
+                        // (The peer holds cancelled requests too: what it held at
+                        // once says nothing of the window here.)
+                        Check.Equal(0, session.Outstanding, "requests left");
+                        tokens.ForEach(token => token.Dispose());
+                    }
+                } },
             { "a close while completions arrive leaves no task pending", () => WithServers((s, servers) =>
                 {
                     const int Reads = 200;
