@@ -1606,11 +1606,13 @@ namespace Tavrix
             set[(signal - 1) / 8] |= (byte)(1 << ((signal - 1) % 8));
         }
 
-        /// <summary>First thing on the callback thread.</summary>
-        public static void LetThrough()
+        /// <summary>First thing on the callback thread; `here` false where it
+        /// runs once on a host's thread to be compiled, which keeps its own
+        /// signal mask.</summary>
+        public static void LetThrough(bool here)
         {
             byte[] set = runtimeSignals;
-            if (set != null)
+            if (set != null && here)
                 pthread_sigmask(Unblock, set, IntPtr.Zero);
         }
     }
@@ -2049,7 +2051,7 @@ namespace Tavrix
         /// code runs here.</summary>
         void OnEvents(int session, int events, IntPtr context)
         {
-            RuntimeSignals.LetThrough();
+            RuntimeSignals.LetThrough(events != 0);
             try
             {
                 var endings = new List<Action>();

@@ -76,11 +76,13 @@ namespace Tavrix
             set[(signal - 1) / 8] |= (byte)(1 << ((signal - 1) % 8));
         }
 
-        /// <summary>First thing on the callback thread.</summary>
-        public static void LetThrough()
+        /// <summary>First thing on the callback thread; `here` false where it
+        /// runs once on a host's thread to be compiled, which keeps its own
+        /// signal mask.</summary>
+        public static void LetThrough(bool here)
         {
             byte[] set = runtimeSignals;
-            if (set != null)
+            if (set != null && here)
                 pthread_sigmask(Unblock, set, IntPtr.Zero);
         }
     }

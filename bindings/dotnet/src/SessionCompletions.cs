@@ -80,7 +80,7 @@ namespace Tavrix
         /// code runs here.</summary>
         void OnEvents(int session, int events, IntPtr context)
         {
-            RuntimeSignals.LetThrough();
+            RuntimeSignals.LetThrough(events != 0);
             try
             {
                 var endings = new List<Action>();
