@@ -9,8 +9,9 @@ import asyncio
 import collections
 import ctypes
 import functools
-from typing import (Any, AsyncIterator, Callable, Deque, Dict, Generator, Iterable, List, Optional,
-                    Tuple, Union)
+import sys
+from typing import (TYPE_CHECKING, Any, AsyncIterator, Callable, Deque, Dict, Generator, Iterable,
+                    List, Optional, Tuple, Union)
 
 from . import arguments
 from .client import MAX_BLOCK
@@ -19,6 +20,11 @@ from .handle_watch import Watch, watch_for
 from .pushed_queue import PushedQueue
 from .request_window import Request, RequestWindow
 from .session import RESULTS, Link, Session, SessionLibrary, SessionMessage, _limit
+
+if TYPE_CHECKING or sys.version_info >= (3, 9):
+    from asyncio import Future
+else:  # asyncio.Future takes no parameter at run time before 3.9: the hints read Awaitable there
+    from typing import Awaitable as Future
 
 _CLOSED = RESULTS["TAVRIX_CLOSED"]
 _LONGEST = 0x7FFFFFFF
@@ -38,7 +44,7 @@ def _snapshot(data: Any) -> Any:
 class _Receiver:
     """A receive() waiting for a pushed message, with its time limit."""
 
-    def __init__(self, future: "asyncio.Future[Optional[SessionMessage]]") -> None:
+    def __init__(self, future: "Future[Optional[SessionMessage]]") -> None:
         self.future = future
         self.timer: Optional[asyncio.TimerHandle] = None
 
@@ -161,7 +167,7 @@ class AsyncSession:
 
     # ---- Calls
 
-    def _call(self, future: "asyncio.Future[Any]", call: str,
+    def _call(self, future: "Future[Any]", call: str,
               begin: Callable[[], Request]) -> None:
         try:
             if self._closing:
@@ -174,9 +180,9 @@ class AsyncSession:
         self._requests.submit(loop, request, future)
 
     def register(self, registration: int,
-                 timeout_ms: Optional[int] = None) -> "asyncio.Future[int]":
+                 timeout_ms: Optional[int] = None) -> "Future[int]":
         """The server's result, 1 (new) or 2 (known)."""
-        future: "asyncio.Future[int]" = asyncio.get_running_loop().create_future()
+        future: "Future[int]" = asyncio.get_running_loop().create_future()
 
         def begin() -> Request:
             arguments.integer("registration", registration, 0, 255)
@@ -189,9 +195,9 @@ class AsyncSession:
         return future
 
     def read(self, area: int, address: int, length: int,
-             timeout_ms: Optional[int] = None) -> "asyncio.Future[bytes]":
+             timeout_ms: Optional[int] = None) -> "Future[bytes]":
         """The `length` bytes (0 to 7992) at `address` of `area`."""
-        future: "asyncio.Future[bytes]" = asyncio.get_running_loop().create_future()
+        future: "Future[bytes]" = asyncio.get_running_loop().create_future()
 
         def begin() -> Request:
             arguments.integer("area", area, 0, 255)
@@ -208,10 +214,10 @@ class AsyncSession:
         return future
 
     def write(self, area: int, address: int, data: Any,
-              timeout_ms: Optional[int] = None) -> "asyncio.Future[int]":
+              timeout_ms: Optional[int] = None) -> "Future[int]":
         """Writes `data` (bytes-like, at most 7992 bytes, copied now); the
         server's status byte, 0 to 255."""
-        future: "asyncio.Future[int]" = asyncio.get_running_loop().create_future()
+        future: "Future[int]" = asyncio.get_running_loop().create_future()
 
         def begin() -> Request:
             arguments.integer("area", area, 0, 255)
@@ -225,9 +231,9 @@ class AsyncSession:
         self._call(future, "Tavrix_StartWrite", begin)
         return future
 
-    def send(self, data: Any) -> "asyncio.Future[None]":
+    def send(self, data: Any) -> "Future[None]":
         """Sends one data message (at most 7997 bytes), once: done at once."""
-        future: "asyncio.Future[None]" = asyncio.get_running_loop().create_future()
+        future: "Future[None]" = asyncio.get_running_loop().create_future()
         try:
             if self._closing:
                 raise self.session.failure("Tavrix_Send", _CLOSED)
@@ -239,29 +245,29 @@ class AsyncSession:
         return future
 
     def _batch(self, call: Callable[..., Any], blocks: Any,
-               timeout_ms: Optional[int]) -> "asyncio.Future[Any]":
+               timeout_ms: Optional[int]) -> "Future[Any]":
         loop = asyncio.get_running_loop()
         return loop.run_in_executor(None, functools.partial(call, blocks, timeout_ms))
 
     def read_batch(self, blocks: Iterable[Tuple[int, int, int]], timeout_ms: Optional[int] = None
-                   ) -> "asyncio.Future[List[Union[bytes, TavrixError]]]":
+                   ) -> "Future[List[Union[bytes, TavrixError]]]":
         """Session.read_batch() on a thread of the loop's default executor:
         the library's batch call waits for the whole batch."""
         return self._batch(self.session.read_batch, list(blocks), timeout_ms)
 
     def write_batch(self, blocks: Iterable[Tuple[int, int, Any]], timeout_ms: Optional[int] = None
-                    ) -> "asyncio.Future[List[Union[int, TavrixError]]]":
+                    ) -> "Future[List[Union[int, TavrixError]]]":
         """Session.write_batch() as read_batch() runs; the data is copied now."""
         copied = [(area, address, _snapshot(data)) for area, address, data in blocks]
         return self._batch(self.session.write_batch, copied, timeout_ms)
 
     # ---- Pushed messages and the link
 
-    def _receive(self, wait_ms: Optional[int]) -> "asyncio.Future[Optional[SessionMessage]]":
+    def _receive(self, wait_ms: Optional[int]) -> "Future[Optional[SessionMessage]]":
         """The next pushed message; None when none came within `wait_ms`
         (None: no limit)."""
         loop = asyncio.get_running_loop()
-        future: "asyncio.Future[Optional[SessionMessage]]" = loop.create_future()
+        future: "Future[Optional[SessionMessage]]" = loop.create_future()
         try:
             if self._closing:
                 raise self.session.failure("Tavrix_Receive", _CLOSED)
@@ -293,14 +299,14 @@ class AsyncSession:
             self._receivers.remove(receiver)
             self._follow()
 
-    def receive(self, wait_ms: int = 0) -> "asyncio.Future[Optional[SessionMessage]]":
+    def receive(self, wait_ms: int = 0) -> "Future[Optional[SessionMessage]]":
         """The oldest pushed message, or None when none came within
         `wait_ms` (0: none waits now). Raises Closed, also when the session
         closes during the wait."""
         try:
             arguments.integer("wait_ms", wait_ms, 0, _LONGEST)
         except TavrixError as error:
-            future: "asyncio.Future[Optional[SessionMessage]]" = (
+            future: "Future[Optional[SessionMessage]]" = (
                 asyncio.get_running_loop().create_future())
             future.set_exception(error)
             return future
