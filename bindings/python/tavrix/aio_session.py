@@ -148,14 +148,16 @@ class AsyncSession:
         self._ended()
 
     def _ended(self) -> None:
-        """Once the library has closed: every future waiting ends with Closed."""
+        """Once the library has closed: every future waiting ends with Closed
+        (unless its loop has closed, when nothing can await it any more)."""
         self._closing = True
-        self._requests.end()
+        resolve = self._loop is None or not self._loop.is_closed()
+        self._requests.end(resolve)
         receivers, self._receivers = list(self._receivers), collections.deque()
         for receiver in receivers:
-            if receiver.timer is not None:
+            if receiver.timer is not None and resolve:
                 receiver.timer.cancel()
-            if not receiver.future.done():
+            if not receiver.future.done() and resolve:
                 receiver.future.set_exception(self.session.failure("Tavrix_Receive", _CLOSED))
         self._pushed.clear()
 

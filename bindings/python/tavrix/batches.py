@@ -33,7 +33,9 @@ def _entries(blocks: Iterable[Tuple[int, int, Any]]) -> List[Tuple[int, int, Any
     return entries  # type: ignore[return-value]
 
 
-def _places(entries: Sequence[Tuple[int, int, Any]], lengths: Sequence[int]) -> Tuple[Any, Any, Any]:
+def _places(entries: Sequence[Tuple[int, int, Any]],
+            lengths: Sequence[int]) -> Tuple[Any, Any, Any]:
+    """The areas, addresses and lengths as the library's arrays."""
     count = len(entries)
     return ((ctypes.c_int32 * count)(*(entry[0] for entry in entries)),
             (ctypes.c_uint32 * count)(*(entry[1] for entry in entries)),

@@ -162,14 +162,17 @@ class RequestWindow:
         else:
             request.future.set_result(request.finish(result))
 
-    def end(self) -> None:
-        """The session has closed: every request ends with Closed, once."""
+    def end(self, resolve: bool = True) -> None:
+        """The session has closed: every request ends with Closed, once;
+        with `resolve` False (their loop has closed) they are only let go."""
         ended = list(self._started.values()) + list(self._waiting)
         self._started.clear()
         self._waiting.clear()
-        if self._look_again is not None:
-            self._look_again.cancel()
-            self._look_again = None
+        look_again, self._look_again = self._look_again, None
+        if not resolve:
+            return
+        if look_again is not None:
+            look_again.cancel()
         for request in ended:
             if request.expiry is not None:
                 request.expiry.cancel()

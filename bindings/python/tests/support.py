@@ -177,8 +177,9 @@ class LoopPeer(asyncio.DatagramProtocol):
     def answer(self, request):
         self.unanswered -= 1
         if request[0] == 1:
-            address = int.from_bytes(request[2:6], "little")
-            reply = b"\x02" + request[1:8] + block_of(address, int.from_bytes(request[6:8], "little"))
+            address, length = (int.from_bytes(request[2:6], "little"),
+                               int.from_bytes(request[6:8], "little"))
+            reply = b"\x02" + request[1:8] + block_of(address, length)
         elif request[0] == 3:
             reply = b"\x04" + request[1:8] + b"\x01"
         else:

@@ -230,6 +230,21 @@ class Closing(unittest.TestCase):
         run(main())
 
 
+    def test_a_session_left_open_when_its_loop_ended_closes_quietly_later(self):
+        async def main():
+            peer = await LoopPeer.start(delay=None)
+            session = await open_session(peer.port, **slow())
+            left = [session.read(1, 0, 4), session.receive(wait_ms=5000)]
+            await peer.saw(1)
+            peer.close()
+            return session, left
+
+        session, left = run(main())
+        session.session.close()  # its loop is gone: the futures are let go, nothing raised
+        self.assertTrue(session.closed)
+        self.assertFalse(any(future.done() for future in left))
+
+
 class PushedMessages(unittest.TestCase):
     def test_messages_pushed_while_requests_run_wait_in_order_and_the_loop_stays_quiet(self):
         async def main():
@@ -285,7 +300,8 @@ class PushedQueueRules(unittest.TestCase):
         put, take = "put", "take"
         cases = [
             ("room for all", 3, 100, False,
-             [(put, b"a", 0), (put, b"b", 0), (take, b"a", 0), (take, b"b", 0), (take, None, 0)], 0),
+             [(put, b"a", 0), (put, b"b", 0), (take, b"a", 0), (take, b"b", 0), (take, None, 0)],
+             0),
             ("a full queue drops its oldest", 2, 100, False,
              [(put, b"a", 0), (put, b"b", 0), (put, b"c", 0), (take, b"b", 1), (take, b"c", 0)], 1),
             ("drop_newest drops the one coming", 2, 100, True,
@@ -354,10 +370,11 @@ class Batches(unittest.TestCase):
         self.addCleanup(self.server.stop)
 
     def test_a_batch_writes_and_reads_its_blocks_in_one_call(self):
-        with tavrix.open_session("127.0.0.1", self.server.port, path=library_path("session")) as session:
+        with tavrix.open_session("127.0.0.1", self.server.port,
+                                 path=library_path("session")) as session:
             session.register(1)
-            self.assertEqual(session.write_batch([(4, 0, b"ab"), (4, 8, b""), (4, 16, bytearray(b"xyz"))]),
-                             [1, 1, 1])
+            self.assertEqual(session.write_batch([(4, 0, b"ab"), (4, 8, b""),
+                                                  (4, 16, bytearray(b"xyz"))]), [1, 1, 1])
             self.assertEqual(session.read_batch([(4, 0, 2), (4, 8, 0), (4, 16, 3)]),
                              [b"ab", b"", b"xyz"])
             for name, call in [("no blocks", lambda: session.read_batch([])),
