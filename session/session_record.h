@@ -2,6 +2,15 @@
 // its pushed-message queue, its link state and its events. Made by
 // Session_Create when it opens, freed by Session_Destroy when it closes.
 //
+// Lock order of the session build, first taken first:
+//   1. the engine's lock (engine.cpp), around starting and ending threads;
+//   2. the handle table's lock (handle_table.cpp);
+//   3. one session's `lock`, never two sessions' at once;
+//   4. the callback queue's lock (callbacks.cpp) or the timers' list's
+//      (timers.cpp): each the last lock taken, never both.
+// No lock is held while joining a thread, calling into the host or the
+// loader, sending, or waiting on the socket.
+//
 // Everything below `lock` is guarded by it, but what the record says
 // otherwise. The lock is never held across a send, a wait on the socket, or a
 // call into the host; it is held across each receive from the socket and the
