@@ -36,8 +36,8 @@ def csharp_param(text):
         raise ValueError("argument %r has no type" % text)
     by_reference = words[0] in ("ref", "out", "in")
     kind = words[1] if by_reference else words[0]
-    if kind.endswith("[]"):
-        return Param(text, 4, True, CSHARP_ELEMENTS.get(kind[:-2]))
+    if kind.endswith("[]") or kind.endswith("*"):
+        return Param(text, 4, True, CSHARP_ELEMENTS.get(kind.rstrip("[]*")))
     if by_reference:
         return Param(text, 4, True, CSHARP_ELEMENTS.get(kind))
     if kind not in CSHARP_SIZES:

@@ -32,7 +32,7 @@ def python_param(kind):
     name = getattr(kind, "__name__", repr(kind))
     if kind in (ctypes.c_char_p, ctypes.c_void_p, ctypes.c_wchar_p) or issubclass(kind, ctypes._CFuncPtr):
         return Param(name, 4, True)
-    if issubclass(kind, ctypes._Pointer):
+    if issubclass(kind, (ctypes._Pointer, ctypes.Array)):  # an array type passes its address
         return Param(name, 4, True, python_element(kind._type_))
     if issubclass(kind, ctypes._SimpleCData) and ctypes.sizeof(kind) in (1, 2, 4):
         return Param(name, 4, False)
