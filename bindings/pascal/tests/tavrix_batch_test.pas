@@ -22,7 +22,7 @@ const
   Outside = 7;          { the entry at an address outside every area }
   Largest = 12;         { the entry of TAVRIX_MAX_BLOCK bytes }
   Empty = 3;            { the entry of no bytes }
-  BufferBytes = Entries * 64 + TAVRIX_MAX_BLOCK;
+  BufferBytes = Entries * 64 + 2 * TAVRIX_MAX_BLOCK;  { room for an entry one byte too long too }
 
 var
   Failures: Integer = 0;
@@ -148,6 +148,14 @@ begin
              @Lengths[0], @Back[0], Total, @Results[0], 0), 'a batch of no entries');
   CheckEqual(TAVRIX_BAD_ARGUMENT, Tavrix_ReadBatch(Session, TAVRIX_MAX_BATCH + 1, @Areas[0],
              @Addresses[0], @Lengths[0], @Back[0], Total, @Results[0], 0), 'a batch of 65537 entries');
+  Lengths[Empty] := TAVRIX_MAX_BLOCK + 1;
+  CheckEqual(TAVRIX_BAD_ARGUMENT, Tavrix_WriteBatch(Session, Entries, @Areas[0], @Addresses[0],
+             @Lengths[0], @Back[0], SizeOf(Back), @Results[0], 0), 'an entry of 7993 bytes');
+  Lengths[Empty] := 0;
+  Areas[Empty] := 256;
+  CheckEqual(TAVRIX_BAD_ARGUMENT, Tavrix_WriteBatch(Session, Entries, @Areas[0], @Addresses[0],
+             @Lengths[0], @Back[0], Total, @Results[0], 0), 'an entry of area 256');
+  Areas[Empty] := 1 + Empty mod 3;
   CheckEqual(4, Tavrix_Read(Session, 4, 0, 4, @Block[0], 0), 'the largest entry''s area read again');
   Check(Block[0] = (Largest * 31) mod 256, 'the refused batch wrote nothing');
 
