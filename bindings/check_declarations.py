@@ -36,7 +36,8 @@ sys.dont_write_bytecode = True  # run from the source tree by the tests: leave i
 
 from declarations.c_header import read_header  # noqa: E402
 from declarations.calls import check  # noqa: E402
-from declarations.def_file import disagreement, export_list_faults, read_def, read_version_script  # noqa: E402
+from declarations.def_file import (decoration_faults, disagreement, export_list_faults, read_def,  # noqa: E402
+                                   read_version_script)
 from declarations.dotnet import CSHARP_FILE, read_csharp  # noqa: E402
 from declarations.labview import LABVIEW_PAGE, read_labview  # noqa: E402
 from declarations.limits import run_limits  # noqa: E402
@@ -66,7 +67,8 @@ def run_build(build, read_file, file_of, reader):
     apart = disagreement(def_file, exports, header_file, header)
     if apart:
         return [apart]
-    faults = export_list_faults(def_file, exports, map_file, read_version_script(read_file(map_file)))
+    faults = decoration_faults(def_file, exports, header_file, header)
+    faults += export_list_faults(def_file, exports, map_file, read_version_script(read_file(map_file)))
     try:
         declarations = reader(read_file(file_of(build)), build)
     except ValueError as error:

@@ -151,6 +151,11 @@ FAULTS = [
     # the export lists and the header moved
     ("session", "session/tavrix-session.def", "Tavrix_ReadBatch = Tavrix_ReadBatch@36",
      "Tavrix_ReadBatch = Tavrix_ReadBatch@32", "Pascal: bindings/pascal/tavrix_session.pas Tavrix_ReadBatch: arguments take 36 bytes"),
+    ("session", "session/tavrix-session.def", "Tavrix_TakeCompleted = Tavrix_TakeCompleted@20",
+     "Tavrix_TakeCompleted = Tavrix_TakeCompleted@16",
+     "session/tavrix-session.def: Tavrix_TakeCompleted@16, the arguments of include/tavrix_session.h take 20 bytes"),
+    ("python", "direct/tavrix.def", "Mem_Receive = Mem_Receive@12", "Mem_Receive = Mem_Receive@4",
+     "direct: direct/tavrix.def: Mem_Receive@4, the arguments of include/tavrix_direct.h take 12 bytes"),
     ("session", "session/exports.map", "    Tavrix_WriteBatch;\n", "",
      "session/tavrix-session.def: Tavrix_WriteBatch is not in session/exports.map"),
     ("session", "session/exports.map", "    Tavrix_Cancel;\n", "    Tavrix_Cancel;\n    Tavrix_Flush;\n",

@@ -40,3 +40,15 @@ def disagreement(def_file, exports, header_file, header):
         return None
     return "%s and %s disagree: %s" % (def_file, header_file, "; ".join(
         "%s only in %s" % (", ".join(names), where) for names, where in apart if names))
+
+
+def decoration_faults(def_file, exports, header_file, header):
+    """Each export whose @N is not the bytes its header's arguments take on
+    the 32-bit stack."""
+    faults = []
+    for name, removed in exports.items():
+        size = sum(param.size for param in header[name].params) if name in header else removed
+        if size != removed:
+            faults.append("%s: %s@%d, the arguments of %s take %d bytes" % (
+                def_file, name, removed, header_file, size))
+    return faults

@@ -5,7 +5,7 @@ import re
 
 from .c_header import header_results, read_header, read_header_constants, read_header_records
 from .calls import check
-from .def_file import disagreement, export_list_faults, read_def, read_version_script
+from .def_file import decoration_faults, disagreement, export_list_faults, read_def, read_version_script
 from .dotnet import CSHARP_FILE, csharp_records, read_csharp_session
 from .labview import LABVIEW_PAGE, labview_results, read_labview_session
 from .node import NODE_LOADING, NODE_RECORDS, node_records, read_node_session
@@ -134,11 +134,12 @@ def run_session(read_file):
     apart = disagreement(DEF_FILE, exports, HEADER, header)
     if apart:
         return ["session: " + apart]
+    faults = decoration_faults(DEF_FILE, exports, HEADER, header)
     try:
-        faults = export_list_faults(DEF_FILE, exports, VERSION_SCRIPT,
-                                    read_version_script(read_file(VERSION_SCRIPT)))
+        faults += export_list_faults(DEF_FILE, exports, VERSION_SCRIPT,
+                                     read_version_script(read_file(VERSION_SCRIPT)))
     except ValueError as error:
-        faults = ["%s: %s" % (VERSION_SCRIPT, error)]
+        faults.append("%s: %s" % (VERSION_SCRIPT, error))
     records = read_header_records(header_text)
     constants = read_header_constants(header_text)
     results = header_results(header_text)
