@@ -96,10 +96,11 @@ struct QuietRecord {
     std::int64_t untilUs; // session clock; at or before now: the record is free
     bool lateAnswerEnds;  // sent once, unanswered: its late answer leaves only copies to come
 };
-// Requests under way and quiet ones together, at most, per place of the
-// window: a request is claimed only when its quiet record will be there as it
-// ends.
-inline constexpr std::int32_t QUIET_RECORDS_PER_SLOT = 8;
+// Requests out and quiet ones together, at most, per place of the window: a
+// request goes out only when its quiet record will be there as it ends. A
+// request answered at once stays quiet for its duplicate window (at least 1
+// ms), so this bounds a window's requests a millisecond.
+inline constexpr std::int32_t QUIET_RECORDS_PER_SLOT = 32;
 
 // The round trip as the session has measured it (RFC 6298's estimator), from
 // answers to requests sent once only.
