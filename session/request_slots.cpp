@@ -33,10 +33,12 @@ bool UnderWay(const RequestSlot& slot) {
 // The duplicate window after a late answer while no round trip is measured.
 constexpr std::int64_t UNMEASURED_WINDOW_US = 50 * US_PER_MS;
 
-void LookAgain(Session& session, SlotKind kind) {
+// Every queued request, whatever its kind: an end may free the quiet record
+// one of any kind waits for.
+void LookAgain(Session& session) {
     bool startedWait = false;
     for (RequestSlot& slot : session.slots) {
-        if (slot.state != SlotState::Queued || slot.kind != kind) continue;
+        if (slot.state != SlotState::Queued) continue;
         if (slot.owner == SlotOwner::Caller)
             platform::Condition_Signal(slot.signal);
         else
@@ -102,26 +104,12 @@ bool Slot_UnderWay(const RequestSlot& slot) {
 }
 
 std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& header,
-                         SlotOwner owner, std::int64_t nowUs, std::int64_t& wakeUs) {
-    wakeUs = NO_WAKE_US;
+                         SlotOwner owner) {
     std::int32_t found = NO_SLOT;
-    std::int32_t held = 0; // requests under way or quiet
     const std::int32_t count = static_cast<std::int32_t>(session.slots.size());
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (UnderWay(session.slots[i]))
-            ++held;
-        else if (found == NO_SLOT && session.slots[i].state == SlotState::Free)
-            found = i;
-    }
-    for (const QuietRecord& record : session.quiet) {
-        if (record.untilUs <= nowUs) continue;
-        ++held;
-        if (record.untilUs < wakeUs) wakeUs = record.untilUs;
-    }
-    if (found == NO_SLOT || held >= static_cast<std::int32_t>(session.quiet.size())) {
-        if (found == NO_SLOT) wakeUs = NO_WAKE_US;
-        return NO_SLOT;
-    }
+    for (std::int32_t i = 0; i < count && found == NO_SLOT; ++i)
+        if (session.slots[i].state == SlotState::Free) found = i;
+    if (found == NO_SLOT) return NO_SLOT;
     RequestSlot& slot = session.slots[found];
     Slot_Reset(slot);
     slot.state = SlotState::Queued;
@@ -147,12 +135,23 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
             continue;
         if (other.state != SlotState::Queued || other.order < mine.order) mayGo = false;
     }
+    // Each request that goes out takes a quiet record as it ends: it goes
+    // only while one will be free for it.
+    std::int32_t held = 0;
+    for (const RequestSlot& other : session.slots)
+        if (other.state == SlotState::Awaiting || other.state == SlotState::Answered) ++held;
+    std::int64_t firstFreeUs = NO_WAKE_US;
     for (const QuietRecord& record : session.quiet) {
-        if (record.untilUs <= nowUs ||
-            !Conflict(mine.kind, mine.header, record.kind, record.header))
-            continue;
+        if (record.untilUs <= nowUs) continue;
+        ++held;
+        if (record.untilUs < firstFreeUs) firstFreeUs = record.untilUs;
+        if (!Conflict(mine.kind, mine.header, record.kind, record.header)) continue;
         mayGo = false;
         if (record.untilUs < wakeUs) wakeUs = record.untilUs;
+    }
+    if (held >= static_cast<std::int32_t>(session.quiet.size())) {
+        mayGo = false;
+        if (firstFreeUs < wakeUs) wakeUs = firstFreeUs;
     }
     return mayGo;
 }
@@ -197,7 +196,7 @@ void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
     ended.state = SlotState::Completed;
     ended.destination = nullptr;
     ended.source = nullptr;
-    LookAgain(session, ended.kind);
+    LookAgain(session);
 }
 
 void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header,
@@ -215,7 +214,7 @@ void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header
         if (window > waitUs) window = waitUs;
         std::int64_t copiesUntil = nowUs + window;
         if (copiesUntil < record.untilUs) record.untilUs = copiesUntil;
-        LookAgain(session, kind);
+        LookAgain(session);
         return;
     }
 }

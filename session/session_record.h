@@ -2,6 +2,15 @@
 // its pushed-message queue, its link state and its events. Made by
 // Session_Create when it opens, freed by Session_Destroy when it closes.
 //
+// Lock order of the session build, first taken first:
+//   1. the engine's lock (engine.cpp), around starting and ending threads;
+//   2. the handle table's lock (handle_table.cpp);
+//   3. one session's `lock`, never two sessions' at once;
+//   4. the callback queue's lock (callbacks.cpp) or the timers' list's
+//      (timers.cpp): each the last lock taken, never both.
+// No lock is held while joining a thread, calling into the host or the
+// loader, sending, or waiting on the socket.
+//
 // Everything below `lock` is guarded by it, but what the record says
 // otherwise. The lock is never held across a send, a wait on the socket, or a
 // call into the host; it is held across each receive from the socket and the
@@ -96,10 +105,11 @@ struct QuietRecord {
     std::int64_t untilUs; // session clock; at or before now: the record is free
     bool lateAnswerEnds;  // sent once, unanswered: its late answer leaves only copies to come
 };
-// Requests under way and quiet ones together, at most, per place of the
-// window: a request is claimed only when its quiet record will be there as it
-// ends.
-inline constexpr std::int32_t QUIET_RECORDS_PER_SLOT = 8;
+// Requests out and quiet ones together, at most, per place of the window: a
+// request goes out only when its quiet record will be there as it ends. A
+// request answered at once stays quiet for its duplicate window (at least 1
+// ms), so this bounds a window's requests a millisecond.
+inline constexpr std::int32_t QUIET_RECORDS_PER_SLOT = 32;
 
 // The round trip as the session has measured it (RFC 6298's estimator), from
 // answers to requests sent once only.
