@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "answer_room.h"
 #include "session_record.h"
 
 namespace tavrix {
@@ -37,14 +38,22 @@ bool Resolve(std::int32_t value, std::int32_t fallback, std::int32_t low, std::i
     return out >= low && out <= high;
 }
 
-bool ResolveBuffer(std::int32_t value, std::int32_t& out) {
+bool ResolveBuffer(std::int32_t value, std::int32_t fallback, std::int32_t& out) {
     if (value == SYSTEM_BUFFER) {
         out = SYSTEM_BUFFER;
         return true;
     }
-    if (!Resolve(value, SOCKET_BUFFER_BYTES, 1, MAX_BYTES, out)) return false;
+    if (!Resolve(value, fallback, 1, MAX_BYTES, out)) return false;
     if (out < MIN_BUFFER_BYTES) out = MIN_BUFFER_BYTES;
     return true;
+}
+
+// The receive buffer a session asks for by default: room for the answers of
+// a full window of the largest reads, and never less than the legacy 30000.
+std::int32_t WindowReceiveBytes(std::int32_t window) {
+    std::int64_t bytes = window * FULL_ANSWER_ROOM;
+    if (bytes < SOCKET_BUFFER_BYTES) bytes = SOCKET_BUFFER_BYTES;
+    return bytes > MAX_BYTES ? MAX_BYTES : static_cast<std::int32_t>(bytes);
 }
 
 } // namespace
@@ -63,6 +72,8 @@ bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved) {
         given.size = static_cast<std::int32_t>(sizeof given);
     }
     resolved = SessionOptions{};
+    std::int32_t window = Field(given, &TavrixOptions::window, offsetof(TavrixOptions, window));
+    if (!Resolve(window, DEFAULT_WINDOW, 1, MAX_WINDOW, resolved.window)) return false;
     std::int32_t dropNewest =
         Field(given, &TavrixOptions::dropNewest, offsetof(TavrixOptions, dropNewest));
     resolved.dropNewest = dropNewest == 1;
@@ -77,12 +88,10 @@ bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved) {
                    DEFAULT_QUEUE_BYTES, MAX_DATA_PAYLOAD, MAX_BYTES, resolved.queueBytes) &&
            ResolveBuffer(Field(given, &TavrixOptions::receiveBufferBytes,
                                offsetof(TavrixOptions, receiveBufferBytes)),
-                         resolved.receiveBufferBytes) &&
+                         WindowReceiveBytes(resolved.window), resolved.receiveBufferBytes) &&
            ResolveBuffer(Field(given, &TavrixOptions::sendBufferBytes,
                                offsetof(TavrixOptions, sendBufferBytes)),
-                         resolved.sendBufferBytes) &&
-           Resolve(Field(given, &TavrixOptions::window, offsetof(TavrixOptions, window)),
-                   DEFAULT_WINDOW, 1, MAX_WINDOW, resolved.window);
+                         SOCKET_BUFFER_BYTES, resolved.sendBufferBytes);
 }
 
 } // namespace tavrix

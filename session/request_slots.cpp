@@ -1,5 +1,6 @@
 #include "request_slots.h"
 
+#include "answer_room.h"
 #include "session_clock.h"
 #include "timers.h"
 
@@ -28,6 +29,18 @@ bool Conflict(SlotKind kind, const BlockHeader& a, SlotKind otherKind, const Blo
 
 bool UnderWay(const RequestSlot& slot) {
     return Slot_UnderWay(slot);
+}
+
+// The size of the answer a request awaits.
+std::int32_t AnswerBytes(const RequestSlot& slot) {
+    switch (slot.kind) {
+    case SlotKind::Read:
+        return BLOCK_HEAD_BYTES + slot.header.length;
+    case SlotKind::Write:
+        return WRITE_REPLY_BYTES;
+    default:
+        return REGISTER_BYTES; // a registration and its answer are two bytes each
+    }
 }
 
 // The duplicate window after a late answer while no round trip is measured.
@@ -136,10 +149,19 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
         if (other.state != SlotState::Queued || other.order < mine.order) mayGo = false;
     }
     // Each request that goes out takes a quiet record as it ends: it goes
-    // only while one will be free for it.
+    // only while one will be free for it. Its answer takes room in the
+    // receive buffer until it is taken in: it goes only while the answers of
+    // the requests out fit there with its own (one goes out in any case).
     std::int32_t held = 0;
-    for (const RequestSlot& other : session.slots)
-        if (other.state == SlotState::Awaiting || other.state == SlotState::Answered) ++held;
+    std::int64_t answersOut = 0;
+    for (const RequestSlot& other : session.slots) {
+        if (other.state != SlotState::Awaiting && other.state != SlotState::Answered) continue;
+        ++held;
+        answersOut += AnswerRoom_Bytes(AnswerBytes(other));
+    }
+    if (answersOut > 0 && session.answerRoomBytes > 0 &&
+        answersOut + AnswerRoom_Bytes(AnswerBytes(mine)) > session.answerRoomBytes)
+        mayGo = false;
     std::int64_t firstFreeUs = NO_WAKE_US;
     for (const QuietRecord& record : session.quiet) {
         if (record.untilUs <= nowUs) continue;

@@ -92,6 +92,7 @@ Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
         return nullptr;
     }
     session->localPort = platform::Socket_LocalPort(session->socket);
+    session->answerRoomBytes = platform::Socket_ReceiveBufferBytes(session->socket);
     result = TAVRIX_OK;
     return session;
 }

@@ -146,6 +146,9 @@ struct Session {
     platform::PollerHandle poller; // the I/O thread's when the session opened
     platform::PollerEntry* entry;
     platform::WakeHandle readerWake; // wakes the caller holding the reader role
+    // The receive buffer's room as the system reports it (0: unknown): the
+    // answers of the requests out together are kept within it.
+    std::int64_t answerRoomBytes;
     // Calls in the session (and the I/O thread serving it): taken under the
     // table's lock, given back under `lock`.
     std::atomic<std::int32_t> calls;
