@@ -67,16 +67,16 @@ extern "C" {
  * the fields it knows that `size` covers. */
 typedef struct TavrixOptions {
     int32_t size;
-    int32_t waitMs;     /* wait per send, 1 to 600000; 0: 1000 */
-    int32_t sends;      /* sends of a request at most, 1 to 100; 0: 3 */
-    int32_t queueDepth; /* pushed messages kept, 1 to 100000; 0: 20 */
-    int32_t dropNewest; /* a full queue drops: 0 the oldest, 1 the newest */
-    int32_t queueBytes; /* payload bytes kept, 7997 to 16777216; 0: 32768 */
-    int32_t
-        receiveBufferBytes;  /* socket receive buffer, 1 to 16777216; 0: 30000; -1 the system's */
-    int32_t sendBufferBytes; /* socket send buffer, as above */
-    int32_t window;          /* requests under way at once (blocking calls, started requests not yet
-                                taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
+    int32_t waitMs;             /* wait per send, 1 to 600000; 0: 1000 */
+    int32_t sends;              /* sends of a request at most, 1 to 100; 0: 3 */
+    int32_t queueDepth;         /* pushed messages kept, 1 to 100000; 0: 20 */
+    int32_t dropNewest;         /* a full queue drops: 0 the oldest, 1 the newest */
+    int32_t queueBytes;         /* payload bytes kept, 7997 to 16777216; 0: 32768 */
+    int32_t receiveBufferBytes; /* socket receive buffer, 1 to 16777216; 0: sized for the
+                                       window (docs/sessions.md); -1 the system's */
+    int32_t sendBufferBytes;    /* socket send buffer, as above */
+    int32_t window; /* requests under way at once (blocking calls, started requests not yet
+                       taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
 } TavrixOptions;
 
 /* A pushed message, as Tavrix_Receive hands it over. The host sets `size` to
