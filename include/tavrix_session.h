@@ -74,7 +74,7 @@ typedef struct TavrixOptions {
     int32_t queueBytes;         /* payload bytes kept, 7997 to 16777216; 0: 32768 */
     int32_t receiveBufferBytes; /* socket receive buffer, 1 to 16777216; 0: sized for the
                                        window (docs/sessions.md); -1 the system's */
-    int32_t sendBufferBytes;    /* socket send buffer, as above */
+    int32_t sendBufferBytes;    /* socket send buffer, 1 to 16777216; 0: 30000; -1 the system's */
     int32_t window; /* requests under way at once (blocking calls, started requests not yet
                        taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
 } TavrixOptions;
@@ -100,6 +100,17 @@ typedef struct TavrixLink {
     int32_t dropped;        /* pushed messages dropped by a full queue */
     int32_t refused;        /* datagrams refused: another source, junk, short, long */
     int32_t unmatched;      /* answers no call was waiting for */
+    /* From size 60 on: what the session's requests met (counts stop at
+     * 2147483647), and the round trip measured from answers to requests
+     * sent once (microseconds; -1 while none is measured). */
+    int32_t sent;                /* sends the system took */
+    int32_t resent;              /* ... of which were resends */
+    int32_t answeredFirst;       /* requests answered at their first send */
+    int32_t answeredAfterResend; /* requests answered after a resend */
+    int32_t timedOut;            /* requests that ended with TAVRIX_TIMEOUT */
+    int32_t roundTripUs;         /* the last one measured */
+    int32_t smoothedRoundTripUs; /* smoothed (RFC 6298) */
+    int32_t leastRoundTripUs;    /* the least */
 } TavrixLink;
 
 /* Run on the library's callback thread with TAVRIX_EVENT_ bits. */

@@ -31,7 +31,7 @@ void Send(Call& call) {
         session.peer.port, MsUntil(ticket.roomUntilUs, now), &session.closing);
     std::int64_t after = SessionClock_NowUs();
     platform::Lock_Acquire(session.lock);
-    Request_SendEnded(slot, ticket, sent >= 0, after);
+    Request_SendEnded(session, slot, ticket, sent >= 0, after);
 }
 
 // Called with the lock held and the slot Awaiting: the wait for the answer.

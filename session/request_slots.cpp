@@ -265,6 +265,9 @@ void RoundTrip_Answered(Session& session, const RequestSlot& slot, std::int64_t 
     if (slot.sendsOut != 1) return;
     std::int64_t sample = nowUs - slot.firstSentUs;
     if (sample < 0) sample = 0;
+    session.link.lastRoundTripUs = sample;
+    if (session.link.leastRoundTripUs < 0 || sample < session.link.leastRoundTripUs)
+        session.link.leastRoundTripUs = sample;
     RoundTrip& rtt = session.roundTrip;
     if (!rtt.measured) {
         rtt.measured = true;

@@ -40,14 +40,18 @@ SendTicket Request_SendBegins(Session& session, RequestSlot& slot, std::int64_t 
     std::int64_t roomUntil = slot.sendsMade < options.sends && slot.nextSendUs < slot.deadlineUs
                                  ? slot.nextSendUs
                                  : slot.deadlineUs;
-    SendTicket ticket{slot.id, roomUntil, slot.lastSentUs};
+    SendTicket ticket{slot.id, roomUntil, slot.lastSentUs, slot.sendsMade > 1};
     if (++slot.sendsOut == 1) slot.firstSentUs = nowUs;
     slot.lastSentUs = nowUs;
     return ticket;
 }
 
-void Request_SendEnded(RequestSlot& slot, const SendTicket& ticket, bool sent,
+void Request_SendEnded(Session& session, RequestSlot& slot, const SendTicket& ticket, bool sent,
                        std::int64_t afterUs) {
+    if (sent) {
+        ++session.link.sent;
+        if (ticket.resend) ++session.link.resent;
+    }
     if (slot.id != ticket.id ||
         (slot.state != SlotState::Awaiting && slot.state != SlotState::Answered))
         return;

@@ -36,13 +36,15 @@ struct SendTicket {
     std::int32_t id;          // the request's number, to find it again
     std::int64_t roomUntilUs; // how long the send may wait for room
     std::int64_t lastSentUs;  // the previous send's time, should this one fail
+    bool resend;              // not the request's first send
 };
 SendTicket Request_SendBegins(Session& session, RequestSlot& slot, std::int64_t nowUs);
 // The send has been tried (`sent`), and ended at `afterUs`. A send the system
 // refused, or had no room for in time, went nowhere: the next send is tried
-// on time all the same, as a lost one would be. Does nothing when the slot
-// no longer holds the request, or has ended it.
-void Request_SendEnded(RequestSlot& slot, const SendTicket& ticket, bool sent,
+// on time all the same, as a lost one would be. Counts the send on the link;
+// does nothing more when the slot no longer holds the request, or has ended
+// it.
+void Request_SendEnded(Session& session, RequestSlot& slot, const SendTicket& ticket, bool sent,
                        std::int64_t afterUs);
 
 // The datagram of a started request or batch entry, from its slot.

@@ -77,6 +77,8 @@ Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
     session->peer = peer;
     session->options = options;
     session->reader = NO_SLOT;
+    session->link.lastRoundTripUs = -1;
+    session->link.leastRoundTripUs = -1;
     Conditions_Init(*session);
     if (!Window_Allocate(*session, options.window) ||
         !Queue_Allocate(session->queue, options.queueDepth, options.queueBytes,

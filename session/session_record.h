@@ -134,6 +134,13 @@ struct LinkRecord {
     std::int32_t refused;
     std::int32_t unmatched;
     bool changeUnseen; // a change Tavrix_Link has not reported yet
+    std::int64_t sent;
+    std::int64_t resent;
+    std::int64_t answeredFirst;
+    std::int64_t answeredAfterResend;
+    std::int64_t timedOut;
+    std::int64_t lastRoundTripUs;  // -1 until measured
+    std::int64_t leastRoundTripUs; // -1 until measured
 };
 
 struct Session {

@@ -96,7 +96,7 @@ void SendOnce(Session& session, std::int32_t index) {
                                       session.peer.port, roomMs, &session.closing);
     std::int64_t after = SessionClock_NowUs();
     platform::Lock_Acquire(session.lock);
-    Request_SendEnded(session.slots[index], ticket, sent >= 0, after);
+    Request_SendEnded(session, session.slots[index], ticket, sent >= 0, after);
 }
 
 bool TimedHere(const RequestSlot& slot) {
