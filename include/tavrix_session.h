@@ -77,6 +77,12 @@ typedef struct TavrixOptions {
     int32_t sendBufferBytes;    /* socket send buffer, 1 to 16777216; 0: 30000; -1 the system's */
     int32_t window; /* requests under way at once (blocking calls, started requests not yet
                        taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
+    /* From size 52 on: how long each wait after a send lasts (docs/sessions.md
+     * "Resends"). */
+    int32_t steadyWaits;       /* 0: each wait times a random 1 to 1.25; 1: exactly its length */
+    int32_t doubleWaits;       /* 1: each wait twice the one before (0: all `waitMs`) */
+    int32_t waitFromRoundTrip; /* 1: waits from the measured round trip, at most `waitMs` */
+    int32_t waitFloorMs;       /* the least such wait, 1 to 600000; 0: 20 */
 } TavrixOptions;
 
 /* A pushed message, as Tavrix_Receive hands it over. The host sets `size` to

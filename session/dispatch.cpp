@@ -19,10 +19,12 @@ void Answer(Session& session, std::int32_t index, std::int32_t result, std::int6
             std::int32_t takenBy) {
     RequestSlot& slot = session.slots[index];
     RoundTrip_Answered(session, slot, nowUs);
-    if (slot.sendsOut == 1)
+    if (slot.sendsOut == 1) {
         ++session.link.answeredFirst;
-    else
+        Destination_Answered(session.destination);
+    } else {
         ++session.link.answeredAfterResend;
+    }
     slot.state = SlotState::Answered;
     slot.result = result;
     slot.answeredUs = nowUs;

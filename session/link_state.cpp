@@ -31,6 +31,8 @@ void Link_Heard(Session& session, std::int64_t nowUs) {
 void Link_TimedOut(Session& session) {
     ++session.link.timeoutsInARow;
     ++session.link.timedOut;
+    Destination_TimedOut(session.destination, SessionClock_NowUs(),
+                         static_cast<std::int64_t>(session.options.waitMs) * US_PER_MS);
     Link_Become(session, HeardState::NotAnswering);
 }
 

@@ -14,6 +14,7 @@ constexpr std::int32_t DEFAULT_SENDS = 3;
 constexpr std::int32_t DEFAULT_QUEUE_DEPTH = 20;
 constexpr std::int32_t DEFAULT_QUEUE_BYTES = 32768;
 constexpr std::int32_t MAX_WAIT_MS = 600000;
+constexpr std::int32_t DEFAULT_WAIT_FLOOR_MS = 20;
 constexpr std::int32_t MAX_SENDS = 100;
 constexpr std::int32_t MAX_QUEUE_DEPTH = 100000;
 constexpr std::int32_t MAX_BYTES = 16 * 1024 * 1024;
@@ -48,6 +49,12 @@ bool ResolveBuffer(std::int32_t value, std::int32_t fallback, std::int32_t& out)
     return true;
 }
 
+// A field that is 0 or 1.
+bool Flag(std::int32_t value, bool& out) {
+    out = value == 1;
+    return value == 0 || value == 1;
+}
+
 // The receive buffer a session asks for by default: room for the answers of
 // a full window of the largest reads, and never less than the legacy 30000.
 std::int32_t WindowReceiveBytes(std::int32_t window) {
@@ -74,6 +81,17 @@ bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved) {
     resolved = SessionOptions{};
     std::int32_t window = Field(given, &TavrixOptions::window, offsetof(TavrixOptions, window));
     if (!Resolve(window, DEFAULT_WINDOW, 1, MAX_WINDOW, resolved.window)) return false;
+    std::int32_t steady =
+        Field(given, &TavrixOptions::steadyWaits, offsetof(TavrixOptions, steadyWaits));
+    std::int32_t doubling =
+        Field(given, &TavrixOptions::doubleWaits, offsetof(TavrixOptions, doubleWaits));
+    std::int32_t fromRoundTrip =
+        Field(given, &TavrixOptions::waitFromRoundTrip, offsetof(TavrixOptions, waitFromRoundTrip));
+    if (!Flag(steady, resolved.steadyWaits) || !Flag(doubling, resolved.doubleWaits) ||
+        !Flag(fromRoundTrip, resolved.waitFromRoundTrip) ||
+        !Resolve(Field(given, &TavrixOptions::waitFloorMs, offsetof(TavrixOptions, waitFloorMs)),
+                 DEFAULT_WAIT_FLOOR_MS, 1, MAX_WAIT_MS, resolved.waitFloorMs))
+        return false;
     std::int32_t dropNewest =
         Field(given, &TavrixOptions::dropNewest, offsetof(TavrixOptions, dropNewest));
     resolved.dropNewest = dropNewest == 1;

@@ -43,6 +43,11 @@ std::int32_t AnswerBytes(const RequestSlot& slot) {
     }
 }
 
+// How often a request held back by the limit of what is out to its server
+// looks again: the requests out may be another session's, whose end does not
+// signal this one.
+constexpr std::int64_t DESTINATION_LOOK_US = 1 * US_PER_MS;
+
 // The duplicate window after a late answer while no round trip is measured.
 constexpr std::int64_t UNMEASURED_WINDOW_US = 50 * US_PER_MS;
 
@@ -73,7 +78,8 @@ std::int64_t QuietUntil(const Session& session, const RequestSlot& ended) {
     // gives such an answer up for lost: its wait per send. So may a send
     // answered only after another went out.
     if (!answered || ended.sendsOut > 1) {
-        std::int64_t lastSendLost = ended.lastSentUs + waitUs;
+        std::int64_t lastWaitUs = ended.lastWaitUs > waitUs ? ended.lastWaitUs : waitUs;
+        std::int64_t lastSendLost = ended.lastSentUs + lastWaitUs;
         if (lastSendLost > until) until = lastSendLost;
     }
     return until;
@@ -103,6 +109,7 @@ void Slot_Reset(RequestSlot& slot) {
     slot.firstSentUs = 0;
     slot.lastSentUs = 0;
     slot.answeredUs = 0;
+    slot.lastWaitUs = 0;
     slot.catchUpUntilUs = 0;
     slot.batch = nullptr;
     slot.batchEntry = 0;
@@ -171,6 +178,11 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
         mayGo = false;
         if (record.untilUs < wakeUs) wakeUs = record.untilUs;
     }
+    // What is out to the server from every session to it, after a timeout.
+    if (mayGo && !Destination_HasRoom(session.destination)) {
+        mayGo = false;
+        if (nowUs + DESTINATION_LOOK_US < wakeUs) wakeUs = nowUs + DESTINATION_LOOK_US;
+    }
     if (held >= static_cast<std::int32_t>(session.quiet.size())) {
         mayGo = false;
         if (firstFreeUs < wakeUs) wakeUs = firstFreeUs;
@@ -188,6 +200,7 @@ bool Slots_FollowsConfusable(const Session& session, std::int32_t index) {
 
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination) {
     RequestSlot& slot = session.slots[index];
+    Destination_Out(session.destination);
     slot.state = SlotState::Awaiting;
     slot.destination = destination;
 }
@@ -204,6 +217,8 @@ void Slots_Free(Session& session, std::int32_t index) {
 
 void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
     RequestSlot& ended = session.slots[index];
+    if (ended.state == SlotState::Awaiting || ended.state == SlotState::Answered)
+        Destination_Back(session.destination);
     std::int64_t until = QuietUntil(session, ended);
     if (until > nowUs) {
         // Slots_Claim kept a record free for it.

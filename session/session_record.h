@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <span>
 
+#include "destinations.h"
 #include "endpoint.h"
 #include "platform.h"
 #include "poller.h"
@@ -44,6 +45,10 @@ struct SessionOptions {
     std::int32_t receiveBufferBytes; // -1: the system's
     std::int32_t sendBufferBytes;    // -1: the system's
     std::int32_t window;             // request slots, 1 to MAX_WINDOW
+    bool steadyWaits;                // no random factor on the waits
+    bool doubleWaits;
+    bool waitFromRoundTrip;
+    std::int32_t waitFloorMs;
 };
 
 // The first version of TavrixOptions, the least size accepted.
@@ -90,6 +95,7 @@ struct RequestSlot {
     std::int64_t firstSentUs;    // session clock, once sendsOut > 0
     std::int64_t lastSentUs;     // ... of the latest send
     std::int64_t answeredUs;     // once Answered
+    std::int64_t lastWaitUs;     // the wait that followed its latest send
     std::int64_t catchUpUntilUs; // a started request's wait for the I/O thread to catch up
     BatchRun* batch;             // a batch entry's call
     std::int32_t batchEntry;     // ... and its place in it
@@ -150,6 +156,7 @@ struct Session {
     PeerAddress peer;
     std::uint16_t localPort;
     SessionOptions options;
+    Destination* destination;      // what is out to its server, with other sessions to it
     platform::PollerHandle poller; // the I/O thread's when the session opened
     platform::PollerEntry* entry;
     platform::WakeHandle readerWake; // wakes the caller holding the reader role
@@ -179,6 +186,7 @@ struct Session {
     platform::Condition completionCame; // Tavrix_TakeCompleted and batches wait here
     bool timersListed;                  // on the I/O thread's list of sessions to time
     RoundTrip roundTrip;
+    std::uint64_t randomState;      // the waits' random factors (never 0)
     std::int32_t reader;            // the slot whose caller reads the socket, or NO_SLOT
     std::int32_t roomWaiters;       // calls waiting for a free slot
     platform::Condition roomFreed;  // ... wait here
