@@ -105,7 +105,10 @@ type
   end;
   PTavrixPushed = ^TTavrixPushed;
 
-  { The link as the session has heard it. }
+  { The link as the session has heard it, 60 bytes. The fields after
+    Unmatched are filled only for a Size of 60 or more: what the session's
+    requests met (counts stop at 2147483647), and the round trip measured
+    from answers to requests sent once (microseconds; -1 while none is). }
   TTavrixLink = record
     Size: Int32;                { SizeOf(TTavrixLink) }
     State: Int32;               { TAVRIX_LINK_ }
@@ -114,6 +117,14 @@ type
     Dropped: Int32;             { pushed messages dropped by a full queue }
     Refused: Int32;             { datagrams refused: another source, junk, short, long }
     Unmatched: Int32;           { answers no call was waiting for }
+    Sent: Int32;                { sends the system took }
+    Resent: Int32;              { ... of which were resends }
+    AnsweredFirst: Int32;       { requests answered at their first send }
+    AnsweredAfterResend: Int32; { requests answered after a resend }
+    TimedOut: Int32;            { requests that ended with TAVRIX_TIMEOUT }
+    RoundTripUs: Int32;         { the last one measured }
+    SmoothedRoundTripUs: Int32; { smoothed }
+    LeastRoundTripUs: Int32;    { the least }
   end;
   PTavrixLink = ^TTavrixLink;
 

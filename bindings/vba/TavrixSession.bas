@@ -34,15 +34,26 @@ Public Type TavrixPushed
     Dropped As Long             ' messages dropped (full queue) since the previous one taken
 End Type
 
-' The link as the session has heard it.
+' The link as the session has heard it. The fields after Unmatched are filled
+' only for a Size of 60 or more: what the session's requests met (counts stop
+' at 2147483647), and the round trip measured from answers to requests sent
+' once (microseconds; -1 while none is).
 Public Type TavrixLink
-    Size As Long                ' LenB(link), 28
+    Size As Long                ' LenB(link), 60
     State As Long               ' TAVRIX_LINK_
     MsSinceHeard As Long        ' since the last datagram from the server; -1 nothing heard
     TimeoutsInARow As Long      ' timeouts since the server was last heard
     Dropped As Long             ' pushed messages dropped by a full queue
     Refused As Long             ' datagrams refused: another source, junk, short, long
     Unmatched As Long           ' answers no call was waiting for
+    Sent As Long                ' sends the system took
+    Resent As Long              ' ... of which were resends
+    AnsweredFirst As Long       ' requests answered at their first send
+    AnsweredAfterResend As Long ' requests answered after a resend
+    TimedOut As Long            ' requests that ended with TAVRIX_TIMEOUT
+    RoundTripUs As Long         ' the last one measured
+    SmoothedRoundTripUs As Long ' smoothed
+    LeastRoundTripUs As Long    ' the least
 End Type
 
 ' Results

@@ -51,9 +51,13 @@ class Pushed(ctypes.Structure):
 
 
 class Link(ctypes.Structure):
-    """TavrixLink."""
+    """TavrixLink, 60 bytes: the library fills the fields after `unmatched`
+    only for a record of that size."""
     _fields_ = [(name, _I32) for name in ("size", "state", "msSinceHeard", "timeoutsInARow",
-                                           "dropped", "refused", "unmatched")]
+                                           "dropped", "refused", "unmatched", "sent", "resent",
+                                           "answeredFirst", "answeredAfterResend", "timedOut",
+                                           "roundTripUs", "smoothedRoundTripUs",
+                                           "leastRoundTripUs")]
 
 
 _VOID = ctypes.c_void_p

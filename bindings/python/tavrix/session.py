@@ -105,7 +105,15 @@ class Link(NamedTuple):
     timeouts_in_a_row: requests that ended in NoAnswer since the server was
     last heard. dropped, refused, unmatched: counts since the session opened
     (pushed messages a full queue dropped; datagrams refused: another source,
-    junk; answers no call was waiting for)."""
+    junk; answers no call was waiting for).
+
+    What the session's requests met since it opened, each count stopping at
+    2147483647: sent (sends the system took), resent (of those, sends after
+    a request's first), answered_first (requests answered at their first
+    send), answered_after_resend (answered after a resend), timed_out
+    (requests that ended in NoAnswer). The round trip in microseconds,
+    measured only from answers to requests sent once, None until one is:
+    round_trip_us (the last), smoothed_round_trip_us, least_round_trip_us."""
 
     state: LinkState
     ms_since_heard: Optional[int]
@@ -113,6 +121,14 @@ class Link(NamedTuple):
     dropped: int
     refused: int
     unmatched: int
+    sent: int = 0
+    resent: int = 0
+    answered_first: int = 0
+    answered_after_resend: int = 0
+    timed_out: int = 0
+    round_trip_us: Optional[int] = None
+    smoothed_round_trip_us: Optional[int] = None
+    least_round_trip_us: Optional[int] = None
 
 
 class Settings(NamedTuple):
@@ -135,6 +151,11 @@ class Settings(NamedTuple):
 def _limit(value: Optional[int], name: str = "timeout_ms") -> int:
     """None: the session's default (0 to the library)."""
     return 0 if value is None else arguments.integer(name, value, 1, _LONGEST)
+
+
+def _measured(value: int) -> Optional[int]:
+    """A time of the link record: None for -1, nothing measured or heard."""
+    return value if value >= 0 else None
 
 
 class Session:
@@ -280,11 +301,16 @@ class Session:
     def link(self) -> Link:
         """The link as the session has heard it; marks its change seen (the
         wait handle stays signalled until then)."""
-        record = calls.Link(ctypes.sizeof(calls.Link))
+        # The round trips start at "none measured", which they stay with a
+        # library that fills only the record's first seven fields.
+        record = calls.Link(ctypes.sizeof(calls.Link), roundTripUs=-1, smoothedRoundTripUs=-1,
+                            leastRoundTripUs=-1)
         self._check("Tavrix_Link", self.library.Tavrix_Link(self.handle, ctypes.byref(record)))
-        heard = record.msSinceHeard if record.msSinceHeard >= 0 else None
-        return Link(LINK_STATES.get(record.state, LINK_STATES[0]), heard,
-                    record.timeoutsInARow, record.dropped, record.refused, record.unmatched)
+        return Link(LINK_STATES.get(record.state, LINK_STATES[0]), _measured(record.msSinceHeard),
+                    record.timeoutsInARow, record.dropped, record.refused, record.unmatched,
+                    record.sent, record.resent, record.answeredFirst, record.answeredAfterResend,
+                    record.timedOut, _measured(record.roundTripUs),
+                    _measured(record.smoothedRoundTripUs), _measured(record.leastRoundTripUs))
 
     @property
     def wait_handle(self) -> int:
