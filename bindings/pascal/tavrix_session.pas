@@ -88,9 +88,13 @@ type
     QueueDepth: Int32;          { pushed messages kept, 1 to 100000; 0: 20 }
     DropNewest: Int32;          { a full queue drops: 0 the oldest, 1 the newest }
     QueueBytes: Int32;          { payload bytes kept, 7997 to 16777216; 0: 32768 }
-    ReceiveBufferBytes: Int32;  { socket receive buffer, 1 to 16777216; 0: 30000; -1 the system's }
-    SendBufferBytes: Int32;     { socket send buffer, as above }
+    ReceiveBufferBytes: Int32;  { socket receive buffer, 1 to 16777216; 0: sized for the window; -1 the system's }
+    SendBufferBytes: Int32;     { socket send buffer, 1 to 16777216; 0: 30000; -1 the system's }
     Window: Int32;              { requests under way at once, 1 to 256; 0: 16 }
+    SteadyWaits: Int32;         { 1: no random factor on the waits after a send }
+    DoubleWaits: Int32;         { 1: each wait twice the one before }
+    WaitFromRoundTrip: Int32;   { 1: waits from the measured round trip, at most WaitMs }
+    WaitFloorMs: Int32;         { the least such wait, 1 to 600000; 0: 20 }
   end;
   PTavrixOptions = ^TTavrixOptions;
 

@@ -13,15 +13,19 @@ Option Explicit
 
 ' Options of a session; zero fields take the legacy values.
 Public Type TavrixOptions
-    Size As Long                ' LenB(options), 36
+    Size As Long                ' LenB(options), 52
     WaitMs As Long              ' wait per send, 1 to 600000; 0: 1000
     Sends As Long               ' sends of a request at most, 1 to 100; 0: 3
     QueueDepth As Long          ' pushed messages kept, 1 to 100000; 0: 20
     DropNewest As Long          ' a full queue drops: 0 the oldest, 1 the newest
     QueueBytes As Long          ' payload bytes kept, 7997 to 16777216; 0: 32768
-    ReceiveBufferBytes As Long  ' socket receive buffer; 0: 30000; -1 the system's
-    SendBufferBytes As Long     ' socket send buffer, as above
+    ReceiveBufferBytes As Long  ' socket receive buffer; 0: sized for the window; -1 the system's
+    SendBufferBytes As Long     ' socket send buffer; 0: 30000; -1 the system's
     Window As Long              ' requests under way at once, 1 to 256; 0: 16
+    SteadyWaits As Long         ' 1: no random factor on the waits after a send
+    DoubleWaits As Long         ' 1: each wait twice the one before
+    WaitFromRoundTrip As Long   ' 1: waits from the measured round trip, at most WaitMs
+    WaitFloorMs As Long         ' the least such wait, 1 to 600000; 0: 20
 End Type
 
 ' A pushed message as Tavrix_Receive hands it over.

@@ -82,7 +82,7 @@ begin
   Abc := 'abc';
   Xy := 'xy';
 
-  CheckEqual(36, SizeOf(TTavrixOptions), 'options record: 36 bytes, as the header''s');
+  CheckEqual(52, SizeOf(TTavrixOptions), 'options record: 52 bytes, as the header''s');
   CheckEqual(24, SizeOf(TTavrixPushed), 'pushed record: 24 bytes');
   CheckEqual(60, SizeOf(TTavrixLink), 'link record: 60 bytes');
 

@@ -41,7 +41,8 @@ class Options(ctypes.Structure):
     """TavrixOptions: zero fields take the library's defaults."""
     _fields_ = [(name, _I32) for name in ("size", "waitMs", "sends", "queueDepth", "dropNewest",
                                            "queueBytes", "receiveBufferBytes", "sendBufferBytes",
-                                           "window")]
+                                           "window", "steadyWaits", "doubleWaits",
+                                           "waitFromRoundTrip", "waitFloorMs")]
 
 
 class Pushed(ctypes.Structure):

@@ -174,7 +174,9 @@ class Session:
     def __init__(self, address: str, port: int, local_port: int = 0, *, wait_ms: int = 0,
                  sends: int = 0, queue_depth: int = 0, drop_newest: bool = False,
                  queue_bytes: int = 0, receive_buffer_bytes: int = 0, send_buffer_bytes: int = 0,
-                 window: int = 0, path: Optional[loading.PathLike] = None) -> None:
+                 window: int = 0, steady_waits: bool = False, double_waits: bool = False,
+                 wait_from_round_trip: bool = False, wait_floor_ms: int = 0,
+                 path: Optional[loading.PathLike] = None) -> None:
         self.handle = 0
         # Told around Tavrix_Close (before it, then once it has returned) by
         # whoever watches the wait handle or holds started requests.
@@ -193,7 +195,10 @@ class Session:
                                                   -1, 1 << 24),
                                 arguments.integer("send_buffer_bytes", send_buffer_bytes, -1,
                                                   1 << 24),
-                                arguments.integer("window", window, 0, MAX_WINDOW))
+                                arguments.integer("window", window, 0, MAX_WINDOW),
+                                1 if steady_waits else 0, 1 if double_waits else 0,
+                                1 if wait_from_round_trip else 0,
+                                arguments.integer("wait_floor_ms", wait_floor_ms, 0, 600000))
         self.settings = Settings(options.waitMs or 1000, options.sends or 3,
                                  options.queueDepth or 20, bool(drop_newest),
                                  options.queueBytes or 32768, options.window or SESSION_SLOTS)
@@ -402,9 +407,13 @@ def load_session_library(path: Optional[loading.PathLike] = None) -> SessionLibr
 def open_session(address: str, port: int, local_port: int = 0, *, wait_ms: int = 0, sends: int = 0,
                  queue_depth: int = 0, drop_newest: bool = False, queue_bytes: int = 0,
                  receive_buffer_bytes: int = 0, send_buffer_bytes: int = 0, window: int = 0,
+                 steady_waits: bool = False, double_waits: bool = False,
+                 wait_from_round_trip: bool = False, wait_floor_ms: int = 0,
                  path: Optional[loading.PathLike] = None) -> Session:
     """Opens a Session (the same arguments)."""
     return Session(address, port, local_port, wait_ms=wait_ms, sends=sends,
                    queue_depth=queue_depth, drop_newest=drop_newest, queue_bytes=queue_bytes,
                    receive_buffer_bytes=receive_buffer_bytes, send_buffer_bytes=send_buffer_bytes,
-                   window=window, path=path)
+                   window=window, steady_waits=steady_waits, double_waits=double_waits,
+                   wait_from_round_trip=wait_from_round_trip, wait_floor_ms=wait_floor_ms,
+                   path=path)

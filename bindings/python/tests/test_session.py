@@ -104,7 +104,7 @@ class WhatTheRequestsMet(unittest.TestCase):
         return tuple(getattr(link, name) for name in self.ROUND_TRIPS)
 
     def test_the_records_have_the_headers_sizes(self):
-        for record, size in ((tavrix.calls.Options, 36), (tavrix.calls.Pushed, 24),
+        for record, size in ((tavrix.calls.Options, 52), (tavrix.calls.Pushed, 24),
                              (tavrix.calls.Link, 60)):
             with self.subTest(record=record.__name__):
                 self.assertEqual(ctypes.sizeof(record), size)
