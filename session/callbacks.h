@@ -17,6 +17,13 @@ void Callbacks_Withdraw(Session& session);
 // True on the callback thread while it runs `session`'s callback.
 bool Callbacks_RunningOn(const Session& session);
 
+// The callback thread's body and its stop, for the engine (engine.cpp).
+struct CallbackRun;
+CallbackRun* Callbacks_NewRun();
+void Callbacks_Body(void* run);
+void Callbacks_Stop(CallbackRun* run);
+void Callbacks_FreeRun(CallbackRun* run);
+
 // Fork: the queue's lock around fork; the child's empty queue.
 void Callbacks_LockForFork();
 void Callbacks_UnlockAfterFork();

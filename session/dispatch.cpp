@@ -5,6 +5,7 @@
 #include "decode.h"
 #include "link_state.h"
 #include "request_slots.h"
+#include "session_life.h"
 #include "started_requests.h"
 
 namespace tavrix {

@@ -3,6 +3,7 @@
 #include "entry_guard.h"
 #include "link_state.h"
 #include "session_clock.h"
+#include "session_life.h"
 #include "tavrix_session.h"
 
 using namespace tavrix;

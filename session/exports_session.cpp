@@ -1,5 +1,6 @@
 // Tavrix_Open, Tavrix_Close, Tavrix_LocalPort and Tavrix_ResultText.
 #include "entry_guard.h"
+#include "session_life.h"
 #include "session_teardown.h"
 #include "tavrix_session.h"
 #include "unpinning_entry.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "session_clock.h"
+#include "session_life.h"
 
 namespace tavrix {
 namespace {

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "callbacks.h"
-#include "session_record.h"
+#include "session_life.h"
 
 namespace tavrix {
 namespace {

@@ -23,6 +23,7 @@
 
 #include "destinations.h"
 #include "endpoint.h"
+#include "options.h"
 #include "platform.h"
 #include "poller.h"
 #include "pushed_queue.h"
@@ -31,33 +32,7 @@
 
 namespace tavrix {
 
-inline constexpr std::int32_t DEFAULT_WINDOW = TAVRIX_SESSION_SLOTS;
-inline constexpr std::int32_t MAX_WINDOW = TAVRIX_MAX_WINDOW;
 inline constexpr std::int32_t NO_SLOT = -1;
-
-// The options as the session uses them: every field resolved.
-struct SessionOptions {
-    std::int32_t waitMs;
-    std::int32_t sends;
-    std::int32_t queueDepth;
-    bool dropNewest;
-    std::int32_t queueBytes;
-    std::int32_t receiveBufferBytes; // -1: the system's
-    std::int32_t sendBufferBytes;    // -1: the system's
-    std::int32_t window;             // request slots, 1 to MAX_WINDOW
-    bool steadyWaits;                // no random factor on the waits
-    bool doubleWaits;
-    bool waitFromRoundTrip;
-    std::int32_t waitFloorMs;
-};
-
-// The first version of TavrixOptions, the least size accepted.
-inline constexpr std::int32_t OPTIONS_FIRST_SIZE = 32;
-inline constexpr std::int32_t PUSHED_FIRST_SIZE = 24;
-inline constexpr std::int32_t LINK_FIRST_SIZE = 28;
-
-// Resolves `options` (null: every default). False for a bad argument.
-bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved);
 
 enum class SlotState : std::uint8_t {
     Free,
@@ -203,22 +178,5 @@ struct Session {
     bool callbackRunning;             // the callback thread has taken `callback` and runs it
     platform::Condition callbackDone; // Tavrix_SetCallback waits here for a running one
 };
-
-// Makes a session: the record, its queue, its socket bound to `localPort`,
-// its wakes. Returns null with `result` set (TAVRIX_NO_RESOURCES,
-// TAVRIX_SOCKET_FAILED) when one of them cannot be made. The caller holds a
-// reference on the sockets library for it.
-Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
-                        const SessionOptions& options, std::int32_t& result);
-// Closes the socket and frees everything Session_Create made. Called once no
-// thread refers to the session any longer and it is out of the poller.
-void Session_Destroy(Session* session);
-
-// Called with the lock held: the host's wait handle is set while a message
-// waits or a link change is unseen, and cleared otherwise.
-void Session_UpdateHostWake(Session& session);
-// Called with the lock held: raises TAVRIX_EVENT_ bits for the host's wait
-// handle, the callback and Tavrix_Receive's waiters.
-void Session_RaiseEvents(Session& session, std::int32_t events);
 
 } // namespace tavrix

@@ -3,6 +3,7 @@
 #include "callbacks.h"
 #include "engine.h"
 #include "handle_table.h"
+#include "session_life.h"
 
 namespace tavrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "caller_wait.h"
+#include "blocking_request.h"
 
 #include "dispatch.h"
 #include "reader_role.h"
