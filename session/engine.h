@@ -51,6 +51,6 @@ struct IoRun {
 void IoThread_Body(void* run);
 
 // Fork handlers (the engine's lock, the table's, the callback queue's).
-void ForkHandlers_Install();
+void Engine_InstallForkHandlers();
 
 } // namespace tavrix
