@@ -70,10 +70,10 @@ bool TimeOfDay_IsPrecise();
 // whether it was called off: a hook that waits makes the thread late to
 // begin, as the loader lock does. nullptr removes it.
 void GuestThreads_InjectEntryHook(void (*hook)());
-// The places of GUEST_THREADS_AT_ONCE held now: by records, by threads that
-// have not yet let go of theirs, and by threads called off and kept for the
-// next start.
-std::int32_t GuestThreads_PlacesInUse();
+// The shares of the threads' places held now: one for each record that names
+// a thread, one for each thread that has not yet let go of its place on its
+// way out, and one for each thread called off and kept for the next start.
+std::int32_t GuestThreads_SharesHeld();
 #endif
 
 } // namespace tavrix::platform

@@ -160,7 +160,6 @@ bool GuestThread_Start(GuestThread& thread, void (*body)(void*), void* argument,
 // and its handle is signalled.
 ModulePin GuestThread_Join(GuestThread& thread) {
     Place* place = AsPlace(thread.handle);
-    thread = GuestThread{};
     if (place == nullptr) return 0;
     HANDLE ends[2] = {place->thread, place->bodyReturned};
     for (;;) {
@@ -173,11 +172,13 @@ ModulePin GuestThread_Join(GuestThread& thread) {
         int expected = PHASE_STARTING;
         if (place->phase.compare_exchange_strong(expected, PHASE_CALLED_OFF)) {
             place->calledOffKept.store(true); // with its handle, until taken back or unloaded
+            thread = GuestThread{};
             return 0;
         }
         // Its body runs and has been asked to return: it does so without
         // the loader.
     }
+    thread = GuestThread{};
     Place_LetGo(place);
     return 0;
 }
@@ -221,11 +222,11 @@ void GuestThreads_InjectEntryHook(void (*hook)()) {
     entryHook.store(hook);
 }
 
-std::int32_t GuestThreads_PlacesInUse() {
-    std::int32_t inUse = 0;
+std::int32_t GuestThreads_SharesHeld() {
+    std::int32_t shares = 0;
     for (Place& place : places)
-        if (place.inUse.load()) ++inUse;
-    return inUse;
+        if (place.inUse.load()) shares += place.holders.load();
+    return shares;
 }
 
 } // namespace tavrix::platform
