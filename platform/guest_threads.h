@@ -58,11 +58,12 @@ bool GuestThread_Start(GuestThread& thread, void (*body)(void*), void* argument,
 // Waits until the body, which the caller has asked to return, has returned,
 // clears the record and returns the pin for the caller to release (outside
 // its locks), or 0 where the thread releases it itself. The body reaches its
-// end without calling into the loader. Under the Windows loader lock a thread
-// still waiting to begin after GUEST_THREAD_GRACE_MS is called off: it leaves as soon
-// as it can without running the body, unless the next GuestThread_Start takes
-// it back; a thread whose body has returned is waited for GUEST_THREAD_GRACE_MS more
-// and then left to end on its own, releasing its pin on the way out.
+// end without calling into the loader. Under the Windows loader lock a
+// thread still waiting to begin after GUEST_THREAD_GRACE_MS is called off: it
+// leaves as soon as it can without running the body, unless the next
+// GuestThread_Start takes it back; a thread whose body has returned is
+// waited for GUEST_THREAD_GRACE_MS more and then left to end on its own,
+// releasing its pin on the way out.
 ModulePin GuestThread_Join(GuestThread& thread);
 
 // In a child of fork, where the thread does not exist: clears the record

@@ -13,12 +13,14 @@ namespace tavrix::platform {
 namespace {
 
 struct Place {
-    std::atomic<bool> held; // by a record, from its start to its join or forget
-    pthread_t thread;
-    void (*body)(void*);
-    void* argument;
+    std::atomic<bool> held{false}; // by a record, from its start to its join or forget
+    pthread_t thread{};
+    void (*body)(void*) = nullptr;
+    void* argument = nullptr;
 };
-Place places[GUEST_THREADS_AT_ONCE];
+// Constant-initialised: a module's initialisers write their objects as it
+// loads, and a copy loaded again may be in use by a thread before they ran.
+constinit Place places[GUEST_THREADS_AT_ONCE];
 
 Place* AsPlace(ThreadHandle handle) {
     return reinterpret_cast<Place*>(handle);

@@ -35,18 +35,19 @@ enum : int {
 // called off, by the thread and this file, which keeps the record's share for
 // the next start to take back. The last of the two to let go frees it.
 struct Place {
-    std::atomic<bool> inUse;
-    std::atomic<int> holders;
-    std::atomic<int> phase;
-    std::atomic<bool> calledOffKept; // this file holds the record's share
-    void (*body)(void*);
-    void* argument;
-    HMODULE pin;
-    HANDLE thread;
-    HANDLE bodyReturned; // manual-reset event, set as the body returns
-    DWORD threadId;
+    std::atomic<bool> inUse{false};
+    std::atomic<int> holders{0};
+    std::atomic<int> phase{PHASE_ENDED};
+    std::atomic<bool> calledOffKept{false}; // this file holds the record's share
+    void (*body)(void*) = nullptr;
+    void* argument = nullptr;
+    HMODULE pin = nullptr;
+    HANDLE thread = nullptr;
+    HANDLE bodyReturned = nullptr; // manual-reset event, set as the body returns
+    DWORD threadId = 0;
 };
-Place places[GUEST_THREADS_AT_ONCE];
+// Constant-initialised: no initialiser of the DLL's runs for it at load.
+constinit Place places[GUEST_THREADS_AT_ONCE];
 std::atomic<void (*)()> entryHook{nullptr};
 
 // The threads' stack, reserved rather than committed: the host's default

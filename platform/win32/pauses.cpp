@@ -22,10 +22,10 @@ constexpr DWORD PAUSE_TIMER_LIMIT_MS = 100;
 // the owner, so a request makes no kernel object of its own.
 constexpr int PAUSE_TIMERS = 8;
 struct PauseTimer {
-    std::atomic<DWORD> owner; // thread id, 0 when free (Windows gives no thread the id 0)
-    HANDLE timer;             // nullptr until made; read and written by the owner alone
+    std::atomic<DWORD> owner{0}; // thread id, 0 when free (Windows gives no thread the id 0)
+    HANDLE timer = nullptr;      // nullptr until made; read and written by the owner alone
 };
-PauseTimer pauseTimers[PAUSE_TIMERS];
+constinit PauseTimer pauseTimers[PAUSE_TIMERS];
 // The system refused the high-resolution flag: it predates it.
 std::atomic<bool> highResolutionRefused{false};
 // Test seam: act as a system with neither the flag nor the precise clock.
