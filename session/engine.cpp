@@ -229,7 +229,7 @@ void Fork_Child() {
 
 } // namespace
 
-void ForkHandlers_Install() {
+void Engine_InstallForkHandlers() {
     platform::Process_OnFork(Fork_Prepare, Fork_Parent, Fork_Child);
 }
 

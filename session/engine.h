@@ -39,6 +39,6 @@ bool Engine_StartCallbacks(platform::ModulePin& pin);
 bool Engine_OnCallbackThread();
 
 // Fork handlers (the engine's lock, the table's, the callback queue's).
-void ForkHandlers_Install();
+void Engine_InstallForkHandlers();
 
 } // namespace tavrix

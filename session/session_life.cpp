@@ -53,19 +53,6 @@ void Window_Free(Session& session) {
     session.completed = {};
 }
 
-platform::SocketHandle Socket_Open(std::uint16_t localPort, const SessionOptions& options) {
-    platform::SocketHandle socket = platform::Socket_CreateUdp();
-    if (socket == platform::INVALID_SOCKET_HANDLE) return socket;
-    platform::Socket_SetEachBufferSize(socket, options.receiveBufferBytes, options.sendBufferBytes);
-    constexpr std::uint8_t ANY_ADDRESS[4] = {0, 0, 0, 0};
-    if (platform::Socket_Bind(socket, ANY_ADDRESS, localPort) != 0) {
-        platform::Socket_Close(socket);
-        return platform::INVALID_SOCKET_HANDLE;
-    }
-    platform::Socket_SetNonBlocking(socket);
-    return socket;
-}
-
 } // namespace
 
 Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
@@ -92,7 +79,8 @@ Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
         Session_Destroy(session);
         return nullptr;
     }
-    session->socket = Socket_Open(localPort, options);
+    session->socket =
+        Endpoint_OpenSocket(localPort, options.receiveBufferBytes, options.sendBufferBytes);
     if (session->socket == platform::INVALID_SOCKET_HANDLE) {
         result = TAVRIX_SOCKET_FAILED;
         Session_Destroy(session);

@@ -1,6 +1,8 @@
-// The DLL's entry, and the function it runs when the host unloads the module.
+// The DLL's entry, which runs the unload handler as the host frees the
+// module, and the end of the process.
 #include <atomic>
 
+#include "module_unload.h"
 #include "win32.h"
 
 namespace tavrix::platform {
@@ -14,6 +16,19 @@ void Module_OnUnload(void (*handler)()) {
     unloadHandler.store(handler);
 }
 
+// The loader's own flag for the process's end, which it sets before the
+// detach it runs then.
+bool Process_Ending() {
+    using ShutdownQuery = BOOLEAN(WINAPI*)();
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return false;
+    // Through void (*)(): the cast between unrelated function types that a
+    // looked-up export needs.
+    auto query = reinterpret_cast<ShutdownQuery>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
+    return query != nullptr && query() != FALSE;
+}
+
 } // namespace tavrix::platform
 
 // The DLL's entry. On FreeLibrary (reserved is null) the unload handler
@@ -24,7 +39,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
         if (void (*handler)() = tavrix::platform::unloadHandler.load()) handler();
         tavrix::platform::PauseTimers_Close();
-        tavrix::platform::CalledOffThread_Close();
+        tavrix::platform::GuestThreads_CloseCalledOff();
     }
     return TRUE;
 }

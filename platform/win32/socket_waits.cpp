@@ -1,8 +1,8 @@
-// What the session build does with a socket beyond platform.h on Windows:
-// sending within a limit and setting each buffer's size. Callers never wait
-// on a socket here (Poller_CallersMayRead is false), so Socket_WaitReadable
-// finds nothing.
-#include "poller.h"
+// Waiting on one socket on Windows: for room to send within a limit. Callers
+// never wait for a datagram here (Poller_CallersMayRead is false), so
+// Socket_WaitReadable finds nothing.
+#include "socket_waits.h"
+#include "clocks.h"
 #include "win32.h"
 
 namespace tavrix::platform {
@@ -35,27 +35,6 @@ std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
 
 std::int32_t Socket_WaitReadable(SocketHandle, WakeHandle, std::int32_t) {
     return READY_NONE;
-}
-
-void Socket_SetEachBufferSize(SocketHandle socket, std::int32_t receiveBytes,
-                              std::int32_t sendBytes) {
-    SOCKET handle = static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
-    if (receiveBytes > 0)
-        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBytes),
-                   sizeof receiveBytes);
-    if (sendBytes > 0)
-        setsockopt(handle, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBytes),
-                   sizeof sendBytes);
-}
-
-std::int32_t Socket_ReceiveBufferBytes(SocketHandle socket) {
-    SOCKET handle = static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
-    int bytes = 0;
-    int size = sizeof bytes;
-    if (getsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&bytes), &size) != 0 ||
-        bytes < 0)
-        return 0;
-    return bytes;
 }
 
 } // namespace tavrix::platform

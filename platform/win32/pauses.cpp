@@ -1,6 +1,7 @@
-// Pauses of 1 ms on high-resolution waitable timers, and the time of day.
+// Pauses of 1 ms on high-resolution waitable timers.
 #include <atomic>
 
+#include "pauses.h"
 #include "win32.h"
 
 namespace tavrix::platform {
@@ -21,25 +22,14 @@ constexpr DWORD PAUSE_TIMER_LIMIT_MS = 100;
 // the owner, so a request makes no kernel object of its own.
 constexpr int PAUSE_TIMERS = 8;
 struct PauseTimer {
-    std::atomic<DWORD> owner; // thread id, 0 when free (Windows gives no thread the id 0)
-    HANDLE timer;             // nullptr until made; read and written by the owner alone
+    std::atomic<DWORD> owner{0}; // thread id, 0 when free (Windows gives no thread the id 0)
+    HANDLE timer = nullptr;      // nullptr until made; read and written by the owner alone
 };
-PauseTimer pauseTimers[PAUSE_TIMERS];
+constinit PauseTimer pauseTimers[PAUSE_TIMERS];
 // The system refused the high-resolution flag: it predates it.
 std::atomic<bool> highResolutionRefused{false};
 // Test seam: act as a system with neither the flag nor the precise clock.
 std::atomic<bool> fallbacksForced{false};
-
-using FileTimeQuery = VOID(WINAPI*)(LPFILETIME);
-// GetSystemTimePreciseAsFileTime (Windows 8 and later): 0 not looked up yet,
-// 1 not there, otherwise its address.
-std::atomic<std::uintptr_t> preciseClock{0};
-constexpr std::uintptr_t PRECISE_CLOCK_ABSENT = 1;
-
-// 100 ns intervals from 1601-01-01 (FILETIME) to 1970-01-01.
-constexpr std::int64_t UNIX_EPOCH_AS_FILETIME = 116444736000000000LL;
-constexpr std::int64_t FILETIME_TICKS_PER_SECOND = 10000000;
-constexpr std::int64_t FILETIME_TICKS_PER_MILLISECOND = 10000;
 
 } // namespace
 
@@ -50,9 +40,8 @@ void Timing_ForceFallbacks(bool force) {
     fallbacksForced.store(force);
 }
 
-// For tests: the timers held now, whether the calling thread's pauses use a
-// high-resolution timer, and whether the time of day comes from the precise
-// clock.
+// For tests: the timers held now, and whether the calling thread's pauses
+// use a high-resolution timer.
 std::int32_t Pause_TimersInUse() {
     std::int32_t inUse = 0;
     for (PauseTimer& entry : pauseTimers)
@@ -128,26 +117,6 @@ void Pause_OneMillisecond() {
     Sleep(1);
 }
 
-namespace {
-
-// GetSystemTimeAsFileTime advances once a timer tick, 15.6 ms at the default
-// rate; the precise clock does not. Looked up once, at the first reading.
-FileTimeQuery TimeOfDay_Query() {
-    std::uintptr_t known = preciseClock.load(std::memory_order_acquire);
-    if (known == 0) {
-        known = PRECISE_CLOCK_ABSENT;
-        if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll"))
-            if (FARPROC found = GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime"))
-                known = reinterpret_cast<std::uintptr_t>(found);
-        preciseClock.store(known, std::memory_order_release);
-    }
-    if (known == PRECISE_CLOCK_ABSENT || fallbacksForced.load(std::memory_order_relaxed))
-        return GetSystemTimeAsFileTime;
-    return reinterpret_cast<FileTimeQuery>(known);
-}
-
-} // namespace
-
 // As the module is unloaded no thread runs its code, and no entry is owned:
 // the timers the entries kept go back to the system.
 void PauseTimers_Close() {
@@ -158,27 +127,8 @@ void PauseTimers_Close() {
     }
 }
 
-bool TimeOfDay_IsPrecise() {
-    return TimeOfDay_Query() != GetSystemTimeAsFileTime;
-}
-
-TimeOfDay TimeOfDay_Now() {
-    FILETIME now{};
-    TimeOfDay_Query()(&now);
-    std::int64_t ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
-                                  now.dwLowDateTime) -
-        UNIX_EPOCH_AS_FILETIME;
-    std::int64_t seconds = ticks / FILETIME_TICKS_PER_SECOND;
-    std::int64_t within = ticks % FILETIME_TICKS_PER_SECOND;
-    if (within < 0) { // before 1970: round down, keep the millisecond in 0 to 999
-        --seconds;
-        within += FILETIME_TICKS_PER_SECOND;
-    }
-    // Seconds since 1970 taken modulo 2^32, as the 32-bit clock expects.
-    return TimeOfDay{
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds))),
-        static_cast<std::int32_t>(within / FILETIME_TICKS_PER_MILLISECOND)};
+bool Timing_FallbacksForced() {
+    return fallbacksForced.load(std::memory_order_relaxed);
 }
 
 } // namespace tavrix::platform

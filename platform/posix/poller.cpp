@@ -1,5 +1,5 @@
-// The poller of the session build on Linux: an epoll set with one-shot
-// entries and an eventfd that wakes its waiter.
+// The poller on Linux: an epoll set with one-shot entries and an eventfd that
+// wakes its waiter.
 #include <cerrno>
 #include <new>
 

@@ -1,5 +1,5 @@
-// The poller of the session build on Windows: an I/O completion port, with
-// one overlapped receive of the poller's own per armed socket.
+// The poller on Windows: an I/O completion port, with one overlapped receive
+// of the poller's own per armed socket.
 //
 // A completion port reports finished operations, not readiness: arming an
 // entry posts a receive into the entry's buffer, and the wait that dequeues

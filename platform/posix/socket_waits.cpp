@@ -1,12 +1,11 @@
-// What the session build does with a socket beyond platform.h on Linux:
-// waiting for it together with a wake, sending within a limit, and setting
-// each buffer's size.
+// Waiting on one socket on Linux: poll for a datagram together with a wake,
+// and for room to send within a limit.
 #include <cerrno>
 
 #include <poll.h>
-#include <sys/socket.h>
 
-#include "poller.h"
+#include "clocks.h"
+#include "socket_waits.h"
 
 namespace tavrix::platform {
 
@@ -40,20 +39,6 @@ std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
         poll(&watched, 1,
              static_cast<int>(lookMs < SEND_STOP_LOOK_MS ? lookMs : SEND_STOP_LOOK_MS));
     }
-}
-
-void Socket_SetEachBufferSize(SocketHandle socket, std::int32_t receiveBytes,
-                              std::int32_t sendBytes) {
-    if (receiveBytes > 0)
-        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
-    if (sendBytes > 0) setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes);
-}
-
-std::int32_t Socket_ReceiveBufferBytes(SocketHandle socket) {
-    int bytes = 0;
-    socklen_t size = sizeof bytes;
-    if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, &size) != 0 || bytes < 0) return 0;
-    return bytes;
 }
 
 } // namespace tavrix::platform

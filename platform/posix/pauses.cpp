@@ -1,10 +1,10 @@
-// Pauses of 1 ms with the thread's timer slack, and the time of day.
+// Pauses of 1 ms with the thread's timer slack.
 #include <cerrno>
 #include <ctime>
 
 #include <sys/prctl.h>
 
-#include "platform.h"
+#include "pauses.h"
 
 namespace tavrix::platform {
 
@@ -23,14 +23,6 @@ std::int64_t Pause_TightenPrecision() {
 
 void Pause_RestorePrecision(std::int64_t token) {
     if (token > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(token), 0, 0, 0);
-}
-
-TimeOfDay TimeOfDay_Now() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    // Seconds since 1970 taken modulo 2^32, as the 32-bit clock expects.
-    auto seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(now.tv_sec));
-    return TimeOfDay{seconds, static_cast<std::int32_t>(now.tv_nsec / 1000000)};
 }
 
 } // namespace tavrix::platform
