@@ -18,6 +18,7 @@ const RESULT_TABLE = [
   ['TAVRIX_SOCKET_FAILED', -5, errors.SendFailedError, errors.ConnectFailedError],
   ['TAVRIX_NOTHING_WAITING', -6, null, null],
   ['TAVRIX_NO_RESOURCES', -7, errors.ConnectFailedError, errors.ConnectFailedError],
+  ['TAVRIX_CANCELLED', -8, errors.AbortError, errors.AbortError],
 ];
 // { TAVRIX_TIMEOUT: -1, ... }
 const RESULTS = Object.freeze(Object.fromEntries(RESULT_TABLE.map(([name, value]) => [name, value])));
@@ -48,6 +49,7 @@ const OPTION_FIELDS = [
   ['queueBytes', 0, 0x7fffffff],
   ['receiveBufferBytes', -1, 0x7fffffff],
   ['sendBufferBytes', -1, 0x7fffffff],
+  ['window', 0, 0x7fffffff],
 ];
 const OPTIONS_SIZE = 4 * (1 + OPTION_FIELDS.length);
 const PUSHED_SIZE = 24;

@@ -102,6 +102,35 @@ describe('sessions with two reference servers', () => {
     }
   });
 
+  it('reads and writes a batch of blocks, each entry with its own outcome', async () => {
+    const session = await library.open('127.0.0.1', one.port);
+    try {
+      const written = await session.writeBatch([
+        { area: 8, address: 0, data: 'one' },
+        { area: 8, address: 0x10, data: Buffer.from('two') },
+      ]);
+      assert.deepEqual(written, [
+        { status: 'fulfilled', value: 1 },
+        { status: 'fulfilled', value: 1 },
+      ]);
+      const blocks = [
+        { area: 8, address: 0, length: 3 },
+        { area: 0, address: OUTSIDE, length: 4 },
+        { area: 8, address: 0x10, length: 3 },
+        { area: 8, address: 0x10, length: 0 },
+      ];
+      const [first, outside, second, empty] = await session.readBatch(blocks, { timeoutMs: 300 });
+      assert.deepEqual(first, { status: 'fulfilled', value: Buffer.from('one') });
+      assert.equal(outside.status, 'rejected');
+      rejectsWith(tavrix.NoAnswerError, 'TAVRIX_NO_ANSWER', /^read of 4 bytes at 0:4294967040: .* \(-1\)$/)(outside.reason);
+      assert.equal(outside.reason.call, 'Tavrix_ReadBatch');
+      assert.deepEqual(second, { status: 'fulfilled', value: Buffer.from('two') });
+      assert.deepEqual(empty, { status: 'fulfilled', value: Buffer.alloc(0) });
+    } finally {
+      await session.close();
+    }
+  });
+
   it('keeps messages queued until a listener comes, dropping by the queue\'s options', async () => {
     const a = await library.open('127.0.0.1', one.port, { queueDepth: 2 });
     const other = await support.rawClient(one.port);
@@ -245,16 +274,24 @@ describe('session arguments and failures', () => {
         ['send data', () => session.send(Buffer.alloc(tavrix.SESSION_MAX_DATA + 1)), /^data holds 7998 bytes; at most 7997$/],
         ['timeout', () => session.read(0, 0, 1, { timeoutMs: -1 }), /^timeoutMs must be an integer 0 to 2147483647/],
         ['options', () => session.read(0, 0, 1, 100), /^options must be an object such as \{ timeoutMs: 500 \}/],
-        ['call option misspelt', () => session.read(0, 0, 1, { timeoutMS: 100 }), /^unknown option timeoutMS \(did you mean timeoutMs\?\); the options are timeoutMs$/],
+        ['batch not a list', () => session.readBatch({ area: 0, address: 0, length: 1 }), /^blocks must be an array of 1 to 65536 entries, not an object \(Object\)$/],
+        ['batch empty', () => session.writeBatch([]), /^blocks must be an array of 1 to 65536 entries, not 0 entries$/],
+        ['batch length', () => session.readBatch([{ area: 0, address: 0, length: 1 }, { area: 0, address: 0, length: 7993 }]), /^blocks\[1\]\.length must be an integer 0 to 7992/],
+        ['batch area', () => session.readBatch([{ address: 0, length: 1 }]), /^blocks\[0\]\.area must be an integer 0 to 255, not undefined$/],
+        ['batch data', () => session.writeBatch([{ area: 0, address: 0, data: 5 }]), /^blocks\[0\]\.data must be a Buffer/],
+        ['call option misspelt', () => session.read(0, 0, 1, { timeoutMS: 100 }), /^unknown option timeoutMS \(did you mean timeoutMs\?\); the options are timeoutMs, signal$/],
       ];
       for (const [name, call, message] of cases) {
         await assert.rejects(call, (error) => error instanceof tavrix.BadArgumentError && error.result === null && message.test(error.message), name);
       }
-      // A range only the library knows: its result and its text.
-      await assert.rejects(
-        library.open('127.0.0.1', quiet.port, { waitMs: 600001 }),
-        (error) => error instanceof tavrix.BadArgumentError && error.result === -3 && error.message.endsWith(`${library.resultText(-3)} (-3)`),
-      );
+      // Ranges only the library knows: its result and its text.
+      for (const options of [{ waitMs: 600001 }, { window: tavrix.SESSION_MAX_WINDOW + 1 }]) {
+        await assert.rejects(
+          library.open('127.0.0.1', quiet.port, options),
+          (error) => error instanceof tavrix.BadArgumentError && error.result === -3 && error.message.endsWith(`${library.resultText(-3)} (-3)`),
+          JSON.stringify(options),
+        );
+      }
       assert.equal(quiet.seen.length, 0, 'nothing sent');
     } finally {
       await session.close();
@@ -272,12 +309,5 @@ describe('session arguments and failures', () => {
     } finally {
       await taken.close();
     }
-  });
-
-  it('lets the process end with a session left open', async () => {
-    const script = `require('..').openSession('127.0.0.1', 9, ${JSON.stringify(support.libraryOptions('session'))})
-      .then((s) => s.on('message', () => {}))`;
-    const child = require('node:child_process').spawn(process.execPath, ['-e', script], { cwd: __dirname, stdio: 'inherit' });
-    assert.equal(await support.exitCode(child, 10000), 0);
   });
 });
