@@ -110,13 +110,13 @@ async function freePort() {
 // A UDP socket on 127.0.0.1 that records every datagram and answers none:
 // what a server that went quiet looks like, on `port` (0: the system's
 // choice). next() resolves with the next datagram ({ bytes, at:
-// performance.now() }).
+// performance.now(), from: its source port }).
 async function silentPeer(port = 0) {
   const socket = dgram.createSocket('udp4');
   const seen = [];
   const waiters = [];
-  socket.on('message', (bytes) => {
-    const datagram = { bytes, at: performance.now() };
+  socket.on('message', (bytes, source) => {
+    const datagram = { bytes, at: performance.now(), from: source.port };
     seen.push(datagram);
     const waiter = waiters.shift();
     if (waiter) waiter(datagram);
