@@ -75,8 +75,8 @@ typedef struct TavrixOptions {
     int32_t
         receiveBufferBytes;  /* socket receive buffer, 1 to 16777216; 0: 30000; -1 the system's */
     int32_t sendBufferBytes; /* socket send buffer, as above */
-    int32_t window; /* requests under way at once (blocking calls, started requests not yet
-                       taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
+    int32_t window;          /* requests under way at once (blocking calls, started requests not yet
+                                taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
 } TavrixOptions;
 
 /* A pushed message, as Tavrix_Receive hands it over. The host sets `size` to
@@ -213,10 +213,9 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Receive(int32_t session, TavrixPushed* mes
                                               int32_t capacity, int32_t waitMs);
 
 /* Puts in `*handle` a handle signalled while a pushed message waits, a
- * link change is unseen or a started request's completion waits: a file descriptor (Linux; wait for readable) or an
- * event HANDLE (Windows). Never read, reset or close it; valid until
- * Tavrix_Close. Returns 0; TAVRIX_CLOSED, TAVRIX_BAD_ARGUMENT,
- * TAVRIX_NO_RESOURCES. */
+ * link change is unseen or a started request's completion waits: a file descriptor (Linux; wait for
+ * readable) or an event HANDLE (Windows). Never read, reset or close it; valid until Tavrix_Close.
+ * Returns 0; TAVRIX_CLOSED, TAVRIX_BAD_ARGUMENT, TAVRIX_NO_RESOURCES. */
 TAVRIX_API int32_t TAVRIX_CALL Tavrix_WaitHandle(int32_t session, intptr_t* handle);
 
 /* Sets the session's callback (null: none) and its context. Returns 0;

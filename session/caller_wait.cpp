@@ -1,8 +1,8 @@
 #include "caller_wait.h"
 
 #include "dispatch.h"
-#include "link_state.h"
 #include "request_slots.h"
+#include "request_timing.h"
 #include "session_clock.h"
 
 namespace tavrix {
@@ -18,9 +18,6 @@ struct Call {
     Session& session;
     const Request& request;
     std::int32_t slot;
-    std::int64_t deadlineUs;
-    std::int64_t nextSendUs;
-    std::int32_t sendsMade; // tried, whether the system took them or not
 };
 
 // Called with the lock held: the caller gives up the reader role to the
@@ -61,66 +58,35 @@ void Reader_TakeIn(Call& call) {
     }
 }
 
-// Called with the lock held; returns with it held. A send the system
-// refuses, or has no room for until the next send is due, went nowhere: the
-// next send is tried on time all the same, as a lost one would be.
+// Called with the lock held; returns with it held.
 void Send(Call& call) {
     Session& session = call.session;
     RequestSlot& slot = session.slots[call.slot];
-    const SessionOptions& options = session.options;
     std::int64_t now = SessionClock_NowUs();
-    ++call.sendsMade;
-    call.nextSendUs += static_cast<std::int64_t>(options.waitMs) * US_PER_MS;
-    std::int64_t roomUntil = call.sendsMade < options.sends && call.nextSendUs < call.deadlineUs
-                                 ? call.nextSendUs
-                                 : call.deadlineUs;
-    // Counted before it goes: its answer may be taken in before this caller
-    // holds the lock again.
-    std::int64_t lastSent = slot.lastSentUs;
-    if (++slot.sendsOut == 1) slot.firstSentUs = now;
-    slot.lastSentUs = now;
+    SendTicket ticket = Request_SendBegins(session, slot, now);
     platform::Lock_Release(session.lock);
     std::int32_t sent = platform::Socket_SendToWithin(
         session.socket, call.request.bytes, call.request.length, session.peer.address,
-        session.peer.port, MsUntil(roomUntil, now), &session.closing);
+        session.peer.port, MsUntil(ticket.roomUntilUs, now), &session.closing);
     std::int64_t after = SessionClock_NowUs();
     platform::Lock_Acquire(session.lock);
-    if (sent < 0) {
-        --slot.sendsOut;
-        slot.lastSentUs = lastSent;
-    } else if (after > slot.lastSentUs) {
-        slot.lastSentUs = after; // a wait for room delayed it
-    }
+    Request_SendEnded(slot, ticket, sent >= 0, after);
 }
 
 // Called with the lock held and the slot Awaiting: the wait for the answer.
 std::int32_t AwaitAnswer(Call& call) {
     Session& session = call.session;
     RequestSlot& slot = session.slots[call.slot];
-    const std::int32_t sends = session.options.sends;
     const bool mayRead = platform::Poller_CallersMayRead();
     for (;;) {
-        if (slot.state == SlotState::Answered) return slot.result;
-        if (session.closed) return TAVRIX_CLOSED;
-        bool sendsRemain = call.sendsMade < sends;
-        // Every send refused: no answer can come.
-        if (!sendsRemain && slot.sendsOut == 0) return TAVRIX_SOCKET_FAILED;
         std::int64_t now = SessionClock_NowUs();
-        if (now >= call.deadlineUs) {
-            // A slot or a turn that came with no time left: nothing was
-            // sent, so the server was not asked, and the link says nothing.
-            if (call.sendsMade == 0) return TAVRIX_BUSY;
-            if (slot.sendsOut == 0) return TAVRIX_SOCKET_FAILED;
-            Link_TimedOut(session);
-            return TAVRIX_TIMEOUT;
-        }
-        if (sendsRemain && now >= call.nextSendUs) {
+        Step step = Request_NextStep(session, slot, now);
+        if (step.kind == StepKind::Done) return step.result;
+        if (step.kind == StepKind::Send) {
             Send(call);
             continue;
         }
-        std::int64_t until =
-            sendsRemain && call.nextSendUs < call.deadlineUs ? call.nextSendUs : call.deadlineUs;
-        std::int32_t waitMs = MsUntil(until, now);
+        std::int32_t waitMs = MsUntil(step.untilUs, now);
         if (mayRead && (session.reader == NO_SLOT || session.reader == call.slot)) {
             session.reader = call.slot;
             platform::Lock_Release(session.lock);
@@ -148,7 +114,8 @@ std::int32_t ClaimSlot(Session& session, const Request& request, std::int64_t de
         if (session.closed) return TAVRIX_CLOSED;
         std::int64_t now = SessionClock_NowUs();
         std::int64_t wakeUs = NO_WAKE_US;
-        std::int32_t index = Slots_Claim(session, request.kind, request.header, now, wakeUs);
+        std::int32_t index =
+            Slots_Claim(session, request.kind, request.header, SlotOwner::Caller, now, wakeUs);
         if (index != NO_SLOT) return index;
         if (now >= deadlineUs) return TAVRIX_BUSY;
         ++session.roomWaiters;
@@ -178,16 +145,7 @@ std::int32_t AwaitTurn(Session& session, std::int32_t index, std::int64_t deadli
 // the I/O thread, within the limit.
 std::int32_t CatchUp(Session& session, std::int32_t index, std::int64_t deadlineUs) {
     if (platform::Poller_CallersMayRead()) {
-        std::uint8_t buffer[MAX_DATAGRAM];
-        for (std::int32_t taken = 0; taken < DATAGRAMS_PER_LOOK; ++taken) {
-            std::uint8_t source[4] = {};
-            std::uint16_t sourcePort = 0;
-            std::int32_t length = platform::Socket_ReceiveFrom(session.socket, buffer, MAX_DATAGRAM,
-                                                               source, &sourcePort);
-            if (length == platform::RECEIVE_NOTHING_WAITING) return TAVRIX_OK;
-            Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_NowUs(),
-                              NO_SLOT);
-        }
+        Dispatch_Waiting(session);
         return TAVRIX_OK;
     }
     // A stranger's flood keeps the socket busy: the wait is bounded, and the
@@ -207,12 +165,7 @@ std::int32_t CatchUp(Session& session, std::int32_t index, std::int64_t deadline
 } // namespace
 
 std::int32_t Request_Run(Session& session, const Request& request) {
-    const SessionOptions& options = session.options;
-    std::int64_t start = SessionClock_NowUs();
-    std::int64_t limitMs = request.timeLimitMs > 0
-                               ? request.timeLimitMs
-                               : static_cast<std::int64_t>(options.waitMs) * options.sends;
-    std::int64_t deadline = start + limitMs * US_PER_MS;
+    std::int64_t deadline = Request_DeadlineUs(session, request.timeLimitMs, SessionClock_NowUs());
     platform::LockGuard hold(session.lock);
     std::int32_t index = ClaimSlot(session, request, deadline);
     if (index < 0) return index;
@@ -226,7 +179,10 @@ std::int32_t Request_Run(Session& session, const Request& request) {
     // Armed before the first send: an answer that comes back before this
     // caller waits finds its slot.
     Slots_Arm(session, index, request.destination);
-    Call call{session, request, index, deadline, SessionClock_NowUs(), 0};
+    RequestSlot& slot = session.slots[index];
+    slot.deadlineUs = deadline;
+    slot.nextSendUs = SessionClock_NowUs();
+    Call call{session, request, index};
     std::int32_t result = AwaitAnswer(call);
     if (session.reader == index) Reader_HandOver(session, index);
     Slots_Finish(session, index, SessionClock_NowUs());

@@ -5,6 +5,8 @@
 #include "decode.h"
 #include "link_state.h"
 #include "request_slots.h"
+#include "session_clock.h"
+#include "started_requests.h"
 
 namespace tavrix {
 namespace {
@@ -21,7 +23,10 @@ void Answer(Session& session, std::int32_t index, std::int32_t result, std::int6
     slot.state = SlotState::Answered;
     slot.result = result;
     slot.answeredUs = nowUs;
-    Slot_WakeCaller(session, index, takenBy);
+    if (slot.owner == SlotOwner::Caller)
+        Slot_WakeCaller(session, index, takenBy);
+    else
+        Started_Complete(session, index, result, nowUs);
 }
 
 // True when the datagram answered a waiting request.
@@ -84,6 +89,19 @@ void Slot_WakeCaller(Session& session, std::int32_t index, std::int32_t takenBy)
         platform::Condition_Signal(session.slots[index].signal);
     else if (takenBy != index)
         platform::Wake_Set(session.readerWake);
+}
+
+void Dispatch_Waiting(Session& session) {
+    std::uint8_t buffer[MAX_DATAGRAM];
+    for (std::int32_t taken = 0; taken < DATAGRAMS_AT_ONCE; ++taken) {
+        std::uint8_t source[4] = {};
+        std::uint16_t sourcePort = 0;
+        std::int32_t length =
+            platform::Socket_ReceiveFrom(session.socket, buffer, MAX_DATAGRAM, source, &sourcePort);
+        if (length == platform::RECEIVE_NOTHING_WAITING) return;
+        Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_NowUs(),
+                          NO_SLOT);
+    }
 }
 
 void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t length,

@@ -5,6 +5,7 @@
 
 #include "callbacks.h"
 #include "handle_table.h"
+#include "timers.h"
 
 namespace tavrix {
 namespace {
@@ -188,9 +189,11 @@ void Fork_Prepare() {
     platform::Lock_Acquire(TheEngine.lock);
     Table_LockForFork();
     Callbacks_LockForFork();
+    Timers_LockForFork();
 }
 
 void Fork_Parent() {
+    Timers_UnlockAfterFork();
     Callbacks_UnlockAfterFork();
     Table_UnlockAfterFork();
     platform::Lock_Release(TheEngine.lock);
@@ -201,6 +204,7 @@ void Fork_Parent() {
 void Fork_Child() {
     Table_ForgetAllInChild();
     Callbacks_ForgetAllInChild();
+    Timers_ForgetAllInChild();
     platform::GuestThread_Forget(TheEngine.ioThread);
     platform::GuestThread_Forget(TheEngine.callbackThread);
     platform::GuestThread_Forget(TheEngine.strandedIoThread);
@@ -215,6 +219,7 @@ void Fork_Child() {
     TheEngine.strandedCallbacks = nullptr;
     TheEngine.sessions = 0;
     currentPoller.store(0);
+    Timers_UnlockAfterFork();
     Callbacks_UnlockAfterFork();
     Table_UnlockAfterFork();
     platform::Lock_Release(TheEngine.lock);

@@ -1,11 +1,13 @@
 // The I/O thread: waits on every session's socket at once and takes in the
 // datagrams of each socket the poller reports, unless a caller of that
 // session holds the reader role (the caller then takes them in, and arms
-// the socket again when it hands the role back).
+// the socket again when it hands the role back); and times the requests no
+// caller waits for (timers.h), waiting no longer than until the next is due.
 #include "dispatch.h"
 #include "engine.h"
 #include "handle_table.h"
 #include "session_clock.h"
+#include "timers.h"
 
 namespace tavrix {
 namespace {
@@ -13,7 +15,7 @@ namespace {
 // Datagrams taken from one socket before the thread turns to the next: a
 // flooded session cannot hold it longer. The socket is armed again, so its
 // remaining datagrams are reported at once by the next wait.
-constexpr std::int32_t DATAGRAMS_PER_TURN = 64;
+constexpr std::int32_t DATAGRAMS_PER_TURN = DATAGRAMS_AT_ONCE;
 constexpr std::int32_t KEYS_PER_WAIT = 64;
 
 void Serve(Session& session, platform::PollerHandle poller, std::uint8_t* buffer) {
@@ -41,13 +43,15 @@ void IoThread_Body(void* argument) {
     std::uint8_t buffer[MAX_DATAGRAM];
     std::uintptr_t keys[KEYS_PER_WAIT];
     while (!run.stop.load()) {
-        std::int32_t found = platform::Poller_Wait(run.poller, keys, KEYS_PER_WAIT, -1);
+        std::int32_t waitMs = Timers_WaitMs(SessionClock_NowUs());
+        std::int32_t found = platform::Poller_Wait(run.poller, keys, KEYS_PER_WAIT, waitMs);
         for (std::int32_t i = 0; i < found; ++i) {
             Session* session = Table_Acquire(static_cast<std::int32_t>(keys[i]));
             if (session == nullptr) continue; // closed since the poller saw it
             Serve(*session, run.poller, buffer);
             Table_Release(session);
         }
+        Timers_Run();
     }
 }
 

@@ -1,6 +1,7 @@
 // The options record of Tavrix_Open: zero fields take the legacy values, and
 // `size` says which fields the host's version of the record has.
 #include <cstddef>
+#include <cstring>
 
 #include "session_record.h"
 
@@ -52,7 +53,12 @@ bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved) {
     TavrixOptions given{};
     if (options != nullptr) {
         if (options->size < OPTIONS_FIRST_SIZE) return false;
-        given = *options; // the first version's fields: the record holds at least these
+        // Only what the host's record holds: an older record is shorter than
+        // this version's.
+        std::size_t held = static_cast<std::size_t>(options->size) < sizeof given
+                               ? static_cast<std::size_t>(options->size)
+                               : sizeof given;
+        std::memcpy(&given, options, held);
     } else {
         given.size = static_cast<std::int32_t>(sizeof given);
     }
@@ -74,7 +80,9 @@ bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved) {
                          resolved.receiveBufferBytes) &&
            ResolveBuffer(Field(given, &TavrixOptions::sendBufferBytes,
                                offsetof(TavrixOptions, sendBufferBytes)),
-                         resolved.sendBufferBytes);
+                         resolved.sendBufferBytes) &&
+           Resolve(Field(given, &TavrixOptions::window, offsetof(TavrixOptions, window)),
+                   DEFAULT_WINDOW, 1, MAX_WINDOW, resolved.window);
 }
 
 } // namespace tavrix

@@ -1,6 +1,7 @@
 #include "request_slots.h"
 
 #include "session_clock.h"
+#include "timers.h"
 
 namespace tavrix {
 namespace {
@@ -26,26 +27,22 @@ bool Conflict(SlotKind kind, const BlockHeader& a, SlotKind otherKind, const Blo
 }
 
 bool UnderWay(const RequestSlot& slot) {
-    return slot.state != SlotState::Free;
-}
-
-void Slot_Reset(RequestSlot& slot) {
-    slot.state = SlotState::Free;
-    slot.destination = nullptr;
-    slot.result = 0;
-    slot.sendsOut = 0;
-    slot.firstSentUs = 0;
-    slot.lastSentUs = 0;
-    slot.answeredUs = 0;
+    return Slot_UnderWay(slot);
 }
 
 // The duplicate window after a late answer while no round trip is measured.
 constexpr std::int64_t UNMEASURED_WINDOW_US = 50 * US_PER_MS;
 
 void LookAgain(Session& session, SlotKind kind) {
-    for (RequestSlot& slot : session.slots)
-        if (slot.state == SlotState::Queued && slot.kind == kind)
+    bool startedWait = false;
+    for (RequestSlot& slot : session.slots) {
+        if (slot.state != SlotState::Queued || slot.kind != kind) continue;
+        if (slot.owner == SlotOwner::Caller)
             platform::Condition_Signal(slot.signal);
+        else
+            startedWait = true;
+    }
+    if (startedWait) Timers_Poke(session);
     if (session.roomWaiters > 0) platform::Condition_Signal(session.roomFreed);
 }
 
@@ -69,15 +66,51 @@ std::int64_t QuietUntil(const Session& session, const RequestSlot& ended) {
 
 } // namespace
 
+namespace {
+
+// Every field but `uses` and the condition, which a waiter may still be
+// leaving.
+void Slot_Reset(RequestSlot& slot) {
+    slot.state = SlotState::Free;
+    slot.kind = SlotKind::Register;
+    slot.owner = SlotOwner::Caller;
+    slot.registration = 0;
+    slot.header = BlockHeader{};
+    slot.id = 0;
+    slot.order = 0;
+    slot.destination = nullptr;
+    slot.source = nullptr;
+    slot.result = 0;
+    slot.deadlineUs = 0;
+    slot.nextSendUs = 0;
+    slot.sendsMade = 0;
+    slot.sendsOut = 0;
+    slot.firstSentUs = 0;
+    slot.lastSentUs = 0;
+    slot.answeredUs = 0;
+    slot.catchUpUntilUs = 0;
+    slot.batch = nullptr;
+    slot.batchEntry = 0;
+}
+
+} // namespace
+
+// A completed started request holds back others by its quiet record alone.
+bool Slot_UnderWay(const RequestSlot& slot) {
+    return slot.state == SlotState::Queued || slot.state == SlotState::Awaiting ||
+           slot.state == SlotState::Answered;
+}
+
 std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& header,
-                         std::int64_t nowUs, std::int64_t& wakeUs) {
+                         SlotOwner owner, std::int64_t nowUs, std::int64_t& wakeUs) {
     wakeUs = NO_WAKE_US;
     std::int32_t found = NO_SLOT;
     std::int32_t held = 0; // requests under way or quiet
-    for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
+    const std::int32_t count = static_cast<std::int32_t>(session.slots.size());
+    for (std::int32_t i = 0; i < count; ++i) {
         if (UnderWay(session.slots[i]))
             ++held;
-        else if (found == NO_SLOT)
+        else if (found == NO_SLOT && session.slots[i].state == SlotState::Free)
             found = i;
     }
     for (const QuietRecord& record : session.quiet) {
@@ -85,7 +118,7 @@ std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& hea
         ++held;
         if (record.untilUs < wakeUs) wakeUs = record.untilUs;
     }
-    if (found == NO_SLOT || held >= QUIET_RECORDS) {
+    if (found == NO_SLOT || held >= static_cast<std::int32_t>(session.quiet.size())) {
         if (found == NO_SLOT) wakeUs = NO_WAKE_US;
         return NO_SLOT;
     }
@@ -93,8 +126,12 @@ std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& hea
     Slot_Reset(slot);
     slot.state = SlotState::Queued;
     slot.kind = kind;
+    slot.owner = owner;
     slot.header = header;
     slot.order = session.nextOrder++;
+    // Numbers stay below INT32_MAX and name the slot: (id - 1) % count.
+    const std::uint32_t generations = static_cast<std::uint32_t>((INT32_MAX - count) / count);
+    slot.id = static_cast<std::int32_t>(slot.uses++ % generations) * count + found + 1;
     return found;
 }
 
@@ -103,7 +140,7 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
     const RequestSlot& mine = session.slots[index];
     bool mayGo = true;
     wakeUs = NO_WAKE_US;
-    for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(session.slots.size()); ++i) {
         const RequestSlot& other = session.slots[i];
         if (i == index || !UnderWay(other) ||
             !Conflict(mine.kind, mine.header, other.kind, other.header))
@@ -135,6 +172,16 @@ void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination) 
 }
 
 void Slots_Finish(Session& session, std::int32_t index, std::int64_t nowUs) {
+    Slots_End(session, index, nowUs);
+    Slots_Free(session, index);
+}
+
+void Slots_Free(Session& session, std::int32_t index) {
+    Slot_Reset(session.slots[index]);
+    if (session.roomWaiters > 0) platform::Condition_Signal(session.roomFreed);
+}
+
+void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
     RequestSlot& ended = session.slots[index];
     std::int64_t until = QuietUntil(session, ended);
     if (until > nowUs) {
@@ -146,9 +193,11 @@ void Slots_Finish(Session& session, std::int32_t index, std::int64_t nowUs) {
             break;
         }
     }
-    SlotKind kind = ended.kind;
-    Slot_Reset(ended);
-    LookAgain(session, kind);
+    // No longer under way: it holds back nothing but through its record.
+    ended.state = SlotState::Completed;
+    ended.destination = nullptr;
+    ended.source = nullptr;
+    LookAgain(session, ended.kind);
 }
 
 void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header,
@@ -172,7 +221,7 @@ void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header
 }
 
 std::int32_t Slots_Match(const Session& session, SlotKind kind, const BlockHeader& header) {
-    for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(session.slots.size()); ++i) {
         const RequestSlot& slot = session.slots[i];
         if (slot.state != SlotState::Awaiting || slot.kind != kind) continue;
         if (kind == SlotKind::Register || slot.header == header) return i;
@@ -182,9 +231,10 @@ std::int32_t Slots_Match(const Session& session, SlotKind kind, const BlockHeade
 
 std::int32_t Slots_OldestAwaiting(const Session& session, std::int32_t except) {
     std::int32_t found = NO_SLOT;
-    for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(session.slots.size()); ++i) {
         const RequestSlot& slot = session.slots[i];
-        if (i == except || slot.state != SlotState::Awaiting) continue;
+        if (i == except || slot.state != SlotState::Awaiting || slot.owner != SlotOwner::Caller)
+            continue;
         if (found == NO_SLOT || slot.order < session.slots[found].order) found = i;
     }
     return found;

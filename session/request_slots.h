@@ -27,11 +27,14 @@ namespace tavrix {
 inline constexpr std::int64_t NO_WAKE_US = INT64_MAX;
 
 // Claims a free slot as Queued for a request of `kind` (with `header` for
-// reads and writes), while fewer than QUIET_RECORDS requests are under way or
-// quiet. NO_SLOT when it may not; `wakeUs` is then when a quiet record's time
-// ends (NO_WAKE_US: a slot's end signals).
+// reads and writes) waited for by `owner`, while fewer requests than the
+// session has quiet records are under way or quiet, and gives it its request
+// number. NO_SLOT when it may not; `wakeUs` is then when a quiet record's
+// time ends (NO_WAKE_US: a slot's end signals).
 std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& header,
-                         std::int64_t nowUs, std::int64_t& wakeUs);
+                         SlotOwner owner, std::int64_t nowUs, std::int64_t& wakeUs);
+// True from a slot's claim until its request ends (Slots_End).
+bool Slot_UnderWay(const RequestSlot& slot);
 // True when the queued slot's turn has come. False with `wakeUs` set to when
 // a quiet request holding it back ends (NO_WAKE_US: the holders are in
 // flight, and their end signals the slot).
@@ -43,11 +46,15 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
 bool Slots_FollowsConfusable(const Session& session, std::int32_t index);
 // Marks the slot Awaiting: from now on an answer that matches it is taken.
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination);
-// Ends the slot's call at `nowUs` and frees it. Unless nothing of it went out,
-// its request stays quiet until the later of its answer plus the duplicate
-// window and, unless it was answered at its only send, its last send plus the
-// session's wait per send. Tells the queued requests and the calls waiting
-// for a slot to look again.
+// Ends the slot's request at `nowUs`: it is Completed, its buffers are let go
+// of, and unless nothing of it went out it stays quiet until the later of its
+// answer plus the duplicate window and, unless it was answered at its only
+// send, its last send plus the session's wait per send. Tells the queued
+// requests to look again. The slot stays taken until Slots_Free.
+void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs);
+// Frees an ended slot and tells the calls waiting for one.
+void Slots_Free(Session& session, std::int32_t index);
+// Slots_End, then Slots_Free: a blocking call's end.
 void Slots_Finish(Session& session, std::int32_t index, std::int64_t nowUs);
 
 // The awaiting slot an answer of `kind` (with `header` for reads and writes)
@@ -61,7 +68,7 @@ std::int32_t Slots_Match(const Session& session, SlotKind kind, const BlockHeade
 // back look again.
 void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header,
                       std::int64_t nowUs);
-// The oldest awaiting slot but `except`; NO_SLOT for none.
+// The oldest awaiting slot of a blocking call but `except`; NO_SLOT for none.
 std::int32_t Slots_OldestAwaiting(const Session& session, std::int32_t except);
 
 // An answer to the slot came at `nowUs`: a round-trip sample when the slot

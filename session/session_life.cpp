@@ -12,8 +12,7 @@ void Conditions_Init(Session& session) {
     platform::Condition_Init(session.roomFreed);
     platform::Condition_Init(session.pushedCame);
     platform::Condition_Init(session.callbackDone);
-    for (RequestSlot& slot : session.slots)
-        platform::Condition_Init(slot.signal);
+    platform::Condition_Init(session.completionCame);
 }
 
 void Conditions_Destroy(Session& session) {
@@ -21,8 +20,37 @@ void Conditions_Destroy(Session& session) {
     platform::Condition_Destroy(session.roomFreed);
     platform::Condition_Destroy(session.pushedCame);
     platform::Condition_Destroy(session.callbackDone);
+    platform::Condition_Destroy(session.completionCame);
+}
+
+// The slots, quiet records and completion ring of the session's window.
+bool Window_Allocate(Session& session, std::int32_t window) {
+    auto* slots = new (std::nothrow) RequestSlot[static_cast<std::size_t>(window)]();
+    auto* quiet =
+        new (std::nothrow) QuietRecord[static_cast<std::size_t>(window) * QUIET_RECORDS_PER_SLOT]();
+    auto* completed = new (std::nothrow) std::int32_t[static_cast<std::size_t>(window)]();
+    if (slots != nullptr) {
+        session.slots = std::span<RequestSlot>(slots, static_cast<std::size_t>(window));
+        for (RequestSlot& slot : session.slots)
+            platform::Condition_Init(slot.signal);
+    }
+    if (quiet != nullptr)
+        session.quiet = std::span<QuietRecord>(quiet, static_cast<std::size_t>(window) *
+                                                          QUIET_RECORDS_PER_SLOT);
+    if (completed != nullptr)
+        session.completed = std::span<std::int32_t>(completed, static_cast<std::size_t>(window));
+    return slots != nullptr && quiet != nullptr && completed != nullptr;
+}
+
+void Window_Free(Session& session) {
     for (RequestSlot& slot : session.slots)
         platform::Condition_Destroy(slot.signal);
+    delete[] session.slots.data();
+    delete[] session.quiet.data();
+    delete[] session.completed.data();
+    session.slots = {};
+    session.quiet = {};
+    session.completed = {};
 }
 
 platform::SocketHandle Socket_Open(std::uint16_t localPort, const SessionOptions& options) {
@@ -50,7 +78,8 @@ Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
     session->options = options;
     session->reader = NO_SLOT;
     Conditions_Init(*session);
-    if (!Queue_Allocate(session->queue, options.queueDepth, options.queueBytes,
+    if (!Window_Allocate(*session, options.window) ||
+        !Queue_Allocate(session->queue, options.queueDepth, options.queueBytes,
                         options.dropNewest) ||
         (session->readerWake = platform::Wake_Create()) == 0) {
         Session_Destroy(session);
@@ -72,13 +101,14 @@ void Session_Destroy(Session* session) {
     platform::Wake_Destroy(session->readerWake);
     platform::Wake_Destroy(session->hostWake);
     Queue_Free(session->queue);
+    Window_Free(*session);
     Conditions_Destroy(*session);
     delete session;
 }
 
 void Session_UpdateHostWake(Session& session) {
     if (session.hostWake == 0) return;
-    if (session.queue.count > 0 || session.link.changeUnseen)
+    if (session.queue.count > 0 || session.link.changeUnseen || session.completedCount > 0)
         platform::Wake_Set(session.hostWake);
     else
         platform::Wake_Clear(session.hostWake);
@@ -86,6 +116,7 @@ void Session_UpdateHostWake(Session& session) {
 
 void Session_RaiseEvents(Session& session, std::int32_t events) {
     if ((events & TAVRIX_EVENT_PUSHED) != 0) platform::Condition_Signal(session.pushedCame);
+    if ((events & TAVRIX_EVENT_COMPLETED) != 0) platform::Condition_Signal(session.completionCame);
     if ((events & TAVRIX_EVENT_LINK) != 0) session.link.changeUnseen = true;
     if (session.hostWake != 0) platform::Wake_Set(session.hostWake);
     if (session.callback != nullptr) {

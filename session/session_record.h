@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "endpoint.h"
 #include "platform.h"
@@ -20,7 +21,8 @@
 
 namespace tavrix {
 
-inline constexpr std::int32_t SESSION_SLOTS = TAVRIX_SESSION_SLOTS;
+inline constexpr std::int32_t DEFAULT_WINDOW = TAVRIX_SESSION_SLOTS;
+inline constexpr std::int32_t MAX_WINDOW = TAVRIX_MAX_WINDOW;
 inline constexpr std::int32_t NO_SLOT = -1;
 
 // The options as the session uses them: every field resolved.
@@ -32,6 +34,7 @@ struct SessionOptions {
     std::int32_t queueBytes;
     std::int32_t receiveBufferBytes; // -1: the system's
     std::int32_t sendBufferBytes;    // -1: the system's
+    std::int32_t window;             // request slots, 1 to MAX_WINDOW
 };
 
 // The first version of TavrixOptions, the least size accepted.
@@ -44,25 +47,44 @@ bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved);
 
 enum class SlotState : std::uint8_t {
     Free,
-    Queued,   // claimed, waiting for its turn; nothing sent
-    Awaiting, // armed: an answer that matches it is taken
-    Answered, // `result` holds the answer
+    Queued,    // claimed, waiting for its turn; nothing sent
+    Awaiting,  // armed: an answer that matches it is taken
+    Answered,  // `result` holds the answer
+    Completed, // a started request's call has ended; `result` waits to be taken
 };
 
 enum class SlotKind : std::uint8_t { Register, Read, Write };
 
+// Who waits for a request: a blocking call's own thread, nobody (a started
+// request: the I/O thread times it and its completion is taken), or a batch
+// call waiting for all its entries.
+enum class SlotOwner : std::uint8_t { Caller, Started, Batch };
+
+struct BatchRun;
+
 struct RequestSlot {
     SlotState state;
     SlotKind kind;
-    BlockHeader header;         // reads and writes: what the answer echoes
-    std::uint64_t order;        // claim order: requests held back go oldest first
-    std::uint8_t* destination;  // a read's: written only while Awaiting, under the lock
-    std::int32_t result;        // while Answered
-    std::int32_t sendsOut;      // sends the system took (counted as each goes out)
-    std::int64_t firstSentUs;   // session clock, once sendsOut > 0
-    std::int64_t lastSentUs;    // ... of the latest send
-    std::int64_t answeredUs;    // once Answered
-    platform::Condition signal; // its caller waits here, unless it holds the reader role
+    SlotOwner owner;
+    std::uint8_t registration;   // a registration's number
+    BlockHeader header;          // reads and writes: what the answer echoes
+    std::int32_t id;             // the request number Tavrix_Start* hands out
+    std::uint32_t uses;          // claims of this slot: the next number's generation
+    std::uint64_t order;         // claim order: requests held back go oldest first
+    std::uint8_t* destination;   // a read's: written only while Awaiting, under the lock
+    const std::uint8_t* source;  // a started write's data, the host's until completion
+    std::int32_t result;         // while Answered or Completed
+    std::int64_t deadlineUs;     // when its time limit ends (session clock)
+    std::int64_t nextSendUs;     // when its next send is due
+    std::int32_t sendsMade;      // sends tried, whether the system took them or not
+    std::int32_t sendsOut;       // sends the system took (counted as each goes out)
+    std::int64_t firstSentUs;    // session clock, once sendsOut > 0
+    std::int64_t lastSentUs;     // ... of the latest send
+    std::int64_t answeredUs;     // once Answered
+    std::int64_t catchUpUntilUs; // a started request's wait for the I/O thread to catch up
+    BatchRun* batch;             // a batch entry's call
+    std::int32_t batchEntry;     // ... and its place in it
+    platform::Condition signal;  // its caller waits here, unless it holds the reader role
 };
 
 // A request whose call has ended but to which an answer may still come (or
@@ -74,9 +96,10 @@ struct QuietRecord {
     std::int64_t untilUs; // session clock; at or before now: the record is free
     bool lateAnswerEnds;  // sent once, unanswered: its late answer leaves only copies to come
 };
-// Requests under way and quiet ones together, at most: a request is claimed
-// only when its quiet record will be there as it ends.
-inline constexpr std::int32_t QUIET_RECORDS = 8 * SESSION_SLOTS;
+// Requests under way and quiet ones together, at most, per place of the
+// window: a request is claimed only when its quiet record will be there as it
+// ends.
+inline constexpr std::int32_t QUIET_RECORDS_PER_SLOT = 8;
 
 // The round trip as the session has measured it (RFC 6298's estimator), from
 // answers to requests sent once only.
@@ -125,9 +148,16 @@ struct Session {
     bool teardownByCallback;       // closed by its own callback: the callback thread ends it
     platform::Condition callsLeft; // Tavrix_Close waits here for the calls to leave
 
-    RequestSlot slots[SESSION_SLOTS];
+    // Made at open: `options.window` slots, QUIET_RECORDS_PER_SLOT quiet
+    // records a slot, and the ring of completed started requests.
+    std::span<RequestSlot> slots;
     std::uint64_t nextOrder;
-    QuietRecord quiet[QUIET_RECORDS];
+    std::span<QuietRecord> quiet;
+    std::span<std::int32_t> completed; // slots, in the order they completed
+    std::int32_t completedFirst;
+    std::int32_t completedCount;
+    platform::Condition completionCame; // Tavrix_TakeCompleted and batches wait here
+    bool timersListed;                  // on the I/O thread's list of sessions to time
     RoundTrip roundTrip;
     std::int32_t reader;            // the slot whose caller reads the socket, or NO_SLOT
     std::int32_t roomWaiters;       // calls waiting for a free slot

@@ -85,6 +85,13 @@ TEST_F(SessionArguments, CallsRefuseEveryBadArgumentAndSendNothing) {
     TavrixLink smallLink{};
     smallLink.size = 24;
     std::int32_t s = session.Handle();
+    std::int32_t numbers[4] = {};
+    std::int32_t results[4] = {};
+    const std::int32_t areas[2] = {1, 2};
+    const std::int32_t badAreas[2] = {1, 256};
+    const std::uint32_t addresses[2] = {0, 8};
+    const std::int32_t lengths[2] = {4, 4};
+    const std::int32_t badLengths[2] = {4, 7993};
     struct Case {
         const char* name;
         std::function<std::int32_t()> call;
@@ -115,6 +122,48 @@ TEST_F(SessionArguments, CallsRefuseEveryBadArgumentAndSendNothing) {
         {"wait handle null", [&] { return Tavrix_WaitHandle(s, nullptr); }},
         {"link null", [&] { return Tavrix_Link(s, nullptr); }},
         {"link record too small", [&] { return Tavrix_Link(s, &smallLink); }},
+        {"start registration 256", [&] { return Tavrix_StartRegister(s, 256, 0); }},
+        {"start registration limit -1", [&] { return Tavrix_StartRegister(s, 1, -1); }},
+        {"start read area 256", [&] { return Tavrix_StartRead(s, 256, 0, 1, buffer, 0); }},
+        {"start read length 7993", [&] { return Tavrix_StartRead(s, 1, 0, 7993, buffer, 0); }},
+        {"start read no destination", [&] { return Tavrix_StartRead(s, 1, 0, 1, nullptr, 0); }},
+        {"start write length -1", [&] { return Tavrix_StartWrite(s, 1, 0, -1, buffer, 0); }},
+        {"start write no source", [&] { return Tavrix_StartWrite(s, 1, 0, 1, nullptr, 0); }},
+        {"start write limit -1", [&] { return Tavrix_StartWrite(s, 1, 0, 1, buffer, -1); }},
+        {"take no numbers", [&] { return Tavrix_TakeCompleted(s, nullptr, results, 4, 0); }},
+        {"take no results", [&] { return Tavrix_TakeCompleted(s, numbers, nullptr, 4, 0); }},
+        {"take capacity 0", [&] { return Tavrix_TakeCompleted(s, numbers, results, 0, 0); }},
+        {"take wait -1", [&] { return Tavrix_TakeCompleted(s, numbers, results, 4, -1); }},
+        {"batch count 0",
+         [&] { return Tavrix_ReadBatch(s, 0, areas, addresses, lengths, buffer, 8, results, 0); }},
+        {"batch count over the most",
+         [&] {
+             return Tavrix_ReadBatch(s, TAVRIX_MAX_BATCH + 1, areas, addresses, lengths, buffer, 8,
+                                     results, 0);
+         }},
+        {"batch no areas",
+         [&] {
+             return Tavrix_ReadBatch(s, 2, nullptr, addresses, lengths, buffer, 8, results, 0);
+         }},
+        {"batch no results",
+         [&] { return Tavrix_ReadBatch(s, 2, areas, addresses, lengths, buffer, 8, nullptr, 0); }},
+        {"batch buffer too small",
+         [&] { return Tavrix_ReadBatch(s, 2, areas, addresses, lengths, buffer, 7, results, 0); }},
+        {"batch no buffer",
+         [&] {
+             return Tavrix_WriteBatch(s, 2, areas, addresses, lengths, nullptr, 8, results, 0);
+         }},
+        {"batch area 256",
+         [&] {
+             return Tavrix_WriteBatch(s, 2, badAreas, addresses, lengths, buffer, 8, results, 0);
+         }},
+        {"batch length 7993",
+         [&] {
+             return Tavrix_ReadBatch(s, 2, areas, addresses, badLengths, buffer, sizeof buffer,
+                                     results, 0);
+         }},
+        {"batch limit -1",
+         [&] { return Tavrix_ReadBatch(s, 2, areas, addresses, lengths, buffer, 8, results, -1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,11 +220,11 @@ TEST_F(SessionArguments, OpenFailsOnALocalPortInUse) {
 
 TEST_F(SessionArguments, EveryResultHasItsOwnText) {
     std::set<std::string> texts;
-    for (std::int32_t result = TAVRIX_NO_RESOURCES; result <= TAVRIX_TIMEOUT; ++result)
+    for (std::int32_t result = TAVRIX_CANCELLED; result <= TAVRIX_TIMEOUT; ++result)
         EXPECT_TRUE(texts.insert(Tavrix_ResultText(result)).second) << result;
     EXPECT_STREQ(Tavrix_ResultText(0), "ok");
     EXPECT_STREQ(Tavrix_ResultText(255), "ok");
-    EXPECT_STREQ(Tavrix_ResultText(-8), "unknown result");
+    EXPECT_STREQ(Tavrix_ResultText(TAVRIX_CANCELLED - 1), "unknown result");
     EXPECT_STREQ(Tavrix_ResultText(INT32_MIN), "unknown result");
 }
 
