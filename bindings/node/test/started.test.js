@@ -146,11 +146,12 @@ describe('a full window', () => {
 });
 
 describe('an AbortSignal', () => {
-  // Each request kind, made with a signal: [name, call(session, options)].
+  // Each request kind: [name, call(session, options, n)], n its address (a
+  // registration's value).
   const KINDS = [
-    ['read', (session, options) => session.read(0, 1, 4, options)],
-    ['write', (session, options) => session.write(0, 1, 'x', options)],
-    ['register', (session, options) => session.register(1, options)],
+    ['read', (session, options, n = 1) => session.read(0, n, 4, options)],
+    ['write', (session, options, n = 1) => session.write(0, n, 'x', options)],
+    ['register', (session, options, n = 1) => session.register(n, options)],
   ];
   const isAbort = (error, reason, result) => {
     assert.ok(error instanceof tavrix.AbortError, `${error?.name}: ${error?.message}`);
@@ -231,9 +232,11 @@ describe('an AbortSignal', () => {
         assert.equal(error, undefined, `${name}: ${error}`);
       }
       // Request numbers are used again once taken: an abort now must not
-      // reach the request that has the number of one that ended.
-      const later = KINDS.map(([, call]) => settled(call(session)));
-      while (peer.holding < KINDS.length) await once(peer, 'request');
+      // reach the request that has the number of one that ended. (Other
+      // blocks than the first ones, and no registration: the library holds
+      // back a request that a late copy of an answer just taken could match.)
+      const later = [session.read(0, 2, 4), session.write(0, 2, 'x')].map((call) => settled(call));
+      while (peer.holding < later.length) await once(peer, 'request');
       controller.abort();
       for (const { error } of await Promise.all(later)) assert.equal(error, undefined, String(error));
     } finally {
