@@ -25,6 +25,7 @@ class StartedRequests {
     this.session = session;
     this.started = new Map(); // request number -> request, until its completion is taken
     this.waiting = []; // requests made while the window was full, oldest first
+    this.signals = new Map(); // AbortSignal -> { requests, onAbort }, while a request not settled has it
     this.numbers = new Int32Array(CAPACITY);
     this.results = new Int32Array(CAPACITY);
   }
@@ -43,19 +44,48 @@ class StartedRequests {
     if (signal?.aborted) return Promise.reject(this.aborted(call, what, null, signal));
     return new Promise((resolve, reject) => {
       const request = { call, what, limit, signal, start, answer, resolve, reject };
-      Object.assign(request, { made: performance.now(), tried: false, number: 0, timer: null, settled: false, onAbort: null });
-      if (signal) {
-        request.onAbort = () => this.abort(request);
-        signal.addEventListener('abort', request.onAbort, { once: true });
-      }
+      Object.assign(request, { made: performance.now(), tried: false, number: 0, timer: null, settled: false });
+      if (signal) this.watch(request);
       if (this.waiting.length > 0 || !this.tryStart(request)) this.wait(request);
       this.session.changed();
     });
   }
 
+  // One 'abort' listener on a signal, however many requests have it: an
+  // AbortSignal warns of a leak past ten.
+  watch(request) {
+    const { signal } = request;
+    let watched = this.signals.get(signal);
+    if (!watched) {
+      const requests = new Set();
+      const onAbort = () => {
+        this.signals.delete(signal);
+        for (const each of [...requests]) this.abort(each);
+      };
+      watched = { requests, onAbort };
+      this.signals.set(signal, watched);
+      signal.addEventListener('abort', onAbort, { once: true });
+    }
+    watched.requests.add(request);
+  }
+
+  unwatch(request) {
+    const watched = this.signals.get(request.signal);
+    if (!watched) return;
+    watched.requests.delete(request);
+    if (watched.requests.size > 0) return;
+    request.signal.removeEventListener('abort', watched.onAbort);
+    this.signals.delete(request.signal);
+  }
+
   // Starts `request`: true when it started or failed for good, false when
   // the window had no place.
   tryStart(request) {
+    if (request.signal?.aborted) {
+      // a waiting request whose signal fires while others of it are cancelled
+      this.settle(request, null);
+      return true;
+    }
     let limitMs = request.limit; // the first try: as given (0: the library's default)
     if (request.tried) {
       const left = this.fullLimit(request) - (performance.now() - request.made);
@@ -131,10 +161,12 @@ class StartedRequests {
     if (!request.settled) this.settle(request, result);
   }
 
+  // Settles `request` by `result` (null: aborted before it started).
   settle(request, result) {
     request.settled = true;
-    if (request.onAbort) request.signal.removeEventListener('abort', request.onAbort);
-    if (result >= 0) request.resolve(request.answer(result));
+    if (request.signal) this.unwatch(request);
+    if (result === null) request.reject(this.aborted(request.call, request.what, null, request.signal));
+    else if (result >= 0) request.resolve(request.answer(result));
     else if (result === RESULTS.TAVRIX_CANCELLED && request.signal?.aborted) {
       request.reject(this.aborted(request.call, request.what, result, request.signal));
     } else request.reject(this.session.owner.errorOf(request.call, result, request.what));
@@ -145,23 +177,18 @@ class StartedRequests {
   // (its completion not yet taken) keeps its own result.
   abort(request) {
     if (request.settled) return;
-    const reject = (result) => {
-      request.settled = true;
-      request.reject(this.aborted(request.call, request.what, result, request.signal));
-    };
     if (!request.number) {
       this.unwait(request);
-      reject(null);
+      this.settle(request, null);
       this.session.changed();
       return;
     }
     const { functions, handle } = this.session;
-    const cancelled = functions.Tavrix_Cancel(handle, request.number);
-    if (cancelled === 0) reject(RESULTS.TAVRIX_CANCELLED);
+    if (functions.Tavrix_Cancel(handle, request.number) === 0) this.settle(request, RESULTS.TAVRIX_CANCELLED);
     // Cancelled, its completion still to be taken (and its place in the
     // window held until then); or completed already, with its own result.
     this.takeCompleted();
-    if (!request.settled) reject(RESULTS.TAVRIX_CANCELLED); // the session closed meanwhile
+    if (!request.settled) this.settle(request, RESULTS.TAVRIX_CANCELLED); // the session closed meanwhile
   }
 
   // The AbortError of a call whose signal fired: `result` -8 when the

@@ -6,7 +6,7 @@
 // that answers late, and a silent one.
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
-const { once } = require('node:events');
+const { getEventListeners, once } = require('node:events');
 const path = require('node:path');
 const { describe, it } = require('node:test');
 const tavrix = require('..');
@@ -216,6 +216,27 @@ describe('an AbortSignal', () => {
       assert.equal(quiet.seen.length, 1);
       session.close();
       assert.ok((await holding).error instanceof tavrix.ClosedError);
+    } finally {
+      await session.close();
+      await quiet.close();
+    }
+  });
+
+  it('cancels every request of a signal shared by many, with one listener on it', async () => {
+    const quiet = await support.silentPeer();
+    const session = await library.open('127.0.0.1', quiet.port, { window: 4 });
+    try {
+      const controller = new AbortController();
+      const options = { signal: controller.signal, timeoutMs: 20000 };
+      const outcomes = Array.from({ length: 20 }, (_, i) => settled(session.read(0, i, 4, options)));
+      for (let i = 0; i < 4; i++) await quiet.next();
+      assert.equal(getEventListeners(controller.signal, 'abort').length, 1);
+      controller.abort();
+      const rejections = (await Promise.all(outcomes)).map(({ error }) => error);
+      for (const error of rejections) isAbort(error, controller.signal.reason, error.result);
+      assert.deepEqual(rejections.map((error) => error.result), [...Array(4).fill(tavrix.RESULTS.TAVRIX_CANCELLED), ...Array(16).fill(null)], 'the four under way cancelled, the rest never started');
+      assert.equal(quiet.seen.length, 4);
+      assert.equal(getEventListeners(controller.signal, 'abort').length, 0);
     } finally {
       await session.close();
       await quiet.close();
