@@ -42,6 +42,7 @@ class StartedRequests {
   // undefined.
   run(call, what, limit, signal, start, answer) {
     if (signal?.aborted) return Promise.reject(this.aborted(call, what, null, signal));
+    this.session.awake();
     return new Promise((resolve, reject) => {
       const request = { call, what, limit, signal, start, answer, resolve, reject };
       Object.assign(request, { made: performance.now(), tried: false, number: 0, timer: null, settled: false });

@@ -80,6 +80,7 @@ class SessionLibrary {
     this.callbackType = opened.callbackType;
     this.sessions = new Map(); // handle -> Session, while open
     this.callback = null; // the registered callback, made with the first open
+    this.beforeExit = null; // the process's 'beforeExit' listener, added with the first open
   }
 
   // Tavrix_ResultText's text for a result.
@@ -121,8 +122,16 @@ class SessionLibrary {
         (from, events) => this.sessions.get(from)?.notice(events),
         this.koffi.pointer(this.callbackType),
       );
+      // koffi's way back to the JS thread ends with the process's
+      // environment, and a callback the library makes after that aborts the
+      // process: sessions left open stop their callbacks while the process
+      // can still wait for that.
+      this.beforeExit = () => {
+        for (const session of this.sessions.values()) session.quiet();
+      };
+      process.on('beforeExit', this.beforeExit);
     }
-    const set = await callAsync(this.functions.Tavrix_SetCallback, handle, this.callback, null);
+    const set = await session.setCallback(true);
     if (set < 0) {
       await session.close();
       throw this.errorOf('Tavrix_SetCallback', set, `no callback for the session with ${address}:${port}`);
@@ -154,12 +163,15 @@ class Session extends EventEmitter {
     this.pending = 0;
     this.scheduled = false;
     this.referenced = true;
+    this.quieted = false; // its callback taken away by quiet()
+    this.callbackChange = Promise.resolve(); // the changes asked, one after another
     this.lastState = records.LINK_STATES[0];
     this.message = records.pushedRecord();
     this.payload = Buffer.alloc(limits.SESSION_MAX_DATA);
     this.requests = new StartedRequests(this);
     this.keepAlive = new KeepAlive();
     this.on('newListener', (event) => {
+      this.awake();
       if (event !== 'message') return;
       this.notice(EVENT_PUSHED);
       this.keepAlive.hold(!this.closed && this.referenced); // the listener is added after this event
@@ -238,6 +250,7 @@ class Session extends EventEmitter {
     const { limit, signal } = callOptions(call, options);
     const what = `batch of ${laid.count} ${reading ? 'reads' : 'writes'}`;
     this.requireOpen(call, what);
+    this.awake();
     if (signal?.aborted) throw this.requests.aborted(call, what, null, signal);
     const { count, areas, addresses, lengths, buffer, bytes, results } = laid;
     const running = callAsync(this.functions[call], this.handle, count, areas, addresses, lengths, buffer, bytes, results, limit);
@@ -280,6 +293,32 @@ class Session extends EventEmitter {
     this.referenced = false;
     this.changed();
     return this;
+  }
+
+  // Sets the library's callback (true) or takes it away (false), in the
+  // order asked. On the threadpool: a change waits for a callback in
+  // progress, which waits for the JS thread.
+  setCallback(on) {
+    const callback = on ? this.owner.callback : null;
+    const change = this.callbackChange.then(() => callAsync(this.functions.Tavrix_SetCallback, this.handle, callback, null));
+    this.callbackChange = change.catch(() => {});
+    return change;
+  }
+
+  // The process has nothing more to do ('beforeExit'): the session stops
+  // its callbacks, until it is used again.
+  quiet() {
+    if (this.quieted || this.closed) return;
+    this.quieted = true;
+    this.setCallback(false);
+  }
+
+  // The session is used (a call, a listener): its callback again, after
+  // quiet(), and a look at what came meanwhile.
+  awake() {
+    if (!this.quieted || this.closed) return;
+    this.quieted = false;
+    this.setCallback(true).then(() => this.notice(EVENT_PUSHED | EVENT_LINK | EVENT_COMPLETED), () => {});
   }
 
   // What holds the process open may have changed.

@@ -337,6 +337,9 @@ describe('a session and the process', () => {
     ['a request, until it ends', `session.read(0, 0, 4, { timeoutMs: 300 }).catch((error) => console.log(error.name));`, /^NoAnswerError\n$/],
     ['unref\'d, with a listener and a request', `session.unref(); session.on('message', () => {}); session.read(0, 0, 4, { timeoutMs: 20000 }).catch(() => console.log('ended'));`, /^$/],
     ['ref\'d again, a request until it ends', `session.unref().ref(); session.read(0, 0, 4, { timeoutMs: 300 }).catch((error) => console.log(error.name));`, /^NoAnswerError\n$/],
+    // The session stops its callbacks when the process has nothing left to
+    // do, and takes them back when used again.
+    ['a request made when the process had nothing left to do', `process.once('beforeExit', () => session.read(0, 0, 4, { timeoutMs: 300 }).catch((error) => console.log(error.name)));`, /^NoAnswerError\n$/],
   ];
   for (const [name, does, prints] of CASES) {
     it(`lets the process end with a session left open: ${name}`, async () => {
