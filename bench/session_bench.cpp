@@ -324,6 +324,106 @@ void Throughput(Peer& peer, double seconds) {
     Row(("8 threads, 8 sessions" + kind).c_str(), apart, "rt/s", raw, "8 raw sockets, 8 threads");
 }
 
+// Reads of 16 bytes with `inFlight` out at once from ONE thread: a raw socket
+// that sends the next read as each answer comes, against started requests
+// taken from the session as they complete.
+constexpr int IN_FLIGHT = 16;
+
+double RawInFlight(std::uint16_t peerPort, double seconds) {
+    int s = OpenSocket(INADDR_LOOPBACK, 1 << 20, true);
+    sockaddr_in peer = Address(INADDR_LOOPBACK, peerPort);
+    std::uint8_t buffer[8000];
+    for (int i = 0; i < IN_FLIGHT; ++i)
+        sendto(s, READ_REQUEST, 8, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    long long done = 0;
+    auto start = SteadyClock::now();
+    while (MicrosecondsSince(start) < seconds * 1e6) {
+        if (recv(s, buffer, sizeof buffer, 0) <= 0) continue;
+        ++done;
+        sendto(s, READ_REQUEST, 8, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    }
+    double rate = static_cast<double>(done) / (MicrosecondsSince(start) / 1e6);
+    close(s);
+    return rate;
+}
+
+// Started reads of different blocks (the same block would wait its turn).
+std::int32_t StartRead16(std::int32_t session, std::uint8_t* destination) {
+    static std::uint32_t next = 0;
+    std::uint32_t address = 258 + (next++ % 1024) * READ_BYTES;
+    return Tavrix_StartRead(session, 3, address, READ_BYTES, destination, 0);
+}
+
+double StartedInFlight(std::int32_t session, double seconds) {
+    static std::uint8_t destinations[IN_FLIGHT][READ_BYTES];
+    std::int32_t numbers[IN_FLIGHT];
+    std::int32_t results[IN_FLIGHT];
+    for (int i = 0; i < IN_FLIGHT; ++i)
+        StartRead16(session, destinations[i]);
+    long long done = 0;
+    auto start = SteadyClock::now();
+    while (MicrosecondsSince(start) < seconds * 1e6) {
+        std::int32_t taken = Tavrix_TakeCompleted(session, numbers, results, IN_FLIGHT, 100);
+        for (std::int32_t i = 0; i < taken; ++i) {
+            done += results[i] == READ_BYTES;
+            StartRead16(session, destinations[i]);
+        }
+    }
+    double rate = static_cast<double>(done) / (MicrosecondsSince(start) / 1e6);
+    // What is still out is taken before the next figure.
+    for (int left = IN_FLIGHT; left > 0;) {
+        std::int32_t taken = Tavrix_TakeCompleted(session, numbers, results, IN_FLIGHT, 1000);
+        if (taken <= 0) break;
+        left -= taken;
+    }
+    return rate;
+}
+
+void StartedRequests(Peer& peer, double seconds, int count) {
+    TavrixOptions options{};
+    options.size = sizeof options;
+    options.receiveBufferBytes = 1 << 20;
+    std::int32_t session = Tavrix_Open("127.0.0.1", peer.Port(), 0, &options);
+    std::string kind = std::string(", ") + peer.Kind();
+    double raw = RawInFlight(peer.Port(), seconds);
+    double started = StartedInFlight(session, seconds);
+    double blocking = Rate(1, seconds, [&](int) { Read16(session); });
+    Row(("one thread, 16 started in flight" + kind).c_str(), started, "rt/s", raw,
+        "raw socket, 16 in flight, one thread");
+    Row(("one thread, blocking calls" + kind).c_str(), blocking, "rt/s", raw,
+        "raw socket, 16 in flight, one thread");
+    RawClient rawOne(peer.Port());
+    Percentiles rawTimes = Measure(count, [&] { rawOne.RoundTrip(); });
+    std::uint8_t destination[READ_BYTES];
+    std::int32_t number = 0, result = 0;
+    Percentiles startedTimes = Measure(count, [&] {
+        StartRead16(session, destination);
+        Tavrix_TakeCompleted(session, &number, &result, 1, 1000);
+    });
+    Row(("started read16 p50" + kind).c_str(), startedTimes.p50, "us", rawTimes.p50,
+        "raw socket p50, same peer");
+    // Sixteen reads: one batch call against sixteen blocking calls.
+    std::int32_t areas[IN_FLIGHT], lengths[IN_FLIGHT], batchResults[IN_FLIGHT];
+    std::uint32_t addresses[IN_FLIGHT];
+    std::uint8_t blocks[IN_FLIGHT * READ_BYTES];
+    for (int i = 0; i < IN_FLIGHT; ++i) {
+        areas[i] = 3;
+        lengths[i] = READ_BYTES;
+        addresses[i] = static_cast<std::uint32_t>(258 + i * READ_BYTES);
+    }
+    Percentiles batch = Measure(count / 4, [&] {
+        Tavrix_ReadBatch(session, IN_FLIGHT, areas, addresses, lengths, blocks, sizeof blocks,
+                         batchResults, 0);
+    });
+    Percentiles sixteen = Measure(count / 4, [&] {
+        for (int i = 0; i < IN_FLIGHT; ++i)
+            Read16(session);
+    });
+    Row(("batch of 16 read16, p50" + kind).c_str(), batch.p50, "us", sixteen.p50,
+        "16 blocking read16, one thread");
+    Tavrix_Close(session);
+}
+
 void ThousandSessions(Peer& peer) {
     constexpr int SESSIONS = 1000;
     rlimit files{};
@@ -427,6 +527,19 @@ void Allocations(Peer& peer) {
         {"Tavrix_Send", [&] { Tavrix_Send(session, block, READ_BYTES); }},
         {"Tavrix_Receive", [&] { Tavrix_Receive(session, &message, block, READ_BYTES, 0); }},
         {"Tavrix_Link", [&] { Tavrix_Link(session, &link); }},
+        {"Tavrix_StartRead + Take",
+         [&] {
+             std::int32_t number = 0, result = 0;
+             StartRead16(session, block);
+             Tavrix_TakeCompleted(session, &number, &result, 1, 1000);
+         }},
+        {"Tavrix_ReadBatch of 4",
+         [&] {
+             std::int32_t areas[4] = {3, 3, 3, 3}, lengths[4] = {4, 4, 4, 4}, results[4];
+             std::uint32_t addresses[4] = {258, 262, 266, 270};
+             Tavrix_ReadBatch(session, 4, areas, addresses, lengths, block, sizeof block, results,
+                              0);
+         }},
     };
     bool clean = true;
     for (Count& count : calls) {
@@ -453,11 +566,13 @@ int main(int argc, char** argv) {
         RoundTripOfOneSession(blocking, 20000);
         OneBlockBackToBack(blocking, 2000);
         Throughput(blocking, seconds);
+        StartedRequests(blocking, seconds, 20000);
     }
     {
         Peer busy(true);
         RoundTripOfOneSession(busy, 20000);
         Throughput(busy, seconds);
+        StartedRequests(busy, seconds, 20000);
     }
     Peer blocking(false);
     ThousandSessions(blocking);

@@ -67,16 +67,22 @@ extern "C" {
  * the fields it knows that `size` covers. */
 typedef struct TavrixOptions {
     int32_t size;
-    int32_t waitMs;     /* wait per send, 1 to 600000; 0: 1000 */
-    int32_t sends;      /* sends of a request at most, 1 to 100; 0: 3 */
-    int32_t queueDepth; /* pushed messages kept, 1 to 100000; 0: 20 */
-    int32_t dropNewest; /* a full queue drops: 0 the oldest, 1 the newest */
-    int32_t queueBytes; /* payload bytes kept, 7997 to 16777216; 0: 32768 */
-    int32_t
-        receiveBufferBytes;  /* socket receive buffer, 1 to 16777216; 0: 30000; -1 the system's */
-    int32_t sendBufferBytes; /* socket send buffer, as above */
-    int32_t window;          /* requests under way at once (blocking calls, started requests not yet
-                                taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
+    int32_t waitMs;             /* wait per send, 1 to 600000; 0: 1000 */
+    int32_t sends;              /* sends of a request at most, 1 to 100; 0: 3 */
+    int32_t queueDepth;         /* pushed messages kept, 1 to 100000; 0: 20 */
+    int32_t dropNewest;         /* a full queue drops: 0 the oldest, 1 the newest */
+    int32_t queueBytes;         /* payload bytes kept, 7997 to 16777216; 0: 32768 */
+    int32_t receiveBufferBytes; /* socket receive buffer, 1 to 16777216; 0: sized for the
+                                       window (docs/sessions.md); -1 the system's */
+    int32_t sendBufferBytes;    /* socket send buffer, 1 to 16777216; 0: 30000; -1 the system's */
+    int32_t window; /* requests under way at once (blocking calls, started requests not yet
+                       taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
+    /* From size 52 on: how long each wait after a send lasts (docs/sessions.md
+     * "Resends"). */
+    int32_t steadyWaits;       /* 0: each wait times a random 1 to 1.25; 1: exactly its length */
+    int32_t doubleWaits;       /* 1: each wait twice the one before (0: all `waitMs`) */
+    int32_t waitFromRoundTrip; /* 1: waits from the measured round trip, at most `waitMs` */
+    int32_t waitFloorMs;       /* the least such wait, 1 to 600000; 0: 20 */
 } TavrixOptions;
 
 /* A pushed message, as Tavrix_Receive hands it over. The host sets `size` to
@@ -100,6 +106,17 @@ typedef struct TavrixLink {
     int32_t dropped;        /* pushed messages dropped by a full queue */
     int32_t refused;        /* datagrams refused: another source, junk, short, long */
     int32_t unmatched;      /* answers no call was waiting for */
+    /* From size 60 on: what the session's requests met (counts stop at
+     * 2147483647), and the round trip measured from answers to requests
+     * sent once (microseconds; -1 while none is measured). */
+    int32_t sent;                /* sends the system took */
+    int32_t resent;              /* ... of which were resends */
+    int32_t answeredFirst;       /* requests answered at their first send */
+    int32_t answeredAfterResend; /* requests answered after a resend */
+    int32_t timedOut;            /* requests that ended with TAVRIX_TIMEOUT */
+    int32_t roundTripUs;         /* the last one measured */
+    int32_t smoothedRoundTripUs; /* smoothed (RFC 6298) */
+    int32_t leastRoundTripUs;    /* the least */
 } TavrixLink;
 
 /* Run on the library's callback thread with TAVRIX_EVENT_ bits. */

@@ -161,6 +161,10 @@ std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
 // failures are ignored.
 void Socket_SetEachBufferSize(SocketHandle socket, std::int32_t receiveBytes,
                               std::int32_t sendBytes);
+// The socket's receive buffer as the system reports it: the room datagrams
+// are charged against while they wait (Linux reports twice what was asked,
+// and charges each datagram more than its length). 0 when it cannot tell.
+std::int32_t Socket_ReceiveBufferBytes(SocketHandle socket);
 
 // ---- Library threads, several at once
 

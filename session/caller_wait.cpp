@@ -1,6 +1,7 @@
 #include "caller_wait.h"
 
 #include "dispatch.h"
+#include "reader_role.h"
 #include "request_slots.h"
 #include "request_timing.h"
 #include "session_clock.h"
@@ -8,8 +9,6 @@
 namespace tavrix {
 namespace {
 
-// Datagrams a reader takes in before it looks at its own time again.
-constexpr std::int32_t DATAGRAMS_PER_LOOK = 64;
 // How long a request waits at most for the I/O thread to take in what has
 // reached the socket, where callers may not read it (CatchUp).
 constexpr std::int64_t CATCH_UP_MS = 5;
@@ -19,44 +18,6 @@ struct Call {
     const Request& request;
     std::int32_t slot;
 };
-
-// Called with the lock held: the caller gives up the reader role to the
-// oldest other awaiting caller, or, with none, gives the socket back to the
-// I/O thread.
-void Reader_HandOver(Session& session, std::int32_t index) {
-    session.reader = Slots_OldestAwaiting(session, index);
-    if (session.reader != NO_SLOT)
-        platform::Condition_Signal(session.slots[session.reader].signal);
-    else if (!session.closed)
-        platform::Poller_Arm(session.poller, session.entry);
-}
-
-// Takes in what waits on the socket, holding the reader role, until nothing
-// waits or the caller's own answer is in and no other caller waits. Called
-// without the lock.
-void Reader_TakeIn(Call& call) {
-    Session& session = call.session;
-    std::uint8_t buffer[MAX_DATAGRAM];
-    for (std::int32_t taken = 0; taken < DATAGRAMS_PER_LOOK; ++taken) {
-        std::uint8_t source[4] = {};
-        std::uint16_t sourcePort = 0;
-        // Taken and dispatched under the lock: whoever else takes datagrams
-        // off this socket (the I/O thread) does the same, so they are
-        // dispatched in the order they arrived.
-        platform::LockGuard hold(session.lock);
-        std::int32_t length =
-            platform::Socket_ReceiveFrom(session.socket, buffer, MAX_DATAGRAM, source, &sourcePort);
-        if (length == platform::RECEIVE_NOTHING_WAITING) return;
-        Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_NowUs(),
-                          call.slot);
-        // With its own answer in, the reader still takes in what already
-        // waits while other callers wait: their answers reach them now, not
-        // after the role has changed hands.
-        if (session.slots[call.slot].state != SlotState::Awaiting &&
-            Slots_OldestAwaiting(session, call.slot) == NO_SLOT)
-            return;
-    }
-}
 
 // Called with the lock held; returns with it held.
 void Send(Call& call) {
@@ -70,7 +31,7 @@ void Send(Call& call) {
         session.peer.port, MsUntil(ticket.roomUntilUs, now), &session.closing);
     std::int64_t after = SessionClock_NowUs();
     platform::Lock_Acquire(session.lock);
-    Request_SendEnded(slot, ticket, sent >= 0, after);
+    Request_SendEnded(session, slot, ticket, sent >= 0, after);
 }
 
 // Called with the lock held and the slot Awaiting: the wait for the answer.
@@ -92,7 +53,7 @@ std::int32_t AwaitAnswer(Call& call) {
             platform::Lock_Release(session.lock);
             std::int32_t ready =
                 platform::Socket_WaitReadable(session.socket, session.readerWake, waitMs);
-            if ((ready & platform::READY_SOCKET) != 0) Reader_TakeIn(call);
+            if ((ready & platform::READY_SOCKET) != 0) Reader_TakeIn(session, call.slot);
             platform::Lock_Acquire(session.lock);
             // Cleared under the lock: whoever sets it does so under the lock
             // after the change it reports, which the next pass sees.
@@ -112,14 +73,12 @@ std::int32_t WaitFor(std::int64_t wakeUs, std::int64_t deadlineUs, std::int64_t 
 std::int32_t ClaimSlot(Session& session, const Request& request, std::int64_t deadlineUs) {
     for (;;) {
         if (session.closed) return TAVRIX_CLOSED;
-        std::int64_t now = SessionClock_NowUs();
-        std::int64_t wakeUs = NO_WAKE_US;
-        std::int32_t index =
-            Slots_Claim(session, request.kind, request.header, SlotOwner::Caller, now, wakeUs);
+        std::int32_t index = Slots_Claim(session, request.kind, request.header, SlotOwner::Caller);
         if (index != NO_SLOT) return index;
+        std::int64_t now = SessionClock_NowUs();
         if (now >= deadlineUs) return TAVRIX_BUSY;
         ++session.roomWaiters;
-        platform::Condition_Wait(session.roomFreed, session.lock, WaitFor(wakeUs, deadlineUs, now));
+        platform::Condition_Wait(session.roomFreed, session.lock, MsUntil(deadlineUs, now));
         --session.roomWaiters;
     }
 }
@@ -145,7 +104,7 @@ std::int32_t AwaitTurn(Session& session, std::int32_t index, std::int64_t deadli
 // the I/O thread, within the limit.
 std::int32_t CatchUp(Session& session, std::int32_t index, std::int64_t deadlineUs) {
     if (platform::Poller_CallersMayRead()) {
-        Dispatch_Waiting(session);
+        Reader_TakeInWaiting(session);
         return TAVRIX_OK;
     }
     // A stranger's flood keeps the socket busy: the wait is bounded, and the

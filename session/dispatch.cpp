@@ -5,7 +5,6 @@
 #include "decode.h"
 #include "link_state.h"
 #include "request_slots.h"
-#include "session_clock.h"
 #include "started_requests.h"
 
 namespace tavrix {
@@ -20,6 +19,12 @@ void Answer(Session& session, std::int32_t index, std::int32_t result, std::int6
             std::int32_t takenBy) {
     RequestSlot& slot = session.slots[index];
     RoundTrip_Answered(session, slot, nowUs);
+    if (slot.sendsOut == 1) {
+        ++session.link.answeredFirst;
+        Destination_Answered(session.destination);
+    } else {
+        ++session.link.answeredAfterResend;
+    }
     slot.state = SlotState::Answered;
     slot.result = result;
     slot.answeredUs = nowUs;
@@ -89,19 +94,6 @@ void Slot_WakeCaller(Session& session, std::int32_t index, std::int32_t takenBy)
         platform::Condition_Signal(session.slots[index].signal);
     else if (takenBy != index)
         platform::Wake_Set(session.readerWake);
-}
-
-void Dispatch_Waiting(Session& session) {
-    std::uint8_t buffer[MAX_DATAGRAM];
-    for (std::int32_t taken = 0; taken < DATAGRAMS_AT_ONCE; ++taken) {
-        std::uint8_t source[4] = {};
-        std::uint16_t sourcePort = 0;
-        std::int32_t length =
-            platform::Socket_ReceiveFrom(session.socket, buffer, MAX_DATAGRAM, source, &sourcePort);
-        if (length == platform::RECEIVE_NOTHING_WAITING) return;
-        Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_NowUs(),
-                          NO_SLOT);
-    }
 }
 
 void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t length,

@@ -22,11 +22,6 @@ void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t
 // time or turns to another socket.
 inline constexpr std::int32_t DATAGRAMS_AT_ONCE = 64;
 
-// Takes in and dispatches what has reached the socket already, up to
-// DATAGRAMS_AT_ONCE, with the lock held. Only where callers may read the
-// socket (Poller_CallersMayRead).
-void Dispatch_Waiting(Session& session);
-
 // Called with the lock held: wakes the caller of `index` wherever it waits
 // (its condition, or the reader's wake when it holds the reader role and did
 // not take the datagram in itself).

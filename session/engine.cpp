@@ -4,6 +4,7 @@
 #include <new>
 
 #include "callbacks.h"
+#include "destinations.h"
 #include "handle_table.h"
 #include "timers.h"
 
@@ -205,6 +206,7 @@ void Fork_Child() {
     Table_ForgetAllInChild();
     Callbacks_ForgetAllInChild();
     Timers_ForgetAllInChild();
+    Destinations_ForgetAllInChild();
     platform::GuestThread_Forget(TheEngine.ioThread);
     platform::GuestThread_Forget(TheEngine.callbackThread);
     platform::GuestThread_Forget(TheEngine.strandedIoThread);

@@ -90,14 +90,9 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_TakeCompleted(int32_t handle, int32_t* req
         return TAVRIX_BAD_ARGUMENT;
     std::int64_t deadline = SessionClock_NowUs() + static_cast<std::int64_t>(waitMs) * US_PER_MS;
     platform::LockGuard hold(session->lock);
-    for (;;) {
-        if (session->closed) return TAVRIX_CLOSED;
-        if (session->completedCount > 0)
-            return Started_Take(*session.get(), requests, results, capacity);
-        std::int64_t now = SessionClock_NowUs();
-        if (now >= deadline) return 0;
-        platform::Condition_Wait(session->completionCame, session->lock, MsUntil(deadline, now));
-    }
+    std::int32_t waited = Started_AwaitCompletion(*session.get(), deadline);
+    if (waited == TAVRIX_CLOSED) return TAVRIX_CLOSED;
+    return Started_Take(*session.get(), requests, results, capacity);
 }
 
 } // extern "C"

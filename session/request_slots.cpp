@@ -1,5 +1,6 @@
 #include "request_slots.h"
 
+#include "answer_room.h"
 #include "session_clock.h"
 #include "timers.h"
 
@@ -30,13 +31,32 @@ bool UnderWay(const RequestSlot& slot) {
     return Slot_UnderWay(slot);
 }
 
+// The size of the answer a request awaits.
+std::int32_t AnswerBytes(const RequestSlot& slot) {
+    switch (slot.kind) {
+    case SlotKind::Read:
+        return BLOCK_HEAD_BYTES + slot.header.length;
+    case SlotKind::Write:
+        return WRITE_REPLY_BYTES;
+    default:
+        return REGISTER_BYTES; // a registration and its answer are two bytes each
+    }
+}
+
+// How often a request held back by the limit of what is out to its server
+// looks again: the requests out may be another session's, whose end does not
+// signal this one.
+constexpr std::int64_t DESTINATION_LOOK_US = 1 * US_PER_MS;
+
 // The duplicate window after a late answer while no round trip is measured.
 constexpr std::int64_t UNMEASURED_WINDOW_US = 50 * US_PER_MS;
 
-void LookAgain(Session& session, SlotKind kind) {
+// Every queued request, whatever its kind: an end may free the quiet record
+// one of any kind waits for.
+void LookAgain(Session& session) {
     bool startedWait = false;
     for (RequestSlot& slot : session.slots) {
-        if (slot.state != SlotState::Queued || slot.kind != kind) continue;
+        if (slot.state != SlotState::Queued) continue;
         if (slot.owner == SlotOwner::Caller)
             platform::Condition_Signal(slot.signal);
         else
@@ -58,7 +78,8 @@ std::int64_t QuietUntil(const Session& session, const RequestSlot& ended) {
     // gives such an answer up for lost: its wait per send. So may a send
     // answered only after another went out.
     if (!answered || ended.sendsOut > 1) {
-        std::int64_t lastSendLost = ended.lastSentUs + waitUs;
+        std::int64_t lastWaitUs = ended.lastWaitUs > waitUs ? ended.lastWaitUs : waitUs;
+        std::int64_t lastSendLost = ended.lastSentUs + lastWaitUs;
         if (lastSendLost > until) until = lastSendLost;
     }
     return until;
@@ -88,6 +109,7 @@ void Slot_Reset(RequestSlot& slot) {
     slot.firstSentUs = 0;
     slot.lastSentUs = 0;
     slot.answeredUs = 0;
+    slot.lastWaitUs = 0;
     slot.catchUpUntilUs = 0;
     slot.batch = nullptr;
     slot.batchEntry = 0;
@@ -102,26 +124,12 @@ bool Slot_UnderWay(const RequestSlot& slot) {
 }
 
 std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& header,
-                         SlotOwner owner, std::int64_t nowUs, std::int64_t& wakeUs) {
-    wakeUs = NO_WAKE_US;
+                         SlotOwner owner) {
     std::int32_t found = NO_SLOT;
-    std::int32_t held = 0; // requests under way or quiet
     const std::int32_t count = static_cast<std::int32_t>(session.slots.size());
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (UnderWay(session.slots[i]))
-            ++held;
-        else if (found == NO_SLOT && session.slots[i].state == SlotState::Free)
-            found = i;
-    }
-    for (const QuietRecord& record : session.quiet) {
-        if (record.untilUs <= nowUs) continue;
-        ++held;
-        if (record.untilUs < wakeUs) wakeUs = record.untilUs;
-    }
-    if (found == NO_SLOT || held >= static_cast<std::int32_t>(session.quiet.size())) {
-        if (found == NO_SLOT) wakeUs = NO_WAKE_US;
-        return NO_SLOT;
-    }
+    for (std::int32_t i = 0; i < count && found == NO_SLOT; ++i)
+        if (session.slots[i].state == SlotState::Free) found = i;
+    if (found == NO_SLOT) return NO_SLOT;
     RequestSlot& slot = session.slots[found];
     Slot_Reset(slot);
     slot.state = SlotState::Queued;
@@ -147,12 +155,37 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
             continue;
         if (other.state != SlotState::Queued || other.order < mine.order) mayGo = false;
     }
+    // Each request that goes out takes a quiet record as it ends: it goes
+    // only while one will be free for it. Its answer takes room in the
+    // receive buffer until it is taken in: it goes only while the answers of
+    // the requests out fit there with its own (one goes out in any case).
+    std::int32_t held = 0;
+    std::int64_t answersOut = 0;
+    for (const RequestSlot& other : session.slots) {
+        if (other.state != SlotState::Awaiting && other.state != SlotState::Answered) continue;
+        ++held;
+        answersOut += AnswerRoom_Bytes(AnswerBytes(other));
+    }
+    if (answersOut > 0 && session.answerRoomBytes > 0 &&
+        answersOut + AnswerRoom_Bytes(AnswerBytes(mine)) > session.answerRoomBytes)
+        mayGo = false;
+    std::int64_t firstFreeUs = NO_WAKE_US;
     for (const QuietRecord& record : session.quiet) {
-        if (record.untilUs <= nowUs ||
-            !Conflict(mine.kind, mine.header, record.kind, record.header))
-            continue;
+        if (record.untilUs <= nowUs) continue;
+        ++held;
+        if (record.untilUs < firstFreeUs) firstFreeUs = record.untilUs;
+        if (!Conflict(mine.kind, mine.header, record.kind, record.header)) continue;
         mayGo = false;
         if (record.untilUs < wakeUs) wakeUs = record.untilUs;
+    }
+    // What is out to the server from every session to it, after a timeout.
+    if (mayGo && !Destination_HasRoom(session.destination)) {
+        mayGo = false;
+        if (nowUs + DESTINATION_LOOK_US < wakeUs) wakeUs = nowUs + DESTINATION_LOOK_US;
+    }
+    if (held >= static_cast<std::int32_t>(session.quiet.size())) {
+        mayGo = false;
+        if (firstFreeUs < wakeUs) wakeUs = firstFreeUs;
     }
     return mayGo;
 }
@@ -167,6 +200,7 @@ bool Slots_FollowsConfusable(const Session& session, std::int32_t index) {
 
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination) {
     RequestSlot& slot = session.slots[index];
+    Destination_Out(session.destination);
     slot.state = SlotState::Awaiting;
     slot.destination = destination;
 }
@@ -183,6 +217,8 @@ void Slots_Free(Session& session, std::int32_t index) {
 
 void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
     RequestSlot& ended = session.slots[index];
+    if (ended.state == SlotState::Awaiting || ended.state == SlotState::Answered)
+        Destination_Back(session.destination);
     std::int64_t until = QuietUntil(session, ended);
     if (until > nowUs) {
         // Slots_Claim kept a record free for it.
@@ -197,7 +233,7 @@ void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
     ended.state = SlotState::Completed;
     ended.destination = nullptr;
     ended.source = nullptr;
-    LookAgain(session, ended.kind);
+    LookAgain(session);
 }
 
 void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header,
@@ -215,7 +251,7 @@ void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header
         if (window > waitUs) window = waitUs;
         std::int64_t copiesUntil = nowUs + window;
         if (copiesUntil < record.untilUs) record.untilUs = copiesUntil;
-        LookAgain(session, kind);
+        LookAgain(session);
         return;
     }
 }
@@ -244,6 +280,9 @@ void RoundTrip_Answered(Session& session, const RequestSlot& slot, std::int64_t 
     if (slot.sendsOut != 1) return;
     std::int64_t sample = nowUs - slot.firstSentUs;
     if (sample < 0) sample = 0;
+    session.link.lastRoundTripUs = sample;
+    if (session.link.leastRoundTripUs < 0 || sample < session.link.leastRoundTripUs)
+        session.link.leastRoundTripUs = sample;
     RoundTrip& rtt = session.roundTrip;
     if (!rtt.measured) {
         rtt.measured = true;

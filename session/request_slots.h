@@ -27,17 +27,18 @@ namespace tavrix {
 inline constexpr std::int64_t NO_WAKE_US = INT64_MAX;
 
 // Claims a free slot as Queued for a request of `kind` (with `header` for
-// reads and writes) waited for by `owner`, while fewer requests than the
-// session has quiet records are under way or quiet, and gives it its request
-// number. NO_SLOT when it may not; `wakeUs` is then when a quiet record's
-// time ends (NO_WAKE_US: a slot's end signals).
+// reads and writes) waited for by `owner`, and gives it its request number.
+// NO_SLOT when every slot is taken.
 std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& header,
-                         SlotOwner owner, std::int64_t nowUs, std::int64_t& wakeUs);
+                         SlotOwner owner);
 // True from a slot's claim until its request ends (Slots_End).
 bool Slot_UnderWay(const RequestSlot& slot);
-// True when the queued slot's turn has come. False with `wakeUs` set to when
-// a quiet request holding it back ends (NO_WAKE_US: the holders are in
-// flight, and their end signals the slot).
+// True when the queued slot's turn has come: no older confusable or ordered
+// request is under way or quiet, and a quiet record will be free for it as it
+// ends (requests out and quiet ones together fewer than the session's
+// records). False with `wakeUs` set to when a quiet record holding it back
+// ends (NO_WAKE_US: the holders are in flight, and their end signals the
+// slot).
 bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
                  std::int64_t& wakeUs);
 // True when a request confusable with the queued slot's has ended and its

@@ -75,8 +75,15 @@ Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
     if (session == nullptr) return nullptr;
     session->socket = platform::INVALID_SOCKET_HANDLE;
     session->peer = peer;
+    session->destination = Destination_Join(peer);
     session->options = options;
     session->reader = NO_SLOT;
+    session->link.lastRoundTripUs = -1;
+    // Sessions opened together spread their waits apart as well.
+    session->randomState = static_cast<std::uint64_t>(platform::Monotonic_Microseconds()) ^
+                           reinterpret_cast<std::uintptr_t>(session) ^ 0x9E3779B97F4A7C15ULL;
+    if (session->randomState == 0) session->randomState = 1;
+    session->link.leastRoundTripUs = -1;
     Conditions_Init(*session);
     if (!Window_Allocate(*session, options.window) ||
         !Queue_Allocate(session->queue, options.queueDepth, options.queueBytes,
@@ -92,6 +99,7 @@ Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
         return nullptr;
     }
     session->localPort = platform::Socket_LocalPort(session->socket);
+    session->answerRoomBytes = platform::Socket_ReceiveBufferBytes(session->socket);
     result = TAVRIX_OK;
     return session;
 }
@@ -102,6 +110,7 @@ void Session_Destroy(Session* session) {
     platform::Wake_Destroy(session->hostWake);
     Queue_Free(session->queue);
     Window_Free(*session);
+    Destination_Leave(session->destination);
     Conditions_Destroy(*session);
     delete session;
 }

@@ -2,6 +2,15 @@
 // its pushed-message queue, its link state and its events. Made by
 // Session_Create when it opens, freed by Session_Destroy when it closes.
 //
+// Lock order of the session build, first taken first:
+//   1. the engine's lock (engine.cpp), around starting and ending threads;
+//   2. the handle table's lock (handle_table.cpp);
+//   3. one session's `lock`, never two sessions' at once;
+//   4. the callback queue's lock (callbacks.cpp) or the timers' list's
+//      (timers.cpp): each the last lock taken, never both.
+// No lock is held while joining a thread, calling into the host or the
+// loader, sending, or waiting on the socket.
+//
 // Everything below `lock` is guarded by it, but what the record says
 // otherwise. The lock is never held across a send, a wait on the socket, or a
 // call into the host; it is held across each receive from the socket and the
@@ -12,6 +21,7 @@
 #include <cstdint>
 #include <span>
 
+#include "destinations.h"
 #include "endpoint.h"
 #include "platform.h"
 #include "poller.h"
@@ -35,6 +45,10 @@ struct SessionOptions {
     std::int32_t receiveBufferBytes; // -1: the system's
     std::int32_t sendBufferBytes;    // -1: the system's
     std::int32_t window;             // request slots, 1 to MAX_WINDOW
+    bool steadyWaits;                // no random factor on the waits
+    bool doubleWaits;
+    bool waitFromRoundTrip;
+    std::int32_t waitFloorMs;
 };
 
 // The first version of TavrixOptions, the least size accepted.
@@ -81,6 +95,7 @@ struct RequestSlot {
     std::int64_t firstSentUs;    // session clock, once sendsOut > 0
     std::int64_t lastSentUs;     // ... of the latest send
     std::int64_t answeredUs;     // once Answered
+    std::int64_t lastWaitUs;     // the wait that followed its latest send
     std::int64_t catchUpUntilUs; // a started request's wait for the I/O thread to catch up
     BatchRun* batch;             // a batch entry's call
     std::int32_t batchEntry;     // ... and its place in it
@@ -96,10 +111,11 @@ struct QuietRecord {
     std::int64_t untilUs; // session clock; at or before now: the record is free
     bool lateAnswerEnds;  // sent once, unanswered: its late answer leaves only copies to come
 };
-// Requests under way and quiet ones together, at most, per place of the
-// window: a request is claimed only when its quiet record will be there as it
-// ends.
-inline constexpr std::int32_t QUIET_RECORDS_PER_SLOT = 8;
+// Requests out and quiet ones together, at most, per place of the window: a
+// request goes out only when its quiet record will be there as it ends. A
+// request answered at once stays quiet for its duplicate window (at least 1
+// ms), so this bounds a window's requests a millisecond.
+inline constexpr std::int32_t QUIET_RECORDS_PER_SLOT = 32;
 
 // The round trip as the session has measured it (RFC 6298's estimator), from
 // answers to requests sent once only.
@@ -124,6 +140,13 @@ struct LinkRecord {
     std::int32_t refused;
     std::int32_t unmatched;
     bool changeUnseen; // a change Tavrix_Link has not reported yet
+    std::int64_t sent;
+    std::int64_t resent;
+    std::int64_t answeredFirst;
+    std::int64_t answeredAfterResend;
+    std::int64_t timedOut;
+    std::int64_t lastRoundTripUs;  // -1 until measured
+    std::int64_t leastRoundTripUs; // -1 until measured
 };
 
 struct Session {
@@ -133,9 +156,13 @@ struct Session {
     PeerAddress peer;
     std::uint16_t localPort;
     SessionOptions options;
+    Destination* destination;      // what is out to its server, with other sessions to it
     platform::PollerHandle poller; // the I/O thread's when the session opened
     platform::PollerEntry* entry;
     platform::WakeHandle readerWake; // wakes the caller holding the reader role
+    // The receive buffer's room as the system reports it (0: unknown): the
+    // answers of the requests out together are kept within it.
+    std::int64_t answerRoomBytes;
     // Calls in the session (and the I/O thread serving it): taken under the
     // table's lock, given back under `lock`.
     std::atomic<std::int32_t> calls;
@@ -159,6 +186,7 @@ struct Session {
     platform::Condition completionCame; // Tavrix_TakeCompleted and batches wait here
     bool timersListed;                  // on the I/O thread's list of sessions to time
     RoundTrip roundTrip;
+    std::uint64_t randomState;      // the waits' random factors (never 0)
     std::int32_t reader;            // the slot whose caller reads the socket, or NO_SLOT
     std::int32_t roomWaiters;       // calls waiting for a free slot
     platform::Condition roomFreed;  // ... wait here

@@ -1,6 +1,6 @@
 #include "started_requests.h"
 
-#include "dispatch.h"
+#include "reader_role.h"
 #include "request_slots.h"
 #include "request_timing.h"
 #include "session_clock.h"
@@ -37,7 +37,7 @@ bool TurnCame(Session& session, std::int32_t index, std::int64_t nowUs, std::int
     // What reached the socket before this request goes is dispatched first
     // (caller_wait.cpp, CatchUp).
     if (platform::Poller_CallersMayRead()) {
-        Dispatch_Waiting(session);
+        Reader_TakeInWaiting(session);
         return true;
     }
     if (!platform::Poller_Undelivered(session.entry)) return true;
@@ -96,7 +96,7 @@ void SendOnce(Session& session, std::int32_t index) {
                                       session.peer.port, roomMs, &session.closing);
     std::int64_t after = SessionClock_NowUs();
     platform::Lock_Acquire(session.lock);
-    Request_SendEnded(session.slots[index], ticket, sent >= 0, after);
+    Request_SendEnded(session, session.slots[index], ticket, sent >= 0, after);
 }
 
 bool TimedHere(const RequestSlot& slot) {
@@ -107,9 +107,7 @@ bool TimedHere(const RequestSlot& slot) {
 
 std::int32_t Started_Begin(Session& session, const StartedRequest& request) {
     std::int64_t now = SessionClock_NowUs();
-    std::int64_t wakeUs = NO_WAKE_US;
-    std::int32_t index =
-        Slots_Claim(session, request.kind, request.header, request.owner, now, wakeUs);
+    std::int32_t index = Slots_Claim(session, request.kind, request.header, request.owner);
     if (index == NO_SLOT) return NO_SLOT;
     RequestSlot& slot = session.slots[index];
     slot.registration = request.registration;
@@ -163,6 +161,8 @@ void Started_Complete(Session& session, std::int32_t index, std::int32_t result,
     session.completed[(session.completedFirst + session.completedCount) % capacity] = index;
     ++session.completedCount;
     Session_RaiseEvents(session, TAVRIX_EVENT_COMPLETED);
+    // A call waiting for completions on the socket itself.
+    if (session.reader == READER_TAKER) platform::Wake_Set(session.readerWake);
 }
 
 std::int32_t Started_Cancel(Session& session, std::int32_t request) {
@@ -191,6 +191,18 @@ std::int32_t Started_Take(Session& session, std::int32_t* requests, std::int32_t
     }
     Session_UpdateHostWake(session);
     return taken;
+}
+
+std::int32_t Started_AwaitCompletion(Session& session, std::int64_t deadlineUs) {
+    for (;;) {
+        if (session.closed) return TAVRIX_CLOSED;
+        if (session.completedCount > 0) return TAVRIX_OK;
+        std::int64_t now = SessionClock_NowUs();
+        if (now >= deadlineUs) return TAVRIX_TIMEOUT;
+        std::int32_t waitMs = MsUntil(deadlineUs, now);
+        if (!Reader_WaitAsTaker(session, waitMs))
+            platform::Condition_Wait(session.completionCame, session.lock, waitMs);
+    }
 }
 
 void Started_AbandonBatch(Session& session, BatchRun& batch) {

@@ -58,6 +58,11 @@ std::int32_t Started_Cancel(Session& session, std::int32_t request);
 std::int32_t Started_Take(Session& session, std::int32_t* requests, std::int32_t* results,
                           std::int32_t capacity);
 
+// Waits until a completion waits to be taken (TAVRIX_OK), the session
+// closes (TAVRIX_CLOSED) or `deadlineUs` comes (TAVRIX_TIMEOUT). Where it may,
+// it reads the socket itself meanwhile (reader_role.h).
+std::int32_t Started_AwaitCompletion(Session& session, std::int64_t deadlineUs);
+
 // A closing session: every entry of `batch` still under way ends with
 // TAVRIX_CLOSED.
 void Started_AbandonBatch(Session& session, BatchRun& batch);

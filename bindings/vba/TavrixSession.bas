@@ -13,7 +13,7 @@ Option Explicit
 
 ' Options of a session; zero fields take the legacy values.
 Public Type TavrixOptions
-    Size As Long                ' LenB(options), 32
+    Size As Long                ' LenB(options), 36
     WaitMs As Long              ' wait per send, 1 to 600000; 0: 1000
     Sends As Long               ' sends of a request at most, 1 to 100; 0: 3
     QueueDepth As Long          ' pushed messages kept, 1 to 100000; 0: 20
@@ -21,6 +21,7 @@ Public Type TavrixOptions
     QueueBytes As Long          ' payload bytes kept, 7997 to 16777216; 0: 32768
     ReceiveBufferBytes As Long  ' socket receive buffer; 0: 30000; -1 the system's
     SendBufferBytes As Long     ' socket send buffer, as above
+    Window As Long              ' requests under way at once, 1 to 256; 0: 16
 End Type
 
 ' A pushed message as Tavrix_Receive hands it over.
@@ -53,12 +54,15 @@ Public Const TAVRIX_CLOSED As Long = -4           ' the session is closed, or ne
 Public Const TAVRIX_SOCKET_FAILED As Long = -5    ' the system refused to open, bind or send
 Public Const TAVRIX_NOTHING_WAITING As Long = -6  ' Tavrix_Receive with no wait: none queued
 Public Const TAVRIX_NO_RESOURCES As Long = -7     ' no memory, table room, thread, descriptor or event
+Public Const TAVRIX_CANCELLED As Long = -8        ' a started request cancelled before it completed
 
 ' Limits
 Public Const TAVRIX_MAX_BLOCK As Long = 7992      ' bytes of a read or a write
 Public Const TAVRIX_MAX_PAYLOAD As Long = 7997    ' bytes of a data message or pushed payload
 Public Const TAVRIX_MAX_SESSIONS As Long = 4096   ' sessions open at once
-Public Const TAVRIX_SESSION_SLOTS As Long = 16    ' requests in flight at once per session
+Public Const TAVRIX_SESSION_SLOTS As Long = 16    ' the default window: requests under way at once
+Public Const TAVRIX_MAX_WINDOW As Long = 256      ' the largest window
+Public Const TAVRIX_MAX_BATCH As Long = 65536     ' entries of one batch
 
 ' Pushed message kinds, link states and callback events
 Public Const TAVRIX_PUSHED_WRITE As Long = 1
@@ -68,6 +72,7 @@ Public Const TAVRIX_LINK_ANSWERING As Long = 1
 Public Const TAVRIX_LINK_NOT_ANSWERING As Long = 2
 Public Const TAVRIX_EVENT_PUSHED As Long = 1
 Public Const TAVRIX_EVENT_LINK As Long = 2
+Public Const TAVRIX_EVENT_COMPLETED As Long = 4
 
 Public Declare Function Tavrix_Open Lib "tavrix-session.dll" (ByVal address As String, _
     ByVal port As Long, ByVal localPort As Long, ByRef options As TavrixOptions) As Long
@@ -80,6 +85,21 @@ Public Declare Function Tavrix_Read Lib "tavrix-session.dll" (ByVal session As L
     ByVal timeLimitMs As Long) As Long
 Public Declare Function Tavrix_Write Lib "tavrix-session.dll" (ByVal session As Long, _
     ByVal area As Long, ByVal address As Long, ByVal length As Long, ByRef source As Byte, _
+    ByVal timeLimitMs As Long) As Long
+' Batches: entry i reads (writes) lengths(i) bytes at addresses(i) of
+' areas(i), the blocks one after another in buffer (bufferBytes at least
+' their sum), and gets its result in results(i). Each array is passed by its
+' first element, ByRef: areas(0), addresses(0), lengths(0), buffer(0),
+' results(0); areas, addresses, lengths and results hold `count` Longs
+' each. Returns the count of entries that succeeded, or TAVRIX_BAD_ARGUMENT,
+' TAVRIX_CLOSED with nothing done.
+Public Declare Function Tavrix_ReadBatch Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByVal count As Long, ByRef areas As Long, ByRef addresses As Long, ByRef lengths As Long, _
+    ByRef buffer As Byte, ByVal bufferBytes As Long, ByRef results As Long, _
+    ByVal timeLimitMs As Long) As Long
+Public Declare Function Tavrix_WriteBatch Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByVal count As Long, ByRef areas As Long, ByRef addresses As Long, ByRef lengths As Long, _
+    ByRef buffer As Byte, ByVal bufferBytes As Long, ByRef results As Long, _
     ByVal timeLimitMs As Long) As Long
 Public Declare Function Tavrix_Send Lib "tavrix-session.dll" (ByVal session As Long, _
     ByRef data As Byte, ByVal length As Long) As Long

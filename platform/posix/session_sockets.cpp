@@ -49,4 +49,11 @@ void Socket_SetEachBufferSize(SocketHandle socket, std::int32_t receiveBytes,
     if (sendBytes > 0) setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes);
 }
 
+std::int32_t Socket_ReceiveBufferBytes(SocketHandle socket) {
+    int bytes = 0;
+    socklen_t size = sizeof bytes;
+    if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, &size) != 0 || bytes < 0) return 0;
+    return bytes;
+}
+
 } // namespace tavrix::platform

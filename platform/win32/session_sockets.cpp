@@ -48,4 +48,14 @@ void Socket_SetEachBufferSize(SocketHandle socket, std::int32_t receiveBytes,
                    sizeof sendBytes);
 }
 
+std::int32_t Socket_ReceiveBufferBytes(SocketHandle socket) {
+    SOCKET handle = static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
+    int bytes = 0;
+    int size = sizeof bytes;
+    if (getsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&bytes), &size) != 0 ||
+        bytes < 0)
+        return 0;
+    return bytes;
+}
+
 } // namespace tavrix::platform

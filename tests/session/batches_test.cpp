@@ -34,9 +34,9 @@ using SessionBatches = SessionTest;
 // Forty reads through a window of eight: never more than eight out at once,
 // every block in its place.
 TEST_F(SessionBatches, AReadBatchSpreadsOverTheWindow) {
-    ReferencePeer server(3);
-    std::mutex lock;
+    std::mutex lock; // before the peer, whose thread may still use them as it stops
     std::int32_t out = 0, most = 0;
+    ReferencePeer server(3);
     server.SetHook([&](const Datagram& d, ScriptedPeer& peer) {
         {
             std::lock_guard<std::mutex> hold(lock);

@@ -107,9 +107,9 @@ TEST_F(SessionStarted, TheWaitHandleAndTheCallbackTellOfACompletion) {
 // From one thread, a whole window goes out before any answer comes back.
 TEST_F(SessionStarted, OneThreadKeepsTheWholeWindowInFlight) {
     constexpr std::int32_t WINDOW = 8;
-    ReferencePeer server(2);
-    std::mutex lock;
+    std::mutex lock; // before the peer, whose thread may still use them as it stops
     std::vector<Datagram> held;
+    ReferencePeer server(2);
     server.SetHook([&](const Datagram& d, ScriptedPeer& peer) {
         std::lock_guard<std::mutex> hold(lock);
         held.push_back(d);
@@ -139,8 +139,8 @@ TEST_F(SessionStarted, OneThreadKeepsTheWholeWindowInFlight) {
 // The I/O thread resends and ends a started request as a blocking call's
 // own thread would.
 TEST_F(SessionStarted, ResendsAndTheTimeLimitRunWithoutACallerThread) {
-    ReferencePeer server(3);
     std::atomic<int> seen{0};
+    ReferencePeer server(3);
     server.SetHook([&](const Datagram&, ScriptedPeer&) { return seen.fetch_add(1) == 0; });
     TavrixOptions options = Fast(static_cast<std::int32_t>(Margin(40)), 3);
     OpenSession session(server.Port(), &options);
@@ -162,9 +162,9 @@ TEST_F(SessionStarted, ResendsAndTheTimeLimitRunWithoutACallerThread) {
 }
 
 TEST_F(SessionStarted, ACancelEndsTheRequestAndItsBufferIsLeftAlone) {
-    ReferencePeer server(4);
     std::mutex lock;
     std::vector<Datagram> kept;
+    ReferencePeer server(4);
     server.SetHook([&](const Datagram& d, ScriptedPeer&) {
         std::lock_guard<std::mutex> hold(lock);
         kept.push_back(d);
@@ -191,8 +191,8 @@ TEST_F(SessionStarted, ACancelEndsTheRequestAndItsBufferIsLeftAlone) {
 // Two started reads of one block: the second goes once the first is
 // answered and its copies can no longer come, so each takes its own answer.
 TEST_F(SessionStarted, ConfusableStartedRequestsTakeTurns) {
-    ReferencePeer server(6);
     std::atomic<int> answers{0};
+    ReferencePeer server(6);
     server.SetHook([&](const Datagram& d, ScriptedPeer& peer) {
         Bytes answer = ReferencePeer::ReadAnswer(6, d.bytes);
         answer.back() = static_cast<std::uint8_t>(answers.fetch_add(1));

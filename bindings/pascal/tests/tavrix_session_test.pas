@@ -82,7 +82,7 @@ begin
   Abc := 'abc';
   Xy := 'xy';
 
-  CheckEqual(32, SizeOf(TTavrixOptions), 'options record: 32 bytes, as the header''s');
+  CheckEqual(36, SizeOf(TTavrixOptions), 'options record: 36 bytes, as the header''s');
   CheckEqual(24, SizeOf(TTavrixPushed), 'pushed record: 24 bytes');
   CheckEqual(28, SizeOf(TTavrixLink), 'link record: 28 bytes');
 
