@@ -125,6 +125,14 @@ export interface SessionOptions {
   sendBufferBytes?: number;
   /** Requests under way at once (calls, and entries of batches), 1 to 256; 0: 16. More wait in the binding for a place. */
   window?: number;
+  /** Each wait after a send exactly its length (true), or times a random 1 to 1.25 (false, the default). */
+  steadyWaits?: boolean;
+  /** Each wait after a send twice the one before (true); the default time limit is then their sum. */
+  doubleWaits?: boolean;
+  /** Waits from the measured round trip, at most waitMs (true). */
+  waitFromRoundTrip?: boolean;
+  /** The least wait from the round trip, 1 to 600000 ms; 0: 20. */
+  waitFloorMs?: number;
 }
 
 /** openSession's options: the session's, and where its library is (as for load('session')). */
@@ -132,7 +140,7 @@ export interface OpenSessionOptions extends SessionOptions, LoadOptions {}
 
 /** A call's options. */
 export interface CallOptions {
-  /** The call's time limit in ms, 1 to 2^31 - 1, a wait for a place in the window included; 0 or absent: the session's (waitMs * sends). */
+  /** The call's time limit in ms, 1 to 2^31 - 1, a wait for a place in the window included; 0 or absent: the session's (waitMs * sends; with doubleWaits the sum of the waits). */
   timeoutMs?: number;
   /** Cancels the call: it rejects with AbortError (cause: the signal's reason); already aborted, it starts nothing. */
   signal?: AbortSignal;
@@ -182,6 +190,22 @@ export interface Link {
   refused: number;
   /** Answers that no call was waiting for. */
   unmatched: number;
+  /** Sends the system took, resends among them. */
+  sent: number;
+  /** Resends among `sent`. */
+  resent: number;
+  /** Requests answered at their first send. */
+  answeredFirst: number;
+  /** Requests answered after a resend. */
+  answeredAfterResend: number;
+  /** Requests that ended with no answer. */
+  timedOut: number;
+  /** The last round trip measured (from answers to requests sent once), in µs; null: none yet. */
+  roundTripUs: number | null;
+  /** The round trip smoothed (RFC 6298), in µs; null: none yet. */
+  smoothedRoundTripUs: number | null;
+  /** The least round trip measured, in µs; null: none yet. */
+  leastRoundTripUs: number | null;
 }
 
 /** The session build, loaded: opens sessions. */

@@ -37,10 +37,11 @@ const EVENT_LINK = 2;
 const EVENT_COMPLETED = 4;
 const MESSAGES_A_TURN = 64; // then the event loop gets a turn before the next ones
 const LIMIT_MAX = 0x7fffffff;
-// The library's defaults of waitMs and sends, whose product is a call's
-// default time limit.
+// The library's defaults of waitMs and sends, and the longest wait after a
+// send, from which a call's default time limit follows.
 const DEFAULT_WAIT_MS = 1000;
 const DEFAULT_SENDS = 3;
+const LONGEST_WAIT_MS = 600000;
 // open()'s options: the local port and the fields of TavrixOptions.
 const OPEN_OPTIONS = ['localPort', ...records.OPTION_FIELDS.map(([name]) => name)];
 
@@ -48,6 +49,17 @@ function callAsync(fn, ...args) {
   return new Promise((resolve, reject) => {
     fn.async(...args, (error, result) => (error ? reject(error) : resolve(result)));
   });
+}
+
+// A call's time limit when it gives none: the sum of the waits after its
+// sends (waitMs each, or doubling from waitMs with doubleWaits).
+function defaultLimit(options) {
+  const waitMs = options.waitMs || DEFAULT_WAIT_MS;
+  const sends = options.sends || DEFAULT_SENDS;
+  if (!options.doubleWaits) return waitMs * sends;
+  let total = 0;
+  for (let send = 0; send < sends; send++) total += Math.min(waitMs * 2 ** send, LONGEST_WAIT_MS);
+  return total;
 }
 
 const isSignal = (value) =>
@@ -96,8 +108,9 @@ class SessionLibrary {
 
   // Opens a session with the server at `address` (dotted quad) and `port`.
   // options: localPort (0: the system chooses), waitMs, sends, queueDepth,
-  // dropNewest, queueBytes, receiveBufferBytes, sendBufferBytes, window (0 or
-  // absent: the library's defaults). Resolves to a Session;
+  // dropNewest, queueBytes, receiveBufferBytes, sendBufferBytes, window,
+  // steadyWaits, doubleWaits, waitFromRoundTrip, waitFloorMs (0 or absent:
+  // the library's defaults). Resolves to a Session;
   // ConnectFailedError when the socket could not be opened or bound.
   async open(address, port, options = {}) {
     checkAddressText('Tavrix_Open', 'address', address);
@@ -114,8 +127,7 @@ class SessionLibrary {
       const from = localPort === 0 ? 'a local port the system chose' : `local port ${localPort}`;
       throw this.errorOf('Tavrix_Open', handle, `no session with ${address}:${port} from ${from}`);
     }
-    const defaultLimitMs = (options.waitMs || DEFAULT_WAIT_MS) * (options.sends || DEFAULT_SENDS);
-    const session = new Session(this, handle, address, port, defaultLimitMs);
+    const session = new Session(this, handle, address, port, defaultLimit(options));
     this.sessions.set(handle, session);
     if (!this.callback) {
       this.callback = this.koffi.register(
@@ -272,7 +284,10 @@ class Session extends EventEmitter {
 
   // The link as the session has heard it: { state: 'nothing-heard' |
   // 'answering' | 'not-answering', msSinceHeard (null: nothing heard),
-  // timeoutsInARow, dropped, refused, unmatched }. ClosedError once closed.
+  // timeoutsInARow, dropped, refused, unmatched, sent, resent,
+  // answeredFirst, answeredAfterResend, timedOut, roundTripUs,
+  // smoothedRoundTripUs, leastRoundTripUs (null: none measured) }.
+  // ClosedError once closed.
   link() {
     this.requireOpen('Tavrix_Link', 'link');
     const record = records.linkRecord();

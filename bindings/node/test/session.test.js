@@ -71,7 +71,10 @@ describe('sessions with two reference servers', () => {
       assert.deepEqual(await b.read(4, 0, tavrix.MAX_BLOCK), largest);
       assert.deepEqual(await a.read(3, 0x100, 0), Buffer.alloc(0));
       await a.send(Buffer.alloc(tavrix.SESSION_MAX_DATA));
-      assert.equal(a.link().state, 'answering');
+      const link = a.link();
+      assert.equal(link.state, 'answering');
+      assert.ok(link.answeredFirst > 0 && link.sent >= link.answeredFirst && link.timedOut === 0, JSON.stringify(link));
+      assert.ok(link.leastRoundTripUs > 0 && link.leastRoundTripUs <= link.roundTripUs, JSON.stringify(link));
     } finally {
       await Promise.all([a.close(), b.close(), c.close()]);
     }
@@ -193,6 +196,35 @@ describe('sessions with a silent peer', () => {
     }
   });
 
+  it('resends by the wait options, counts it in the link, and takes the sum of the waits as the default limit', async () => {
+    const quiet = await support.silentPeer();
+    const options = { waitMs: 100, sends: 3, steadyWaits: true, doubleWaits: true, window: 1 };
+    const session = await library.open('127.0.0.1', quiet.port, options);
+    try {
+      const made = performance.now();
+      const first = session.read(0, 1, 4).catch((error) => [error, performance.now() - made]);
+      // Past the window of one, in the binding: its default limit (100 + 200
+      // + 400 ms) ends while the first read still waits.
+      const second = session.read(0, 2, 4).catch((error) => [error, performance.now() - made]);
+      const [timedOut, firstMs] = await first;
+      const [busy, secondMs] = await second;
+      assert.ok(timedOut instanceof tavrix.NoAnswerError, String(timedOut));
+      assert.ok(busy instanceof tavrix.BusyError, String(busy));
+      for (const ms of [firstMs, secondMs]) assert.ok(ms >= 690 && ms < 1000, `ended after ${ms} ms`);
+      const sends = quiet.seen.map((datagram) => datagram.at - quiet.seen[0].at);
+      assert.equal(sends.length, 3, 'the first read only, three times');
+      assert.ok(sends[1] >= 95 && sends[1] < 180 && sends[2] >= 290 && sends[2] < 420, `sent at ${sends.map(Math.round)} ms`);
+      const link = session.link();
+      assert.deepEqual(
+        [link.sent, link.resent, link.answeredFirst, link.answeredAfterResend, link.timedOut, link.roundTripUs],
+        [3, 2, 0, 0, 1, null],
+      );
+    } finally {
+      await session.close();
+      await quiet.close();
+    }
+  });
+
   it('ends the calls waiting in a session at once when it closes, and every call after', async () => {
     const quiet = await support.silentPeer();
     const session = await library.open('127.0.0.1', quiet.port);
@@ -264,6 +296,7 @@ describe('session arguments and failures', () => {
         ['local port', () => library.open('127.0.0.1', 1, { localPort: 70000 }), /^localPort must be/],
         ['wait as text', () => library.open('127.0.0.1', 1, { waitMs: '5' }), /^waitMs must be an integer/],
         ['dropNewest 2', () => library.open('127.0.0.1', 1, { dropNewest: 2 }), /^dropNewest must be true or false/],
+        ['doubleWaits as text', () => library.open('127.0.0.1', 1, { doubleWaits: 'yes' }), /^doubleWaits must be true or false, not the string 'yes'$/],
         ['misspelt option', () => library.open('127.0.0.1', 1, { waitMS: 200 }), /^unknown option waitMS \(did you mean waitMs\?\); the options are localPort, waitMs, /],
         ['openSession, misspelt', () => tavrix.openSession('127.0.0.1', 1, { ...support.libraryOptions('session'), waitMS: 200 }), /^unknown option waitMS \(did you mean waitMs\?\).*, path, koffi$/],
         ['open takes no path', () => library.open('127.0.0.1', 1, support.libraryOptions('session')), /^unknown option path;/],
