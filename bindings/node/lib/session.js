@@ -325,7 +325,7 @@ class Session extends EventEmitter {
   quiet() {
     if (this.quieted || this.closed) return;
     this.quieted = true;
-    this.setCallback(false);
+    this.setCallback(false).catch(() => {});
   }
 
   // The session is used (a call, a listener): its callback again, after
