@@ -88,9 +88,13 @@ type
     QueueDepth: Int32;          { pushed messages kept, 1 to 100000; 0: 20 }
     DropNewest: Int32;          { a full queue drops: 0 the oldest, 1 the newest }
     QueueBytes: Int32;          { payload bytes kept, 7997 to 16777216; 0: 32768 }
-    ReceiveBufferBytes: Int32;  { socket receive buffer, 1 to 16777216; 0: 30000; -1 the system's }
-    SendBufferBytes: Int32;     { socket send buffer, as above }
+    ReceiveBufferBytes: Int32;  { socket receive buffer, 1 to 16777216; 0: sized for the window; -1 the system's }
+    SendBufferBytes: Int32;     { socket send buffer, 1 to 16777216; 0: 30000; -1 the system's }
     Window: Int32;              { requests under way at once, 1 to 256; 0: 16 }
+    SteadyWaits: Int32;         { 1: no random factor on the waits after a send }
+    DoubleWaits: Int32;         { 1: each wait twice the one before }
+    WaitFromRoundTrip: Int32;   { 1: waits from the measured round trip, at most WaitMs }
+    WaitFloorMs: Int32;         { the least such wait, 1 to 600000; 0: 20 }
   end;
   PTavrixOptions = ^TTavrixOptions;
 
@@ -105,7 +109,10 @@ type
   end;
   PTavrixPushed = ^TTavrixPushed;
 
-  { The link as the session has heard it. }
+  { The link as the session has heard it, 60 bytes. The fields after
+    Unmatched are filled only for a Size of 60 or more: what the session's
+    requests met (counts stop at 2147483647), and the round trip measured
+    from answers to requests sent once (microseconds; -1 while none is). }
   TTavrixLink = record
     Size: Int32;                { SizeOf(TTavrixLink) }
     State: Int32;               { TAVRIX_LINK_ }
@@ -114,6 +121,14 @@ type
     Dropped: Int32;             { pushed messages dropped by a full queue }
     Refused: Int32;             { datagrams refused: another source, junk, short, long }
     Unmatched: Int32;           { answers no call was waiting for }
+    Sent: Int32;                { sends the system took }
+    Resent: Int32;              { ... of which were resends }
+    AnsweredFirst: Int32;       { requests answered at their first send }
+    AnsweredAfterResend: Int32; { requests answered after a resend }
+    TimedOut: Int32;            { requests that ended with TAVRIX_TIMEOUT }
+    RoundTripUs: Int32;         { the last one measured }
+    SmoothedRoundTripUs: Int32; { smoothed }
+    LeastRoundTripUs: Int32;    { the least }
   end;
   PTavrixLink = ^TTavrixLink;
 

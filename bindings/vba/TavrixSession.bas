@@ -13,15 +13,19 @@ Option Explicit
 
 ' Options of a session; zero fields take the legacy values.
 Public Type TavrixOptions
-    Size As Long                ' LenB(options), 36
+    Size As Long                ' LenB(options), 52
     WaitMs As Long              ' wait per send, 1 to 600000; 0: 1000
     Sends As Long               ' sends of a request at most, 1 to 100; 0: 3
     QueueDepth As Long          ' pushed messages kept, 1 to 100000; 0: 20
     DropNewest As Long          ' a full queue drops: 0 the oldest, 1 the newest
     QueueBytes As Long          ' payload bytes kept, 7997 to 16777216; 0: 32768
-    ReceiveBufferBytes As Long  ' socket receive buffer; 0: 30000; -1 the system's
-    SendBufferBytes As Long     ' socket send buffer, as above
+    ReceiveBufferBytes As Long  ' socket receive buffer; 0: sized for the window; -1 the system's
+    SendBufferBytes As Long     ' socket send buffer; 0: 30000; -1 the system's
     Window As Long              ' requests under way at once, 1 to 256; 0: 16
+    SteadyWaits As Long         ' 1: no random factor on the waits after a send
+    DoubleWaits As Long         ' 1: each wait twice the one before
+    WaitFromRoundTrip As Long   ' 1: waits from the measured round trip, at most WaitMs
+    WaitFloorMs As Long         ' the least such wait, 1 to 600000; 0: 20
 End Type
 
 ' A pushed message as Tavrix_Receive hands it over.
@@ -34,15 +38,26 @@ Public Type TavrixPushed
     Dropped As Long             ' messages dropped (full queue) since the previous one taken
 End Type
 
-' The link as the session has heard it.
+' The link as the session has heard it. The fields after Unmatched are filled
+' only for a Size of 60 or more: what the session's requests met (counts stop
+' at 2147483647), and the round trip measured from answers to requests sent
+' once (microseconds; -1 while none is).
 Public Type TavrixLink
-    Size As Long                ' LenB(link), 28
+    Size As Long                ' LenB(link), 60
     State As Long               ' TAVRIX_LINK_
     MsSinceHeard As Long        ' since the last datagram from the server; -1 nothing heard
     TimeoutsInARow As Long      ' timeouts since the server was last heard
     Dropped As Long             ' pushed messages dropped by a full queue
     Refused As Long             ' datagrams refused: another source, junk, short, long
     Unmatched As Long           ' answers no call was waiting for
+    Sent As Long                ' sends the system took
+    Resent As Long              ' ... of which were resends
+    AnsweredFirst As Long       ' requests answered at their first send
+    AnsweredAfterResend As Long ' requests answered after a resend
+    TimedOut As Long            ' requests that ended with TAVRIX_TIMEOUT
+    RoundTripUs As Long         ' the last one measured
+    SmoothedRoundTripUs As Long ' smoothed
+    LeastRoundTripUs As Long    ' the least
 End Type
 
 ' Results

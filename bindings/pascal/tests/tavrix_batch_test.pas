@@ -79,7 +79,7 @@ begin
     WriteLn('usage: tavrix_batch_test PORT');
     Halt(2);
   end;
-  CheckEqual(36, SizeOf(TTavrixOptions), 'options record: 36 bytes, the window covered');
+  CheckEqual(52, SizeOf(TTavrixOptions), 'options record: 52 bytes, the waits covered');
 
   FillChar(Options, SizeOf(Options), 0);
   Options.Size := SizeOf(Options);

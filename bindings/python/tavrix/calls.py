@@ -41,7 +41,8 @@ class Options(ctypes.Structure):
     """TavrixOptions: zero fields take the library's defaults."""
     _fields_ = [(name, _I32) for name in ("size", "waitMs", "sends", "queueDepth", "dropNewest",
                                            "queueBytes", "receiveBufferBytes", "sendBufferBytes",
-                                           "window")]
+                                           "window", "steadyWaits", "doubleWaits",
+                                           "waitFromRoundTrip", "waitFloorMs")]
 
 
 class Pushed(ctypes.Structure):
@@ -51,9 +52,13 @@ class Pushed(ctypes.Structure):
 
 
 class Link(ctypes.Structure):
-    """TavrixLink."""
+    """TavrixLink, 60 bytes: the library fills the fields after `unmatched`
+    only for a record of that size."""
     _fields_ = [(name, _I32) for name in ("size", "state", "msSinceHeard", "timeoutsInARow",
-                                           "dropped", "refused", "unmatched")]
+                                           "dropped", "refused", "unmatched", "sent", "resent",
+                                           "answeredFirst", "answeredAfterResend", "timedOut",
+                                           "roundTripUs", "smoothedRoundTripUs",
+                                           "leastRoundTripUs")]
 
 
 _VOID = ctypes.c_void_p

@@ -105,7 +105,15 @@ class Link(NamedTuple):
     timeouts_in_a_row: requests that ended in NoAnswer since the server was
     last heard. dropped, refused, unmatched: counts since the session opened
     (pushed messages a full queue dropped; datagrams refused: another source,
-    junk; answers no call was waiting for)."""
+    junk; answers no call was waiting for).
+
+    What the session's requests met since it opened, each count stopping at
+    2147483647: sent (sends the system took), resent (of those, sends after
+    a request's first), answered_first (requests answered at their first
+    send), answered_after_resend (answered after a resend), timed_out
+    (requests that ended in NoAnswer). The round trip in microseconds,
+    measured only from answers to requests sent once, None until one is:
+    round_trip_us (the last), smoothed_round_trip_us, least_round_trip_us."""
 
     state: LinkState
     ms_since_heard: Optional[int]
@@ -113,6 +121,14 @@ class Link(NamedTuple):
     dropped: int
     refused: int
     unmatched: int
+    sent: int = 0
+    resent: int = 0
+    answered_first: int = 0
+    answered_after_resend: int = 0
+    timed_out: int = 0
+    round_trip_us: Optional[int] = None
+    smoothed_round_trip_us: Optional[int] = None
+    least_round_trip_us: Optional[int] = None
 
 
 class Settings(NamedTuple):
@@ -137,6 +153,11 @@ def _limit(value: Optional[int], name: str = "timeout_ms") -> int:
     return 0 if value is None else arguments.integer(name, value, 1, _LONGEST)
 
 
+def _measured(value: int) -> Optional[int]:
+    """A time of the link record: None for -1, nothing measured or heard."""
+    return value if value >= 0 else None
+
+
 class Session:
     """One session of the session build with its server at `address`
     (dotted quad) and `port`, on `local_port` (0: the system chooses; see
@@ -153,7 +174,9 @@ class Session:
     def __init__(self, address: str, port: int, local_port: int = 0, *, wait_ms: int = 0,
                  sends: int = 0, queue_depth: int = 0, drop_newest: bool = False,
                  queue_bytes: int = 0, receive_buffer_bytes: int = 0, send_buffer_bytes: int = 0,
-                 window: int = 0, path: Optional[loading.PathLike] = None) -> None:
+                 window: int = 0, steady_waits: bool = False, double_waits: bool = False,
+                 wait_from_round_trip: bool = False, wait_floor_ms: int = 0,
+                 path: Optional[loading.PathLike] = None) -> None:
         self.handle = 0
         # Told around Tavrix_Close (before it, then once it has returned) by
         # whoever watches the wait handle or holds started requests.
@@ -172,7 +195,10 @@ class Session:
                                                   -1, 1 << 24),
                                 arguments.integer("send_buffer_bytes", send_buffer_bytes, -1,
                                                   1 << 24),
-                                arguments.integer("window", window, 0, MAX_WINDOW))
+                                arguments.integer("window", window, 0, MAX_WINDOW),
+                                1 if steady_waits else 0, 1 if double_waits else 0,
+                                1 if wait_from_round_trip else 0,
+                                arguments.integer("wait_floor_ms", wait_floor_ms, 0, 600000))
         self.settings = Settings(options.waitMs or 1000, options.sends or 3,
                                  options.queueDepth or 20, bool(drop_newest),
                                  options.queueBytes or 32768, options.window or SESSION_SLOTS)
@@ -280,11 +306,16 @@ class Session:
     def link(self) -> Link:
         """The link as the session has heard it; marks its change seen (the
         wait handle stays signalled until then)."""
-        record = calls.Link(ctypes.sizeof(calls.Link))
+        # The round trips start at "none measured", which they stay with a
+        # library that fills only the record's first seven fields.
+        record = calls.Link(ctypes.sizeof(calls.Link), roundTripUs=-1, smoothedRoundTripUs=-1,
+                            leastRoundTripUs=-1)
         self._check("Tavrix_Link", self.library.Tavrix_Link(self.handle, ctypes.byref(record)))
-        heard = record.msSinceHeard if record.msSinceHeard >= 0 else None
-        return Link(LINK_STATES.get(record.state, LINK_STATES[0]), heard,
-                    record.timeoutsInARow, record.dropped, record.refused, record.unmatched)
+        return Link(LINK_STATES.get(record.state, LINK_STATES[0]), _measured(record.msSinceHeard),
+                    record.timeoutsInARow, record.dropped, record.refused, record.unmatched,
+                    record.sent, record.resent, record.answeredFirst, record.answeredAfterResend,
+                    record.timedOut, _measured(record.roundTripUs),
+                    _measured(record.smoothedRoundTripUs), _measured(record.leastRoundTripUs))
 
     @property
     def wait_handle(self) -> int:
@@ -376,9 +407,13 @@ def load_session_library(path: Optional[loading.PathLike] = None) -> SessionLibr
 def open_session(address: str, port: int, local_port: int = 0, *, wait_ms: int = 0, sends: int = 0,
                  queue_depth: int = 0, drop_newest: bool = False, queue_bytes: int = 0,
                  receive_buffer_bytes: int = 0, send_buffer_bytes: int = 0, window: int = 0,
+                 steady_waits: bool = False, double_waits: bool = False,
+                 wait_from_round_trip: bool = False, wait_floor_ms: int = 0,
                  path: Optional[loading.PathLike] = None) -> Session:
     """Opens a Session (the same arguments)."""
     return Session(address, port, local_port, wait_ms=wait_ms, sends=sends,
                    queue_depth=queue_depth, drop_newest=drop_newest, queue_bytes=queue_bytes,
                    receive_buffer_bytes=receive_buffer_bytes, send_buffer_bytes=send_buffer_bytes,
-                   window=window, path=path)
+                   window=window, steady_waits=steady_waits, double_waits=double_waits,
+                   wait_from_round_trip=wait_from_round_trip, wait_floor_ms=wait_floor_ms,
+                   path=path)
