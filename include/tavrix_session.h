@@ -58,6 +58,18 @@
 #define TAVRIX_EVENT_LINK 2
 #define TAVRIX_EVENT_COMPLETED 4
 
+/* Log levels (each includes the ones before) and what a log line tells of. */
+#define TAVRIX_LOG_OFF 0
+#define TAVRIX_LOG_WARNING 1 /* the link stopped answering */
+#define TAVRIX_LOG_INFO 2    /* opens, closes, the link answering again, pushed messages dropped */
+#define TAVRIX_LOG_DEBUG 3   /* each resend, each refused datagram with its source */
+#define TAVRIX_LOG_OPENED 1
+#define TAVRIX_LOG_CLOSED 2
+#define TAVRIX_LOG_LINK 3
+#define TAVRIX_LOG_RESENT 4
+#define TAVRIX_LOG_REFUSED 5
+#define TAVRIX_LOG_DROPPED 6
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -121,6 +133,11 @@ typedef struct TavrixLink {
 
 /* Run on the library's callback thread with TAVRIX_EVENT_ bits. */
 typedef void(TAVRIX_CALL* TavrixCallback)(int32_t session, int32_t events, void* context);
+
+/* Run on the library's callback thread with one log line: its session, its
+ * TAVRIX_LOG_ level and event, and its text (valid during the call only). */
+typedef void(TAVRIX_CALL* TavrixLogCallback)(int32_t session, int32_t level, int32_t event,
+                                             const char* text, void* context);
 
 /* Opens a session with the server at `address` (dotted quad, "127.0.0.1")
  * and `port` (1 to 65535), on local port `localPort` (0 to 65535; 0 lets the
@@ -239,6 +256,18 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_WaitHandle(int32_t session, intptr_t* hand
  * TAVRIX_CLOSED, TAVRIX_NO_RESOURCES (the callback thread could not start). */
 TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t session, TavrixCallback callback,
                                                   void* context);
+
+/* Sets a log: for `session`, or with `session` 0 for the process (opens and
+ * closes of every session, and the lines of sessions without a log of their
+ * own). `level` is the most detailed TAVRIX_LOG_ level reported (0 or a null
+ * `log`: off). Lines come on the library's callback thread, at most 20 a
+ * second per session beyond a burst of 20 (a line then says how many were
+ * left out); nothing is formatted while no log wants a line. Once this
+ * returns the previous log is not called again. Returns 0; TAVRIX_CLOSED,
+ * TAVRIX_BAD_ARGUMENT, TAVRIX_NO_RESOURCES (the callback thread could not
+ * start). */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetLog(int32_t session, int32_t level, TavrixLogCallback log,
+                                             void* context);
 
 /* Fills `*link` and marks its change seen. Returns the state (TAVRIX_LINK_);
  * TAVRIX_CLOSED, TAVRIX_BAD_ARGUMENT. */

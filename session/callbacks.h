@@ -12,6 +12,8 @@ namespace tavrix {
 // Called with the session's lock held: hands the session to the callback
 // thread once (callbackQueued).
 void Callbacks_Enqueue(Session& session);
+// A log line was queued (log.h): the callback thread looks.
+void Callbacks_WakeForLog();
 // Called by Tavrix_Close: the session's handle leaves the queue.
 void Callbacks_Withdraw(Session& session);
 // True on the callback thread while it runs `session`'s callback.

@@ -6,6 +6,7 @@
 #include "callbacks.h"
 #include "destinations.h"
 #include "handle_table.h"
+#include "log.h"
 #include "timers.h"
 
 namespace tavrix {
@@ -191,9 +192,11 @@ void Fork_Prepare() {
     Table_LockForFork();
     Callbacks_LockForFork();
     Timers_LockForFork();
+    Log_LockForFork();
 }
 
 void Fork_Parent() {
+    Log_UnlockAfterFork();
     Timers_UnlockAfterFork();
     Callbacks_UnlockAfterFork();
     Table_UnlockAfterFork();
@@ -207,6 +210,7 @@ void Fork_Child() {
     Callbacks_ForgetAllInChild();
     Timers_ForgetAllInChild();
     Destinations_ForgetAllInChild();
+    Log_ForgetAllInChild();
     platform::GuestThread_Forget(TheEngine.ioThread);
     platform::GuestThread_Forget(TheEngine.callbackThread);
     platform::GuestThread_Forget(TheEngine.strandedIoThread);
@@ -221,6 +225,7 @@ void Fork_Child() {
     TheEngine.strandedCallbacks = nullptr;
     TheEngine.sessions = 0;
     currentPoller.store(0);
+    Log_UnlockAfterFork();
     Timers_UnlockAfterFork();
     Callbacks_UnlockAfterFork();
     Table_UnlockAfterFork();

@@ -1,6 +1,7 @@
 #include "request_timing.h"
 
 #include "link_state.h"
+#include "log.h"
 #include "session_clock.h"
 
 namespace tavrix {
@@ -90,6 +91,14 @@ SendTicket Request_SendBegins(Session& session, RequestSlot& slot, std::int64_t 
                                  ? slot.nextSendUs
                                  : slot.deadlineUs;
     SendTicket ticket{slot.id, roomUntil, slot.lastSentUs, slot.sendsMade > 1};
+    if (ticket.resend && Log_Wanted(&session, TAVRIX_LOG_DEBUG)) {
+        static constexpr const char* KINDS[] = {"registration", "read", "write"};
+        Log_Write(session, TAVRIX_LOG_DEBUG, TAVRIX_LOG_RESENT,
+                  "session %d: %s of area %u, address %u, %u bytes resent (send %d of %d)",
+                  session.handle, KINDS[static_cast<int>(slot.kind)], slot.header.area,
+                  static_cast<unsigned>(slot.header.address), slot.header.length, slot.sendsMade,
+                  options.sends);
+    }
     if (++slot.sendsOut == 1) slot.firstSentUs = nowUs;
     slot.lastSentUs = nowUs;
     return ticket;

@@ -23,6 +23,7 @@
 
 #include "destinations.h"
 #include "endpoint.h"
+#include "log_rate.h"
 #include "options.h"
 #include "platform.h"
 #include "poller.h"
@@ -177,6 +178,12 @@ struct Session {
     bool callbackQueued;              // the session's handle waits in the callback thread's queue
     bool callbackRunning;             // the callback thread has taken `callback` and runs it
     platform::Condition callbackDone; // Tavrix_SetCallback waits here for a running one
+
+    // The session's own log: its level read without the lock.
+    std::atomic<std::int32_t> logLevel;
+    TavrixLogCallback log;
+    void* logContext;
+    LogRate logRate;
 };
 
 } // namespace tavrix

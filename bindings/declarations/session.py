@@ -20,6 +20,9 @@ BUILD = "the session build (%s, %s)" % (HEADER, DEF_FILE)
 STARTED = ("Tavrix_StartRegister", "Tavrix_StartRead", "Tavrix_StartWrite", "Tavrix_Cancel",
            "Tavrix_TakeCompleted")
 BATCHES = ("Tavrix_ReadBatch", "Tavrix_WriteBatch")
+# The log comes on the library's callback thread: a kit routes it to its
+# language's logging where it can take a call on another thread.
+LOG = ("Tavrix_SetLog",)
 SAME_RECORDS = {"TavrixOptions": "TavrixOptions", "TavrixPushed": "TavrixPushed", "TavrixLink": "TavrixLink"}
 
 
@@ -54,23 +57,23 @@ SESSION_KITS = [
                {"TavrixOptions": "TTavrixOptions", "TavrixPushed": "TTavrixPushed",
                 "TavrixLink": "TTavrixLink"},
                pascal_records, constants_of(r"(?im)^\s*(TAVRIX_\w+)\s*=\s*(-?\d+)\s*;"),
-               may_leave_out=STARTED),
+               may_leave_out=STARTED + LOG),
     SessionKit("VBA", VBA_FILES["session"], read_vba_session, SAME_RECORDS, vba_records,
                constants_of(r"(?im)^\s*(?:Public\s+|Private\s+)?Const\s+(TAVRIX_\w+)\s+As\s+Long"
                             r"\s*=\s*(-?\d+)"),
-               may_leave_out=STARTED),
+               may_leave_out=STARTED + LOG),
     # The page's clusters are checked by their field counts, with the calls.
     SessionKit("LabVIEW", LABVIEW_PAGE, read_labview_session, constants=labview_results,
-               results_only=True, may_leave_out=STARTED),
+               results_only=True, may_leave_out=STARTED + LOG),
     SessionKit(".NET", CSHARP_FILE, read_csharp_session, SAME_RECORDS, csharp_records,
-               may_leave_out=STARTED + BATCHES),
+               may_leave_out=STARTED + BATCHES + LOG),
     # The binding reads the pushed message and the link by offset; the
     # options are the record it fills field by field.
     SessionKit("Node.js", NODE_LOADING, read_node_session, {"TavrixOptions": "OPTION_FIELDS"},
-               node_records, records_path=NODE_RECORDS, may_leave_out=STARTED + BATCHES),
+               node_records, records_path=NODE_RECORDS, may_leave_out=STARTED + BATCHES + LOG),
     SessionKit("Python", PYTHON_CALLS, read_python_session,
                {"TavrixOptions": "Options", "TavrixPushed": "Pushed", "TavrixLink": "Link"},
-               python_records, may_leave_out=STARTED + BATCHES),
+               python_records, may_leave_out=STARTED + BATCHES + LOG),
 ]
 
 

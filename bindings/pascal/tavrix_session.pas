@@ -78,6 +78,17 @@ const
   TAVRIX_EVENT_PUSHED = 1;
   TAVRIX_EVENT_LINK = 2;
   TAVRIX_EVENT_COMPLETED = 4;
+  { Log levels and what a log line tells of (Tavrix_SetLog, not declared here). }
+  TAVRIX_LOG_OFF = 0;
+  TAVRIX_LOG_WARNING = 1;
+  TAVRIX_LOG_INFO = 2;
+  TAVRIX_LOG_DEBUG = 3;
+  TAVRIX_LOG_OPENED = 1;
+  TAVRIX_LOG_CLOSED = 2;
+  TAVRIX_LOG_LINK = 3;
+  TAVRIX_LOG_RESENT = 4;
+  TAVRIX_LOG_REFUSED = 5;
+  TAVRIX_LOG_DROPPED = 6;
 
 type
   { Options of a session; zero fields take the legacy values. }

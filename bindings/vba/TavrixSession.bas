@@ -88,6 +88,17 @@ Public Const TAVRIX_LINK_NOT_ANSWERING As Long = 2
 Public Const TAVRIX_EVENT_PUSHED As Long = 1
 Public Const TAVRIX_EVENT_LINK As Long = 2
 Public Const TAVRIX_EVENT_COMPLETED As Long = 4
+' Log levels and what a log line tells of (Tavrix_SetLog, not declared here)
+Public Const TAVRIX_LOG_OFF As Long = 0
+Public Const TAVRIX_LOG_WARNING As Long = 1
+Public Const TAVRIX_LOG_INFO As Long = 2
+Public Const TAVRIX_LOG_DEBUG As Long = 3
+Public Const TAVRIX_LOG_OPENED As Long = 1
+Public Const TAVRIX_LOG_CLOSED As Long = 2
+Public Const TAVRIX_LOG_LINK As Long = 3
+Public Const TAVRIX_LOG_RESENT As Long = 4
+Public Const TAVRIX_LOG_REFUSED As Long = 5
+Public Const TAVRIX_LOG_DROPPED As Long = 6
 
 Public Declare Function Tavrix_Open Lib "tavrix-session.dll" (ByVal address As String, _
     ByVal port As Long, ByVal localPort As Long, ByRef options As TavrixOptions) As Long
