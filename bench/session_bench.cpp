@@ -411,7 +411,14 @@ void StartedRequests(Peer& peer, double seconds, int count) {
         lengths[i] = READ_BYTES;
         addresses[i] = static_cast<std::uint32_t>(258 + i * READ_BYTES);
     }
+    // Each batch reads blocks of its own, as the sixteen calls do, so that
+    // neither waits for the copies of an earlier identical read.
+    std::uint32_t round = 0;
     Percentiles batch = Measure(count / 4, [&] {
+        for (int i = 0; i < IN_FLIGHT; ++i)
+            addresses[i] =
+                static_cast<std::uint32_t>(258 + ((round % 64) * IN_FLIGHT + i) * READ_BYTES);
+        ++round;
         Tavrix_ReadBatch(session, IN_FLIGHT, areas, addresses, lengths, blocks, sizeof blocks,
                          batchResults, 0);
     });
@@ -421,6 +428,55 @@ void StartedRequests(Peer& peer, double seconds, int count) {
     });
     Row(("batch of 16 read16, p50" + kind).c_str(), batch.p50, "us", sixteen.p50,
         "16 blocking read16, one thread");
+    Tavrix_Close(session);
+}
+
+// Datagrams the system dropped at the socket bound to `port` for want of
+// room (/proc/net/udp); -1 where it cannot tell.
+long long SocketDrops(std::uint16_t port) {
+    FILE* table = std::fopen("/proc/net/udp", "r");
+    if (table == nullptr) return -1;
+    char line[512];
+    long long drops = -1;
+    if (std::fgets(line, sizeof line, table) == nullptr) {
+        std::fclose(table);
+        return -1;
+    }
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        unsigned slot = 0, address = 0, localPort = 0;
+        if (std::sscanf(line, " %u: %x:%x", &slot, &address, &localPort) != 3 || localPort != port)
+            continue;
+        const char* last = std::strrchr(line, ' ');
+        drops = last != nullptr ? std::atoll(last + 1) : -1;
+        break;
+    }
+    std::fclose(table);
+    return drops;
+}
+
+// Sixteen threads reading 7992 bytes each on one session with the default
+// options: the answers of a full window of the largest reads must fit the
+// session's receive buffer.
+void LargeReads(Peer& peer, double seconds) {
+    std::int32_t session = Tavrix_Open("127.0.0.1", peer.Port(), 0, nullptr);
+    std::atomic<long long> reads{0};
+    double rate = Rate(16, seconds, [&](int t) {
+        static thread_local std::vector<std::uint8_t> block(TAVRIX_MAX_BLOCK);
+        static thread_local std::uint32_t next = 0;
+        auto address = static_cast<std::uint32_t>(t * 65536 + (next++ % 4) * TAVRIX_MAX_BLOCK);
+        if (Tavrix_Read(session, 3, address, TAVRIX_MAX_BLOCK, block.data(), 0) == TAVRIX_MAX_BLOCK)
+            ++reads;
+    });
+    TavrixLink link{};
+    link.size = sizeof link;
+    Tavrix_Link(session, &link);
+    long long drops = SocketDrops(static_cast<std::uint16_t>(Tavrix_LocalPort(session)));
+    double per10k = reads.load() > 0 ? 10000.0 / static_cast<double>(reads.load()) : 0;
+    std::printf("%-44s %12.0f reads/s; per 10000 reads: %.2f resends, %.2f drops at the socket, "
+                "%d timeouts\n",
+                (std::string("16 threads x 7992-byte reads, ") + peer.Kind()).c_str(), rate,
+                link.resent * per10k, drops < 0 ? -1.0 : static_cast<double>(drops) * per10k,
+                link.timedOut);
     Tavrix_Close(session);
 }
 
@@ -567,6 +623,7 @@ int main(int argc, char** argv) {
         OneBlockBackToBack(blocking, 2000);
         Throughput(blocking, seconds);
         StartedRequests(blocking, seconds, 20000);
+        LargeReads(blocking, seconds);
     }
     {
         Peer busy(true);

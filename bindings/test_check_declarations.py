@@ -7,6 +7,12 @@ import os
 import unittest
 
 import check_declarations
+from declarations.c_header import read_header
+from declarations.calls import check
+from declarations.def_file import read_def
+from declarations.dotnet import read_csharp
+from declarations.node import read_node_session
+from declarations.python import read_python
 
 SOURCE = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), os.pardir))
 CSHARP = "bindings/dotnet/Tavrix.cs"
@@ -18,6 +24,8 @@ VBA_SESSION = "bindings/vba/TavrixSession.bas"
 NODE_LOADING = "bindings/node/lib/loading.js"
 NODE_RECORDS = "bindings/node/lib/records.js"
 PYTHON = "bindings/python/tavrix/calls.py"
+SESSION_DEF = "session/tavrix-session.def"
+SESSION_HEADER = "include/tavrix_session.h"
 
 # (kit, file, text as it is, text with the fault, call the fault must be found at)
 FAULTS = [
@@ -110,6 +118,53 @@ FAULTS = [
      "VBA: bindings/vba/TavrixSession.bas: TAVRIX_SESSION_SLOTS"),
     ("session", "include/tavrix_session.h", "int32_t dropNewest;", "int32_t dropNewest;\n    int32_t spare;",
      "Pascal: bindings/pascal/tavrix_session.pas TTavrixOptions: fields"),
+    # the batches, the window and the new result in the declaration kits
+    ("session", PASCAL_SESSION, "areas: PTavrixInt32; addresses: PTavrixAddress;",
+     "areas: PTavrixInt32; addresses: PByte;", "Tavrix_ReadBatch: argument 4 (addresses) points at items of 1 bytes"),
+    ("session", PASCAL_SESSION, "bufferBytes: Int32; results: PTavrixInt32;", "results: PTavrixInt32;",
+     "Tavrix_ReadBatch: 8 arguments, the call takes 9"),
+    ("session", PASCAL_SESSION, "    Window: Int32; ", "    Spare: Int32; ", "TTavrixOptions: fields"),
+    ("session", PASCAL_SESSION, "TAVRIX_CANCELLED = -8;", "TAVRIX_CANCELLED = -9;",
+     "Pascal: bindings/pascal/tavrix_session.pas: TAVRIX_CANCELLED = -9"),
+    ("session", PASCAL_SESSION, "TAVRIX_MAX_BATCH = 65536;", "", "Pascal: bindings/pascal/tavrix_session.pas: TAVRIX_MAX_BATCH not found"),
+    ("session", VBA_SESSION, 'Public Declare Function Tavrix_WriteBatch Lib "tavrix-session.dll"',
+     'Public Declare Function Tavrix_WriteBatch Lib "kernel32"', "VBA: Tavrix_WriteBatch: no declaration"),
+    ("session", VBA_SESSION, "ByRef results As Long", "ByRef results As Byte",
+     "VBA: bindings/vba/TavrixSession.bas Tavrix_ReadBatch: argument 8"),
+    ("session", VBA_SESSION, "ByVal count As Long, ByRef areas", "ByRef count As Long, ByRef areas",
+     "Tavrix_ReadBatch: argument 2 (ByRef count As Long) passes an address"),
+    ("session", VBA_SESSION, "    Window As Long ", "    ' Window As Long ", "VBA: bindings/vba/TavrixSession.bas TavrixOptions: fields"),
+    ("session", VBA_SESSION, "TAVRIX_CANCELLED As Long = -8", "TAVRIX_CANCELED As Long = -8",
+     "VBA: bindings/vba/TavrixSession.bas: TAVRIX_CANCELLED not found"),
+    ("session", LABVIEW, "| | `addresses` | Array, U32, 1D |", "| | `addresses` | Array, U8, 1D |",
+     "LabVIEW: bindings/labview/README.md Tavrix_ReadBatch: argument 4"),
+    ("session", LABVIEW, "| | `results` | Array, I32, 1D | *Array Data Pointer*, minimum size `count` |\n", "",
+     "LabVIEW: bindings/labview/README.md Tavrix_ReadBatch: 8 arguments"),
+    ("session", LABVIEW, "Adapt to Type, cluster of 9 I32", "Adapt to Type, cluster of 8 I32",
+     "Tavrix_Open: argument 4 (`options`) is a record of 8 fields, the call's has 9"),
+    ("session", LABVIEW, "-7 no resources, -8 cancelled)", "-7 no resources)",
+     "LabVIEW: bindings/labview/README.md: TAVRIX_CANCELLED not found"),
+    ("session", LABVIEW, "-5\nsocket failed", "-6\nsocket failed", "LabVIEW: bindings/labview/README.md: TAVRIX_SOCKET_FAILED = -6"),
+    # a call the header does not have, in a client kit
+    ("session", PYTHON, '"Tavrix_Close": (_I32, [_I32]),', '"Tavrix_Close": (_I32, [_I32]),\n    "Tavrix_Flush": (_I32, [_I32]),',
+     "Python: bindings/python/tavrix/calls.py Tavrix_Flush: no such call in the session build"),
+    # the export lists and the header moved
+    ("session", "session/tavrix-session.def", "Tavrix_ReadBatch = Tavrix_ReadBatch@36",
+     "Tavrix_ReadBatch = Tavrix_ReadBatch@32", "Pascal: bindings/pascal/tavrix_session.pas Tavrix_ReadBatch: arguments take 36 bytes"),
+    ("session", "session/tavrix-session.def", "Tavrix_TakeCompleted = Tavrix_TakeCompleted@20",
+     "Tavrix_TakeCompleted = Tavrix_TakeCompleted@16",
+     "session/tavrix-session.def: Tavrix_TakeCompleted@16, the arguments of include/tavrix_session.h take 20 bytes"),
+    ("python", "direct/tavrix.def", "Mem_Receive = Mem_Receive@12", "Mem_Receive = Mem_Receive@4",
+     "direct: direct/tavrix.def: Mem_Receive@4, the arguments of include/tavrix_direct.h take 12 bytes"),
+    ("session", "session/exports.map", "    Tavrix_WriteBatch;\n", "",
+     "session/tavrix-session.def: Tavrix_WriteBatch is not in session/exports.map"),
+    ("session", "session/exports.map", "    Tavrix_Cancel;\n", "    Tavrix_Cancel;\n    Tavrix_Flush;\n",
+     "session/exports.map: Tavrix_Flush is not in session/tavrix-session.def"),
+    ("session", "include/tavrix_session.h", "TAVRIX_API int32_t TAVRIX_CALL Tavrix_Cancel(int32_t session, int32_t request);",
+     "", "Tavrix_Cancel only in session/tavrix-session.def"),
+    ("session", "include/tavrix_session.h", "const int32_t* areas, const uint32_t* addresses,",
+     "const int32_t* areas, const uint8_t* addresses,", "VBA: bindings/vba/TavrixSession.bas Tavrix_ReadBatch: argument 4"),
+    ("csharp", "threaded/exports.map", "    Mem_Close;\n", "", "threaded: threaded/tavrix.def: Mem_Close is not in threaded/exports.map"),
 ]
 
 PYTHON_SESSION = "bindings/python/tavrix/session.py"
@@ -165,6 +220,75 @@ def reader(changed_file=None, before=None, after=None):
     return read
 
 
+# The started requests and batches as a client kit may declare them, each
+# kit's reader over a text of its own form: (kit, reader, text).
+PYTHON_STARTED = """
+import ctypes
+_I32 = ctypes.c_int32
+_VOID = ctypes.c_void_p
+_I32S = ctypes.POINTER(ctypes.c_int32)
+_U32S = ctypes.POINTER(ctypes.c_uint32)
+SESSION = {
+    "Tavrix_StartRegister": (_I32, [_I32, _I32, _I32]),
+    "Tavrix_StartRead": (_I32, [_I32, _I32, ctypes.c_uint32, _I32, _VOID, _I32]),
+    "Tavrix_StartWrite": (_I32, [_I32, _I32, ctypes.c_uint32, _I32, _VOID, _I32]),
+    "Tavrix_Cancel": (_I32, [_I32, _I32]),
+    "Tavrix_TakeCompleted": (_I32, [_I32, _I32S, ctypes.c_int32 * 16, _I32, _I32]),
+    "Tavrix_ReadBatch": (_I32, [_I32, _I32, _I32S, _U32S, _I32S, _VOID, _I32, _I32S, _I32]),
+}
+"""
+NODE_STARTED = """
+  if (build === 'session') {
+    return {
+      Tavrix_StartRead: `int32_t ${cc}Tavrix_StartRead(int32_t session, int32_t area, uint32_t address, int32_t length, uint8_t *destination, int32_t timeLimitMs)`,
+      Tavrix_Cancel: `int32_t ${cc}Tavrix_Cancel(int32_t session, int32_t request)`,
+      Tavrix_TakeCompleted: `int32_t ${cc}Tavrix_TakeCompleted(int32_t session, int32_t *requests, int32_t *results, int32_t capacity, int32_t waitMs)`,
+      Tavrix_WriteBatch: `int32_t ${cc}Tavrix_WriteBatch(int32_t session, int32_t count, const int32_t *areas, const uint32_t *addresses, const int32_t *lengths, const uint8_t *buffer, int32_t bufferBytes, int32_t *results, int32_t timeLimitMs)`,
+    };
+"""
+CSHARP_STARTED = """
+class SessionNative {
+    [DllImport("tavrix-session.dll", CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+    public static extern int Tavrix_StartWrite(int session, int area, uint address, int length, IntPtr source, int timeLimitMs);
+    [DllImport("tavrix-session.dll", CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+    public static extern int Tavrix_TakeCompleted(int session, int[] requests, int[] results, int capacity, int waitMs);
+    [DllImport("tavrix-session.dll", CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+    public static extern int Tavrix_ReadBatch(int session, int count, int[] areas, uint[] addresses, int[] lengths, byte[] buffer, int bufferBytes, int[] results, int timeLimitMs);
+}
+"""
+STARTED_KITS = {
+    "Python": (lambda text: read_python(text, "session"), PYTHON_STARTED),
+    "Node.js": (lambda text: read_node_session(text, "loading.js"), NODE_STARTED),
+    ".NET": (lambda text: read_csharp(text, "session"), CSHARP_STARTED),
+}
+# (kit, text as it is, text with the fault, what the fault must say)
+STARTED_FAULTS = [
+    ("Python", "_I32, _VOID, _I32]),\n    \"Tavrix_StartWrite\"", "_I32, _VOID]),\n    \"Tavrix_StartWrite\"",
+     "Tavrix_StartRead: 5 arguments, the call takes 6"),
+    ("Python", "[_I32, _I32S, ctypes.c_int32 * 16,", "[_I32, _I32S, ctypes.c_uint8 * 16,",
+     "Tavrix_TakeCompleted: argument 3 (c_ubyte_Array_16) points at items of 1 bytes, the call's of 4"),
+    ("Python", '"Tavrix_Cancel": (_I32, [_I32, _I32])', '"Tavrix_Cancel": (_I32, [_I32, _I32S])',
+     "Tavrix_Cancel: argument 2 (LP_c_int) passes an address"),
+    ("Python", '"Tavrix_ReadBatch"', '"Tavrix_ReadBlocks"', "Tavrix_ReadBlocks: no such call in the session build"),
+    ("Node.js", "int32_t *results, int32_t capacity", "uint8_t *results, int32_t capacity",
+     "Tavrix_TakeCompleted: argument 3 (uint8_t *results) points at items of 1 bytes"),
+    ("Node.js", "int32_t ${cc}Tavrix_Cancel(", "int32_t Tavrix_Cancel(", "Tavrix_Cancel: not stdcall"),
+    ("Node.js", "const uint32_t *addresses", "const uint16_t *addresses", "Tavrix_WriteBatch: argument 4"),
+    (".NET", "int[] requests", "int requests", "Tavrix_TakeCompleted: argument 2 (int requests) passes a value"),
+    (".NET", "int area, uint address", "int area, long address", "Tavrix_StartWrite: arguments take 28 bytes"),
+    (".NET", "int[] lengths, byte[] buffer", "byte[] lengths, byte[] buffer", "Tavrix_ReadBatch: argument 5"),
+]
+
+
+def session_check(declarations):
+    """The faults of declarations of the session build's calls, none of
+    which need be there."""
+    read = reader()
+    exports = read_def(read(SESSION_DEF))
+    return check(exports, read_header(read(SESSION_HEADER)), declarations, set(exports),
+                 "the session build")
+
+
 class DeclarationCheck(unittest.TestCase):
     def test_the_kits_fit_the_exports(self):
         for kit in ("csharp", "vba", "labview", "python", "limits", "session"):
@@ -182,6 +306,20 @@ class DeclarationCheck(unittest.TestCase):
             with self.subTest("%s: %s <-> %s" % (path, one, other)):
                 faults = check_declarations.run(SOURCE, "session", swapper(path, one, other))
                 self.assertTrue(any(where in fault for fault in faults), faults)
+
+    def test_a_client_kit_s_started_requests_and_batches_fit_where_declared(self):
+        for kit, (read, text) in STARTED_KITS.items():
+            with self.subTest(kit):
+                self.assertEqual(session_check(read(text)), [])
+
+    def test_each_fault_of_a_client_kit_s_started_requests_is_found(self):
+        for kit, before, after, fault in STARTED_FAULTS:
+            read, text = STARTED_KITS[kit]
+            with self.subTest("%s: %s -> %s" % (kit, before, after)):
+                self.assertEqual(text.count(before), 1)
+                faults = session_check(read(text.replace(before, after)))
+                self.assertTrue(any(fault in found for found in faults), faults)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -58,6 +58,18 @@
 #define TAVRIX_EVENT_LINK 2
 #define TAVRIX_EVENT_COMPLETED 4
 
+/* Log levels (each includes the ones before) and what a log line tells of. */
+#define TAVRIX_LOG_OFF 0
+#define TAVRIX_LOG_WARNING 1 /* the link stopped answering */
+#define TAVRIX_LOG_INFO 2    /* opens, closes, the link answering again, pushed messages dropped */
+#define TAVRIX_LOG_DEBUG 3   /* each resend, each refused datagram with its source */
+#define TAVRIX_LOG_OPENED 1
+#define TAVRIX_LOG_CLOSED 2
+#define TAVRIX_LOG_LINK 3
+#define TAVRIX_LOG_RESENT 4
+#define TAVRIX_LOG_REFUSED 5
+#define TAVRIX_LOG_DROPPED 6
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -67,16 +79,22 @@ extern "C" {
  * the fields it knows that `size` covers. */
 typedef struct TavrixOptions {
     int32_t size;
-    int32_t waitMs;     /* wait per send, 1 to 600000; 0: 1000 */
-    int32_t sends;      /* sends of a request at most, 1 to 100; 0: 3 */
-    int32_t queueDepth; /* pushed messages kept, 1 to 100000; 0: 20 */
-    int32_t dropNewest; /* a full queue drops: 0 the oldest, 1 the newest */
-    int32_t queueBytes; /* payload bytes kept, 7997 to 16777216; 0: 32768 */
-    int32_t
-        receiveBufferBytes;  /* socket receive buffer, 1 to 16777216; 0: 30000; -1 the system's */
-    int32_t sendBufferBytes; /* socket send buffer, as above */
-    int32_t window;          /* requests under way at once (blocking calls, started requests not yet
-                                taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
+    int32_t waitMs;             /* wait per send, 1 to 600000; 0: 1000 */
+    int32_t sends;              /* sends of a request at most, 1 to 100; 0: 3 */
+    int32_t queueDepth;         /* pushed messages kept, 1 to 100000; 0: 20 */
+    int32_t dropNewest;         /* a full queue drops: 0 the oldest, 1 the newest */
+    int32_t queueBytes;         /* payload bytes kept, 7997 to 16777216; 0: 32768 */
+    int32_t receiveBufferBytes; /* socket receive buffer, 1 to 16777216; 0: sized for the
+                                       window (docs/sessions.md); -1 the system's */
+    int32_t sendBufferBytes;    /* socket send buffer, 1 to 16777216; 0: 30000; -1 the system's */
+    int32_t window; /* requests under way at once (blocking calls, started requests not yet
+                       taken, batch entries), 1 to 256; 0: 16. Covered from size 36 on. */
+    /* From size 52 on: how long each wait after a send lasts (docs/sessions.md
+     * "Resends"). */
+    int32_t steadyWaits;       /* 0: each wait times a random 1 to 1.25; 1: exactly its length */
+    int32_t doubleWaits;       /* 1: each wait twice the one before (0: all `waitMs`) */
+    int32_t waitFromRoundTrip; /* 1: waits from the measured round trip, at most `waitMs` */
+    int32_t waitFloorMs;       /* the least such wait, 1 to 600000; 0: 20 */
 } TavrixOptions;
 
 /* A pushed message, as Tavrix_Receive hands it over. The host sets `size` to
@@ -100,10 +118,26 @@ typedef struct TavrixLink {
     int32_t dropped;        /* pushed messages dropped by a full queue */
     int32_t refused;        /* datagrams refused: another source, junk, short, long */
     int32_t unmatched;      /* answers no call was waiting for */
+    /* From size 60 on: what the session's requests met (counts stop at
+     * 2147483647), and the round trip measured from answers to requests
+     * sent once (microseconds; -1 while none is measured). */
+    int32_t sent;                /* sends the system took */
+    int32_t resent;              /* ... of which were resends */
+    int32_t answeredFirst;       /* requests answered at their first send */
+    int32_t answeredAfterResend; /* requests answered after a resend */
+    int32_t timedOut;            /* requests that ended with TAVRIX_TIMEOUT */
+    int32_t roundTripUs;         /* the last one measured */
+    int32_t smoothedRoundTripUs; /* smoothed (RFC 6298) */
+    int32_t leastRoundTripUs;    /* the least */
 } TavrixLink;
 
 /* Run on the library's callback thread with TAVRIX_EVENT_ bits. */
 typedef void(TAVRIX_CALL* TavrixCallback)(int32_t session, int32_t events, void* context);
+
+/* Run on the library's callback thread with one log line: its session, its
+ * TAVRIX_LOG_ level and event, and its text (valid during the call only). */
+typedef void(TAVRIX_CALL* TavrixLogCallback)(int32_t session, int32_t level, int32_t event,
+                                             const char* text, void* context);
 
 /* Opens a session with the server at `address` (dotted quad, "127.0.0.1")
  * and `port` (1 to 65535), on local port `localPort` (0 to 65535; 0 lets the
@@ -222,6 +256,18 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_WaitHandle(int32_t session, intptr_t* hand
  * TAVRIX_CLOSED, TAVRIX_NO_RESOURCES (the callback thread could not start). */
 TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t session, TavrixCallback callback,
                                                   void* context);
+
+/* Sets a log: for `session`, or with `session` 0 for the process (opens and
+ * closes of every session, and the lines of sessions without a log of their
+ * own). `level` is the most detailed TAVRIX_LOG_ level reported (0 or a null
+ * `log`: off). Lines come on the library's callback thread, at most 20 a
+ * second per session beyond a burst of 20 (a line then says how many were
+ * left out); nothing is formatted while no log wants a line. Once this
+ * returns the previous log is not called again. Returns 0; TAVRIX_CLOSED,
+ * TAVRIX_BAD_ARGUMENT, TAVRIX_NO_RESOURCES (the callback thread could not
+ * start). */
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetLog(int32_t session, int32_t level, TavrixLogCallback log,
+                                             void* context);
 
 /* Fills `*link` and marks its change seen. Returns the state (TAVRIX_LINK_);
  * TAVRIX_CLOSED, TAVRIX_BAD_ARGUMENT. */

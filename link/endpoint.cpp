@@ -1,6 +1,6 @@
 #include "endpoint.h"
 
-#include "platform.h"
+#include "sockets.h"
 #include "wire.h"
 
 #include <cstring>
@@ -43,10 +43,11 @@ void Endpoint_ReleaseReference() {
     platform::Sockets_Cleanup();
 }
 
-std::int32_t Endpoint_OpenSocket(std::uint16_t localPort, std::int32_t socketBufferBytes) {
+std::int32_t Endpoint_OpenSocket(std::uint16_t localPort, std::int32_t receiveBytes,
+                                 std::int32_t sendBytes) {
     platform::SocketHandle socket = platform::Socket_CreateUdp();
     if (socket == platform::INVALID_SOCKET_HANDLE) return ENDPOINT_FAILED;
-    if (socketBufferBytes > 0) platform::Socket_SetBufferSizes(socket, socketBufferBytes);
+    platform::Socket_SetBufferSizes(socket, receiveBytes, sendBytes);
     if (platform::Socket_Bind(socket, ANY_ADDRESS, localPort) != 0) {
         platform::Socket_Close(socket); // nothing else would ever close it
         return ENDPOINT_FAILED;
@@ -63,7 +64,7 @@ bool Endpoint_CloseSocket(std::int32_t endpoint) {
 
 std::int32_t Endpoint_Open(std::uint16_t localPort, std::int32_t socketBufferBytes) {
     Endpoint_TakeReference();
-    return Endpoint_OpenSocket(localPort, socketBufferBytes);
+    return Endpoint_OpenSocket(localPort, socketBufferBytes, socketBufferBytes);
 }
 
 void Endpoint_Close(std::int32_t endpoint) {

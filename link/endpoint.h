@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "sockets.h"
+
 namespace tavrix {
 
 // The server every datagram is sent to and every accepted datagram must come
@@ -16,6 +18,7 @@ struct PeerAddress {
 // Endpoint handle values that are not sockets.
 inline constexpr std::int32_t ENDPOINT_NONE = 0;
 inline constexpr std::int32_t ENDPOINT_FAILED = -1;
+static_assert(ENDPOINT_FAILED == platform::INVALID_SOCKET_HANDLE);
 
 struct LinkState {
     std::int32_t endpoint; // ENDPOINT_NONE, ENDPOINT_FAILED, or an open endpoint
@@ -30,9 +33,8 @@ inline bool Endpoint_IsOpen(std::int32_t endpoint) {
     return endpoint != ENDPOINT_NONE && endpoint != ENDPOINT_FAILED;
 }
 
-// Opens a non-blocking IPv4 datagram socket bound to 0.0.0.0:`localPort`
-// (0 lets the system choose). `socketBufferBytes` above 0 sets the send and
-// receive buffer sizes; 0 leaves the system's. Takes one reference on the
+// Opens an endpoint with both socket buffers `socketBufferBytes` (0 leaves
+// the system's), as Endpoint_OpenSocket does, and takes one reference on the
 // sockets library whatever the outcome. Returns the handle, or
 // ENDPOINT_FAILED; the caller hands either to Endpoint_Close exactly once.
 std::int32_t Endpoint_Open(std::uint16_t localPort, std::int32_t socketBufferBytes);
@@ -50,7 +52,13 @@ void Endpoint_Close(std::int32_t endpoint);
 // sockets library calls into the dynamic loader as it starts and cleans up,
 // and the loader's lock may be held by a thread waiting for the caller's.
 void Endpoint_TakeReference();
-std::int32_t Endpoint_OpenSocket(std::uint16_t localPort, std::int32_t socketBufferBytes);
+// The one way every build opens its socket: a non-blocking IPv4 datagram
+// socket bound to 0.0.0.0:`localPort` (0 lets the system choose), its receive
+// and send buffers set to `receiveBytes` and `sendBytes` where above 0 (0
+// leaves the system's), before the bind. Returns the socket's handle, or
+// ENDPOINT_FAILED (platform::INVALID_SOCKET_HANDLE) with nothing left open.
+std::int32_t Endpoint_OpenSocket(std::uint16_t localPort, std::int32_t receiveBytes,
+                                 std::int32_t sendBytes);
 // Closes the socket of an open endpoint. Returns true when the handle owes
 // the release of a reference (any handle but ENDPOINT_NONE).
 bool Endpoint_CloseSocket(std::int32_t endpoint);

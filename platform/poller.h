@@ -1,71 +1,12 @@
-// What the session build needs from the operating system beyond platform.h:
-// one thread waiting on the sockets of many sessions, wakes for waiting
-// callers, condition variables, a monotonic clock and library threads of
-// which several run at once.
-//
-// These are the functions a platform must implement for the session build
-// (POSIX: epoll and eventfd; Win32: an I/O completion port and events). Only
-// the session library links them; the legacy builds never do. Like
-// platform.h, every function here is safe to call from any thread, never
-// throws, and allocates only where it says so (Poller_Add, the threads).
+// One thread waiting on the sockets of many sessions: epoll on Linux, an I/O
+// completion port on Windows. Only the session build links it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "platform.h"
+#include "sockets.h"
 
 namespace tavrix::platform {
-
-// ---- Clock
-
-// Microseconds of a clock that never goes back and does not follow the time
-// of day, from an arbitrary start: for deadlines and round trips.
-std::int64_t Monotonic_Microseconds();
-
-// ---- Wakes
-
-// A signal with two states, set and clear, that a thread can wait on
-// together with a socket (Socket_WaitReadable) and a host can wait on in its
-// own loop (Wake_Native): an eventfd on Linux, a manual-reset event on
-// Windows. 0 means none.
-using WakeHandle = std::intptr_t;
-
-// Makes a clear wake. Returns 0 when the system has none to give.
-WakeHandle Wake_Create();
-// Destroys a wake no thread waits on any longer. 0 does nothing.
-void Wake_Destroy(WakeHandle wake);
-// Sets it; it stays set until Wake_Clear. Setting a set wake does nothing.
-void Wake_Set(WakeHandle wake);
-// Clears it. Clearing a clear wake does nothing.
-void Wake_Clear(WakeHandle wake);
-// What a host waits on: the file descriptor, readable while set (Linux), or
-// the event handle, signalled while set (Windows).
-std::intptr_t Wake_Native(WakeHandle wake);
-
-// ---- Condition variables
-
-// A condition variable used with a platform::Lock, by one waiting thread or
-// several (Condition_Signal wakes them all). A condition is made with
-// Condition_Init before use and ended with Condition_Destroy once no thread
-// waits on it.
-struct Condition {
-    alignas(8) unsigned char storage[64];
-};
-void Condition_Init(Condition& condition);
-void Condition_Destroy(Condition& condition);
-// Called with `lock` held: releases it, waits until the condition is
-// signalled or `timeoutMs` (0 or more) has passed, and takes the lock again.
-// It may return early without either: the caller tests its state again and
-// measures the time left on Monotonic_Microseconds. A cancellation point
-// nowhere (callers hold cancellation off in any case).
-void Condition_Wait(Condition& condition, Lock& lock, std::int32_t timeoutMs);
-// Wakes every thread waiting on it (none may). Called with the lock of its
-// waits held, so that a signal given after a state change cannot fall
-// between the waiter's test of that state and its wait.
-void Condition_Signal(Condition& condition);
-
-// ---- Waiting on many sockets
 
 // A poller: one thread (the I/O thread) waits in Poller_Wait for datagrams
 // on any of the sockets added to it, and for Poller_Wake. 0 means none.
@@ -130,66 +71,5 @@ bool Poller_Undelivered(PollerEntry* entry);
 // its own on every armed socket (I/O completion ports): there only the
 // poller's waiter takes datagrams in, with Poller_Receive.
 bool Poller_CallersMayRead();
-
-// Results of Socket_WaitReadable: bits.
-inline constexpr std::int32_t READY_NONE = 0;
-inline constexpr std::int32_t READY_SOCKET = 1;
-inline constexpr std::int32_t READY_WAKE = 2;
-
-// Waits until `socket` has a datagram waiting, `wake` (0: none) is set, or
-// `timeoutMs` (0 or more) passes. Returns the READY_ bits that hold (none
-// after the time or a failure). Leaves the wake set. Only where
-// Poller_CallersMayRead.
-std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int32_t timeoutMs);
-
-// Sends `length` bytes as one datagram, as Socket_SendTo does, on a
-// non-blocking socket that several threads may send on at once. Where the
-// system has no room for the datagram at this moment ("would block": a full
-// send buffer; under wine also while another thread's send on the same
-// socket is under way), waits until the socket can take it, at most
-// `timeoutMs` (0 or more) in all, and tries again. While it waits it looks at
-// `*stop` (null: never stops) at least every SEND_STOP_LOOK_MS (on Windows
-// the system timer may stretch a look to its tick) and gives up once it is
-// true. Returns the count sent, or -1: refused, or no room in time.
-inline constexpr std::int32_t SEND_STOP_LOOK_MS = 2;
-std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
-                                 std::int32_t length, const std::uint8_t address[4],
-                                 std::uint16_t port, std::int32_t timeoutMs,
-                                 const std::atomic<bool>* stop);
-
-// Sets the socket's receive and send buffer sizes, each where above 0;
-// failures are ignored.
-void Socket_SetEachBufferSize(SocketHandle socket, std::int32_t receiveBytes,
-                              std::int32_t sendBytes);
-
-// ---- Library threads, several at once
-
-// One of the session build's own threads (the I/O thread, the callback
-// thread). Every rule of Thread_Start, Thread_Join and Thread_Forget
-// (platform.h) holds for each, with the pin kept in its record instead of
-// one per module. The calls about one record are serialised by the caller.
-struct GuestThread {
-    ThreadHandle handle; // 0 = none
-    ModulePin pin;
-};
-// Starts `body(argument)` with every signal blocked; on success the record
-// takes `pin` and `pin` becomes 0. Returns false when no thread started.
-// May allocate (the system's thread).
-bool GuestThread_Start(GuestThread& thread, void (*body)(void*), void* argument, ModulePin& pin);
-// Waits for a thread whose body has been asked to return, clears the record
-// and returns the pin for the caller to release outside its locks.
-ModulePin GuestThread_Join(GuestThread& thread);
-// In a child of fork: clears the record without waiting; returns the pin.
-ModulePin GuestThread_Forget(GuestThread& thread);
-// True on the thread the record names.
-bool GuestThread_IsCurrent(const GuestThread& thread);
-// As the module is unloaded (the handler of Module_OnUnload), for a record
-// still held. Where the thread holds its pin itself and lets go of it as it
-// leaves (Windows), the module unloads only once the body has returned: the
-// record is let go of without a wait, which the loader lock forbids there,
-// and the result is true. Where the record holds the pin (POSIX), a module
-// unloads with a record held only at the end of the process, its thread
-// perhaps still running: nothing is done, and the result is false.
-bool GuestThread_LetGoAtUnload(GuestThread& thread);
 
 } // namespace tavrix::platform

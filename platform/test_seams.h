@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "platform.h"
+#include "conditions.h"
+#include "sockets.h"
 
 namespace tavrix::platform {
 
@@ -31,6 +32,21 @@ enum class SendFaultKind { None, Refused, NoRoom };
 using SendFault = SendFaultKind (*)();
 void Socket_InjectSendFault(SendFault fault);
 
+// The socket's receive and send buffer sizes as the system reports them
+// (Linux reports twice what was set, for its own bookkeeping); -1 for a size
+// it would not tell.
+struct SocketBufferSizes {
+    std::int32_t receiveBytes;
+    std::int32_t sendBytes;
+};
+SocketBufferSizes Socket_BufferSizes(SocketHandle socket);
+
+// The threads in Condition_Wait on `condition` now (session build). A thread
+// is counted from before it lets go of the wait's lock until after it has
+// taken the lock again, so a thread that holds that lock and reads 1 or more
+// knows its signal reaches the waiter.
+std::int32_t Condition_Waiting(const Condition& condition);
+
 #ifdef _WIN32
 // The next `count` starts fail as a refused WSAStartup would, without
 // calling it.
@@ -49,6 +65,15 @@ bool Pause_IsHighResolution();
 std::uintptr_t Pause_TimerOfThisThread();
 // Whether the time of day comes from the precise clock.
 bool TimeOfDay_IsPrecise();
+
+// While set, every library thread calls `hook` as it begins, before it looks
+// whether it was called off: a hook that waits makes the thread late to
+// begin, as the loader lock does. nullptr removes it.
+void GuestThreads_InjectEntryHook(void (*hook)());
+// The shares of the threads' places held now: one for each record that names
+// a thread, one for each thread that has not yet let go of its place on its
+// way out, and one for each thread called off and kept for the next start.
+std::int32_t GuestThreads_SharesHeld();
 #endif
 
 } // namespace tavrix::platform

@@ -34,9 +34,20 @@
 
 #include <cstdint>
 
-#include "platform.h"
+#include "module_pins.h"
 
+// The entries are a few instructions each, written for the two targets the
+// library is built for. Elsewhere an ordinary call and release would return
+// into a module that the release may have unloaded.
 #if defined(_WIN32) && defined(__i386__)
+#define TAVRIX_UNPINNING_WINDOWS_I386 1
+#elif defined(__x86_64__) && defined(__ELF__)
+#define TAVRIX_UNPINNING_ELF_X86_64 1
+#else
+#error "unpinning_entry.h has no entry here: tavrix builds for x86-64 Linux and i686 Windows"
+#endif
+
+#ifdef TAVRIX_UNPINNING_WINDOWS_I386
 // 32-bit Windows: a pin is a 32-bit module handle; the two come back as one
 // 64-bit value, the pin in EAX, the result in EDX.
 namespace tavrix::platform {
@@ -49,7 +60,7 @@ inline PinAndResult PinAndResult_Make(ModulePin pin, std::int32_t result) {
 // LdrUnloadDll, set by Module_ReleaseReturningZeroReady.
 extern "C" void* volatile tavrixReleaseReturningZero;
 #else
-// Elsewhere a record of two machine words, which x86-64 returns in RAX and RDX.
+// x86-64: a record of two machine words, returned in RAX and RDX.
 namespace tavrix::platform {
 struct PinAndResult {
     ModulePin pin;
@@ -72,7 +83,7 @@ inline PinAndResult PinAndResult_Make(ModulePin pin, std::int32_t result) {
 #endif
 
 // clang-format off
-#if defined(_WIN32) && defined(__i386__)
+#ifdef TAVRIX_UNPINNING_WINDOWS_I386
 // 32-bit Windows, __stdcall without arguments: FreeLibrary (__stdcall, one
 // argument) is entered as if the caller had called it with the pin. The
 // return address moves one slot down, the pin takes its place, and
@@ -89,7 +100,7 @@ inline PinAndResult PinAndResult_Make(ModulePin pin, std::int32_t result) {
             "jmp *__imp__FreeLibrary@4\n"                                    \
             "1:\n\t"                                                         \
             "ret\n\t")
-#elif defined(__x86_64__) && defined(__ELF__)
+#else
 // x86-64 System V: `body` is called with the stack aligned as at any call,
 // and dlclose is entered with the export's own return address on top. (The
 // compiler puts the landing mark of -fcf-protection before the entry's text.)
@@ -109,14 +120,9 @@ inline PinAndResult PinAndResult_Make(ModulePin pin, std::int32_t result) {
     "ret\n\t"
 #define TAVRIX_UNPINNING_ENTRY __attribute__((naked))
 #define TAVRIX_UNPINNING_BODY(body) __asm__(TAVRIX_UNPINNING_X86_64_TEXT(body, ""))
-#else
-// Elsewhere an ordinary call and release: the release returns into this
-// module, so a close that drops the last reference is not safe there.
-#define TAVRIX_UNPINNING_ENTRY
-#define TAVRIX_UNPINNING_BODY(body) ::tavrix::platform::Module_Unpin(body())
 #endif
 
-#if defined(_WIN32) && defined(__i386__)
+#ifdef TAVRIX_UNPINNING_WINDOWS_I386
 // __stdcall with one argument: `body` (cdecl) gets a copy of it; the pin then
 // takes the argument's place and LdrUnloadDll (__stdcall, one argument) is
 // entered as if the caller had called it, its `ret 4` the export's own.
@@ -131,15 +137,10 @@ inline PinAndResult PinAndResult_Make(ModulePin pin, std::int32_t result) {
             "1:\n\t"                                                          \
             "movl %edx, %eax\n\t"                                             \
             "ret $4\n\t")
-#elif defined(__x86_64__) && defined(__ELF__)
+#else
 // x86-64 System V: the argument stays in EDI for `body`, as above; without
 // a pin the result comes from RDX.
 #define TAVRIX_UNPINNING_RESULT_BODY(body, argument)                         \
     __asm__(TAVRIX_UNPINNING_X86_64_TEXT(body, "movl %edx, %eax\n\t"))
-#else
-#define TAVRIX_UNPINNING_RESULT_BODY(body, argument)                         \
-    ::tavrix::platform::PinAndResult both = body(argument);                 \
-    ::tavrix::platform::Module_Unpin(both.pin);                             \
-    return static_cast<std::int32_t>(both.result)
 #endif
 // clang-format on

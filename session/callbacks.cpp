@@ -6,6 +6,7 @@
 
 #include "engine.h"
 #include "handle_table.h"
+#include "log.h"
 #include "session_teardown.h"
 
 namespace tavrix {
@@ -33,11 +34,14 @@ std::atomic<const Session*> running{nullptr};
 
 constexpr std::int32_t IDLE_WAIT_MS = 60000;
 
+// The next session whose callback is due, or 0 when only log lines wait.
 bool Queue_Pop(CallbackRun& run, std::int32_t& handle) {
     platform::LockGuard hold(Queue.lock);
-    while (Queue.count == 0 && !run.stop)
+    while (Queue.count == 0 && !Log_Pending() && !run.stop)
         platform::Condition_Wait(Queue.work, Queue.lock, IDLE_WAIT_MS);
     if (run.stop) return false;
+    handle = 0;
+    if (Queue.count == 0) return true;
     handle = Queue.handles[Queue.first];
     Queue.first = (Queue.first + 1) % TABLE_CAPACITY;
     --Queue.count;
@@ -66,7 +70,42 @@ void RunCallback(Session& session) {
     platform::Condition_Signal(session.callbackDone);
 }
 
+// Hands a log line to the session's own log, or else to the process's.
+void DeliverLine(const LogLine& line) {
+    if (line.session != 0) {
+        if (Session* session = Table_Acquire(line.session)) {
+            TavrixLogCallback log = nullptr;
+            void* context = nullptr;
+            {
+                platform::LockGuard hold(session->lock);
+                if (!session->closed && session->log != nullptr &&
+                    line.level <= session->logLevel.load()) {
+                    log = session->log;
+                    context = session->logContext;
+                    session->callbackRunning = true;
+                }
+            }
+            if (log != nullptr) {
+                running.store(session);
+                log(line.session, line.level, line.event, line.text, context);
+                running.store(nullptr);
+                platform::LockGuard hold(session->lock);
+                session->callbackRunning = false;
+                platform::Condition_Signal(session->callbackDone);
+            }
+            if (!Session_ReleaseAfterCallback(session)) Table_Release(session);
+            if (log != nullptr) return;
+        }
+    }
+    Log_DeliverToProcess(line);
+}
+
 } // namespace
+
+void Callbacks_WakeForLog() {
+    platform::LockGuard hold(Queue.lock);
+    if (Queue.workReady) platform::Condition_Signal(Queue.work);
+}
 
 void Callbacks_Enqueue(Session& session) {
     if (session.callbackQueued) return;
@@ -110,6 +149,10 @@ void Callbacks_Body(void* argument) {
     CallbackRun& run = *static_cast<CallbackRun*>(argument);
     std::int32_t handle = 0;
     while (Queue_Pop(run, handle)) {
+        LogLine line;
+        while (Log_Take(line))
+            DeliverLine(line);
+        if (handle == 0) continue;
         Session* session = Table_Acquire(handle);
         if (session == nullptr) continue;
         RunCallback(*session);
@@ -117,6 +160,10 @@ void Callbacks_Body(void* argument) {
         // teardown to this thread, once the callback had returned.
         if (!Session_ReleaseAfterCallback(session)) Table_Release(session);
     }
+    // Lines written before the thread was asked to end (the last close's).
+    LogLine line;
+    while (Log_Take(line))
+        DeliverLine(line);
 }
 
 void Callbacks_Stop(CallbackRun* run) {

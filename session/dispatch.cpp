@@ -4,7 +4,9 @@
 
 #include "decode.h"
 #include "link_state.h"
+#include "log.h"
 #include "request_slots.h"
+#include "session_life.h"
 #include "started_requests.h"
 
 namespace tavrix {
@@ -19,6 +21,12 @@ void Answer(Session& session, std::int32_t index, std::int32_t result, std::int6
             std::int32_t takenBy) {
     RequestSlot& slot = session.slots[index];
     RoundTrip_Answered(session, slot, nowUs);
+    if (slot.sendsOut == 1) {
+        ++session.link.answeredFirst;
+        Destination_Answered(session.destination);
+    } else {
+        ++session.link.answeredAfterResend;
+    }
     slot.state = SlotState::Answered;
     slot.result = result;
     slot.answeredUs = nowUs;
@@ -66,6 +74,10 @@ void Dispatch_Pushed(Session& session, const MessageView& view) {
     std::int32_t dropped = 0;
     bool queued = Queue_Push(session.queue, entry, view.data, dropped);
     session.link.dropped += dropped;
+    if (dropped > 0 && Log_Wanted(&session, TAVRIX_LOG_INFO))
+        Log_Write(session, TAVRIX_LOG_INFO, TAVRIX_LOG_DROPPED,
+                  "session %d: the pushed-message queue was full: %d dropped", session.handle,
+                  dropped);
     if (queued) Session_RaiseEvents(session, TAVRIX_EVENT_PUSHED);
 }
 
@@ -81,6 +93,16 @@ bool Answer_WellFormed(const MessageView& view) {
     }
 }
 
+// Counts a refused datagram and tells the log why.
+void Refuse(Session& session, std::int32_t length, const std::uint8_t source[4],
+            std::uint16_t sourcePort, const char* why) {
+    ++session.link.refused;
+    if (!Log_Wanted(&session, TAVRIX_LOG_DEBUG)) return;
+    Log_Write(session, TAVRIX_LOG_DEBUG, TAVRIX_LOG_REFUSED,
+              "session %d: refused %d bytes from %u.%u.%u.%u:%u: %s", session.handle, length,
+              source[0], source[1], source[2], source[3], static_cast<unsigned>(sourcePort), why);
+}
+
 } // namespace
 
 void Slot_WakeCaller(Session& session, std::int32_t index, std::int32_t takenBy) {
@@ -94,9 +116,17 @@ void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t
                        const std::uint8_t source[4], std::uint16_t sourcePort, std::int64_t nowUs,
                        std::int32_t takenBy) {
     MessageView view{};
-    if (length <= 0 || !FromServer(session, source, sourcePort) ||
-        !Message_Decode(bytes, length, view)) {
-        ++session.link.refused;
+    if (length <= 0) {
+        Refuse(session, length, source, sourcePort,
+               length == 0 ? "empty" : "too long, or a failed receive");
+        return;
+    }
+    if (!FromServer(session, source, sourcePort)) {
+        Refuse(session, length, source, sourcePort, "not from the server");
+        return;
+    }
+    if (!Message_Decode(bytes, length, view)) {
+        Refuse(session, length, source, sourcePort, "not a message of the format");
         return;
     }
     if (Answer_WellFormed(view)) {
@@ -109,7 +139,7 @@ void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t
         Dispatch_Pushed(session, view);
         return;
     }
-    ++session.link.refused;
+    Refuse(session, length, source, sourcePort, "short, or of a kind no session takes");
 }
 
 } // namespace tavrix

@@ -4,7 +4,9 @@
 #include <new>
 
 #include "callbacks.h"
+#include "destinations.h"
 #include "handle_table.h"
+#include "log.h"
 #include "timers.h"
 
 namespace tavrix {
@@ -190,9 +192,11 @@ void Fork_Prepare() {
     Table_LockForFork();
     Callbacks_LockForFork();
     Timers_LockForFork();
+    Log_LockForFork();
 }
 
 void Fork_Parent() {
+    Log_UnlockAfterFork();
     Timers_UnlockAfterFork();
     Callbacks_UnlockAfterFork();
     Table_UnlockAfterFork();
@@ -205,6 +209,8 @@ void Fork_Child() {
     Table_ForgetAllInChild();
     Callbacks_ForgetAllInChild();
     Timers_ForgetAllInChild();
+    Destinations_ForgetAllInChild();
+    Log_ForgetAllInChild();
     platform::GuestThread_Forget(TheEngine.ioThread);
     platform::GuestThread_Forget(TheEngine.callbackThread);
     platform::GuestThread_Forget(TheEngine.strandedIoThread);
@@ -219,6 +225,7 @@ void Fork_Child() {
     TheEngine.strandedCallbacks = nullptr;
     TheEngine.sessions = 0;
     currentPoller.store(0);
+    Log_UnlockAfterFork();
     Timers_UnlockAfterFork();
     Callbacks_UnlockAfterFork();
     Table_UnlockAfterFork();
@@ -227,7 +234,7 @@ void Fork_Child() {
 
 } // namespace
 
-void ForkHandlers_Install() {
+void Engine_InstallForkHandlers() {
     platform::Process_OnFork(Fork_Prepare, Fork_Parent, Fork_Child);
 }
 

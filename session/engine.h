@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "callbacks.h"
+#include "io_thread.h"
 #include "platform.h"
 #include "poller.h"
 
@@ -36,21 +38,7 @@ bool Engine_StartCallbacks(platform::ModulePin& pin);
 // True on the callback thread (running or stranded).
 bool Engine_OnCallbackThread();
 
-// The callback thread's body and its stop, for Engine_Leave.
-struct CallbackRun;
-CallbackRun* Callbacks_NewRun();
-void Callbacks_Body(void* run);
-void Callbacks_Stop(CallbackRun* run);
-void Callbacks_FreeRun(CallbackRun* run);
-
-// The I/O thread's body.
-struct IoRun {
-    platform::PollerHandle poller;
-    std::atomic<bool> stop; // set before Poller_Wake
-};
-void IoThread_Body(void* run);
-
 // Fork handlers (the engine's lock, the table's, the callback queue's).
-void ForkHandlers_Install();
+void Engine_InstallForkHandlers();
 
 } // namespace tavrix

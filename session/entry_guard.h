@@ -15,7 +15,7 @@ namespace tavrix {
 // held or a slot claimed.
 class EntryGuard {
   public:
-    EntryGuard() { ForkHandlers_Install(); }
+    EntryGuard() { Engine_InstallForkHandlers(); }
 
   private:
     platform::CancellationGuard noCancellation_;

@@ -1,8 +1,10 @@
-// Tavrix_Receive, Tavrix_WaitHandle, Tavrix_SetCallback and Tavrix_Link.
+// Tavrix_Receive, Tavrix_WaitHandle, Tavrix_SetCallback, Tavrix_SetLog and Tavrix_Link.
 #include "callbacks.h"
 #include "entry_guard.h"
 #include "link_state.h"
+#include "log.h"
 #include "session_clock.h"
+#include "session_life.h"
 #include "tavrix_session.h"
 
 using namespace tavrix;
@@ -77,6 +79,43 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t handle, TavrixCallback
     // from that callback itself.
     constexpr std::int32_t LOOK_MS = 100;
     // A close meanwhile ends the wait: the callback may be the one closing.
+    if (!fromThisCallback)
+        while (session->callbackRunning && !session->closed)
+            platform::Condition_Wait(session->callbackDone, session->lock, LOOK_MS);
+    return TAVRIX_OK;
+}
+
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetLog(int32_t handle, int32_t level, TavrixLogCallback log,
+                                             void* context) {
+    EntryGuard entry;
+    if (level < TAVRIX_LOG_OFF || level > TAVRIX_LOG_DEBUG) return TAVRIX_BAD_ARGUMENT;
+    if (log == nullptr) level = TAVRIX_LOG_OFF;
+    if (handle == 0) {
+        // The callback thread starts with the first session that opens, or
+        // now where one is open.
+        if (level != TAVRIX_LOG_OFF) {
+            platform::ModulePin pin = platform::Module_Pin();
+            Engine_StartCallbacks(pin);
+            platform::Module_Unpin(pin);
+        }
+        Log_SetProcess(level, log, context);
+        return TAVRIX_OK;
+    }
+    SessionInUse session(handle);
+    if (!session) return TAVRIX_CLOSED;
+    if (level != TAVRIX_LOG_OFF) {
+        platform::ModulePin pin = platform::Module_Pin();
+        bool started = Engine_StartCallbacks(pin);
+        platform::Module_Unpin(pin);
+        if (!started) return TAVRIX_NO_RESOURCES;
+    }
+    const bool fromThisCallback = Callbacks_RunningOn(*session.get());
+    platform::LockGuard hold(session->lock);
+    session->log = level != TAVRIX_LOG_OFF ? log : nullptr;
+    session->logContext = context;
+    session->logLevel.store(level);
+    // As Tavrix_SetCallback: the previous log runs no more once this returns.
+    constexpr std::int32_t LOOK_MS = 100;
     if (!fromThisCallback)
         while (session->callbackRunning && !session->closed)
             platform::Condition_Wait(session->callbackDone, session->lock, LOOK_MS);

@@ -1,5 +1,5 @@
 // Tavrix_Register, Tavrix_Read, Tavrix_Write and Tavrix_Send.
-#include "caller_wait.h"
+#include "blocking_request.h"
 #include "entry_guard.h"
 #include "tavrix_session.h"
 

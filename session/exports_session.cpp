@@ -1,5 +1,7 @@
 // Tavrix_Open, Tavrix_Close, Tavrix_LocalPort and Tavrix_ResultText.
 #include "entry_guard.h"
+#include "log.h"
+#include "session_life.h"
 #include "session_teardown.h"
 #include "tavrix_session.h"
 #include "unpinning_entry.h"
@@ -73,6 +75,13 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, in
     OpenSpares spares;
     spares.pin = platform::Module_Pin();
     if (!Engine_Enter(spares.pin)) return TAVRIX_NO_RESOURCES;
+    // A process log hears of every open: its lines come on the callback
+    // thread, which the first open after the log was set starts.
+    if (Log_Wanted(nullptr, TAVRIX_LOG_INFO)) {
+        platform::ModulePin pin = platform::Module_Pin();
+        Engine_StartCallbacks(pin);
+        platform::Module_Unpin(pin);
+    }
     Endpoint_TakeReference();
     spares.reference = true;
 
@@ -98,6 +107,11 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, in
             platform::Poller_Arm(session->poller, session->entry);
     }
     std::int32_t handle = session->handle;
+    if (Log_Wanted(session, TAVRIX_LOG_INFO))
+        Log_WriteOnce(handle, TAVRIX_LOG_INFO, TAVRIX_LOG_OPENED,
+                      "session %d opened to %u.%u.%u.%u:%u from local port %u", handle,
+                      peer.address[0], peer.address[1], peer.address[2], peer.address[3],
+                      static_cast<unsigned>(peer.port), static_cast<unsigned>(session->localPort));
     Table_Release(session);
     return handle;
 }
@@ -119,6 +133,7 @@ platform::PinAndResult SessionClose_HoldingPin(int32_t handle) {
         SessionInUse session(handle);
         if (session) result = Session_Close(session.release());
     }
+
     if (result != TAVRIX_OK || !platform::Module_ReleaseReturningZeroReady()) {
         platform::Module_Unpin(own);
         own = 0;

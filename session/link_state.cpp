@@ -1,8 +1,11 @@
 #include "link_state.h"
 
+#include <cstddef>
 #include <cstdint>
 
+#include "log.h"
 #include "session_clock.h"
+#include "session_life.h"
 
 namespace tavrix {
 namespace {
@@ -10,7 +13,23 @@ namespace {
 void Link_Become(Session& session, HeardState state) {
     if (session.link.state == state) return;
     session.link.state = state;
+    const PeerAddress& peer = session.peer;
+    if (state == HeardState::NotAnswering && Log_Wanted(&session, TAVRIX_LOG_WARNING))
+        Log_Write(session, TAVRIX_LOG_WARNING, TAVRIX_LOG_LINK,
+                  "session %d: the server at %u.%u.%u.%u:%u does not answer", session.handle,
+                  peer.address[0], peer.address[1], peer.address[2], peer.address[3],
+                  static_cast<unsigned>(peer.port));
+    else if (state == HeardState::Answering && Log_Wanted(&session, TAVRIX_LOG_INFO))
+        Log_Write(session, TAVRIX_LOG_INFO, TAVRIX_LOG_LINK,
+                  "session %d: the server at %u.%u.%u.%u:%u answers", session.handle,
+                  peer.address[0], peer.address[1], peer.address[2], peer.address[3],
+                  static_cast<unsigned>(peer.port));
     Session_RaiseEvents(session, TAVRIX_EVENT_LINK);
+}
+
+// A count as the record carries it: it stops at INT32_MAX.
+std::int32_t Count(std::int64_t value) {
+    return value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
 }
 
 } // namespace
@@ -24,6 +43,9 @@ void Link_Heard(Session& session, std::int64_t nowUs) {
 
 void Link_TimedOut(Session& session) {
     ++session.link.timeoutsInARow;
+    ++session.link.timedOut;
+    Destination_TimedOut(session.destination, SessionClock_NowUs(),
+                         static_cast<std::int64_t>(session.options.waitMs) * US_PER_MS);
     Link_Become(session, HeardState::NotAnswering);
 }
 
@@ -40,6 +62,18 @@ void Link_Report(Session& session, std::int64_t nowUs, TavrixLink& out) {
     out.dropped = link.dropped;
     out.refused = link.refused;
     out.unmatched = link.unmatched;
+    // The second version's fields, where the host's record has them.
+    if (static_cast<std::size_t>(out.size) >= sizeof(TavrixLink)) {
+        const RoundTrip& rtt = session.roundTrip;
+        out.sent = Count(link.sent);
+        out.resent = Count(link.resent);
+        out.answeredFirst = Count(link.answeredFirst);
+        out.answeredAfterResend = Count(link.answeredAfterResend);
+        out.timedOut = Count(link.timedOut);
+        out.roundTripUs = rtt.measured ? Count(link.lastRoundTripUs) : -1;
+        out.smoothedRoundTripUs = rtt.measured ? Count(rtt.smoothedUs) : -1;
+        out.leastRoundTripUs = rtt.measured ? Count(link.leastRoundTripUs) : -1;
+    }
     session.link.changeUnseen = false;
     Session_UpdateHostWake(session);
 }

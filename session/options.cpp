@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "answer_room.h"
 #include "session_record.h"
 
 namespace tavrix {
@@ -13,6 +14,7 @@ constexpr std::int32_t DEFAULT_SENDS = 3;
 constexpr std::int32_t DEFAULT_QUEUE_DEPTH = 20;
 constexpr std::int32_t DEFAULT_QUEUE_BYTES = 32768;
 constexpr std::int32_t MAX_WAIT_MS = 600000;
+constexpr std::int32_t DEFAULT_WAIT_FLOOR_MS = 20;
 constexpr std::int32_t MAX_SENDS = 100;
 constexpr std::int32_t MAX_QUEUE_DEPTH = 100000;
 constexpr std::int32_t MAX_BYTES = 16 * 1024 * 1024;
@@ -37,14 +39,28 @@ bool Resolve(std::int32_t value, std::int32_t fallback, std::int32_t low, std::i
     return out >= low && out <= high;
 }
 
-bool ResolveBuffer(std::int32_t value, std::int32_t& out) {
+bool ResolveBuffer(std::int32_t value, std::int32_t fallback, std::int32_t& out) {
     if (value == SYSTEM_BUFFER) {
         out = SYSTEM_BUFFER;
         return true;
     }
-    if (!Resolve(value, SOCKET_BUFFER_BYTES, 1, MAX_BYTES, out)) return false;
+    if (!Resolve(value, fallback, 1, MAX_BYTES, out)) return false;
     if (out < MIN_BUFFER_BYTES) out = MIN_BUFFER_BYTES;
     return true;
+}
+
+// A field that is 0 or 1.
+bool Flag(std::int32_t value, bool& out) {
+    out = value == 1;
+    return value == 0 || value == 1;
+}
+
+// The receive buffer a session asks for by default: room for the answers of
+// a full window of the largest reads, and never less than the legacy 30000.
+std::int32_t WindowReceiveBytes(std::int32_t window) {
+    std::int64_t bytes = window * FULL_ANSWER_ROOM;
+    if (bytes < SOCKET_BUFFER_BYTES) bytes = SOCKET_BUFFER_BYTES;
+    return bytes > MAX_BYTES ? MAX_BYTES : static_cast<std::int32_t>(bytes);
 }
 
 } // namespace
@@ -63,6 +79,19 @@ bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved) {
         given.size = static_cast<std::int32_t>(sizeof given);
     }
     resolved = SessionOptions{};
+    std::int32_t window = Field(given, &TavrixOptions::window, offsetof(TavrixOptions, window));
+    if (!Resolve(window, DEFAULT_WINDOW, 1, MAX_WINDOW, resolved.window)) return false;
+    std::int32_t steady =
+        Field(given, &TavrixOptions::steadyWaits, offsetof(TavrixOptions, steadyWaits));
+    std::int32_t doubling =
+        Field(given, &TavrixOptions::doubleWaits, offsetof(TavrixOptions, doubleWaits));
+    std::int32_t fromRoundTrip =
+        Field(given, &TavrixOptions::waitFromRoundTrip, offsetof(TavrixOptions, waitFromRoundTrip));
+    if (!Flag(steady, resolved.steadyWaits) || !Flag(doubling, resolved.doubleWaits) ||
+        !Flag(fromRoundTrip, resolved.waitFromRoundTrip) ||
+        !Resolve(Field(given, &TavrixOptions::waitFloorMs, offsetof(TavrixOptions, waitFloorMs)),
+                 DEFAULT_WAIT_FLOOR_MS, 1, MAX_WAIT_MS, resolved.waitFloorMs))
+        return false;
     std::int32_t dropNewest =
         Field(given, &TavrixOptions::dropNewest, offsetof(TavrixOptions, dropNewest));
     resolved.dropNewest = dropNewest == 1;
@@ -77,12 +106,10 @@ bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved) {
                    DEFAULT_QUEUE_BYTES, MAX_DATA_PAYLOAD, MAX_BYTES, resolved.queueBytes) &&
            ResolveBuffer(Field(given, &TavrixOptions::receiveBufferBytes,
                                offsetof(TavrixOptions, receiveBufferBytes)),
-                         resolved.receiveBufferBytes) &&
+                         WindowReceiveBytes(resolved.window), resolved.receiveBufferBytes) &&
            ResolveBuffer(Field(given, &TavrixOptions::sendBufferBytes,
                                offsetof(TavrixOptions, sendBufferBytes)),
-                         resolved.sendBufferBytes) &&
-           Resolve(Field(given, &TavrixOptions::window, offsetof(TavrixOptions, window)),
-                   DEFAULT_WINDOW, 1, MAX_WINDOW, resolved.window);
+                         SOCKET_BUFFER_BYTES, resolved.sendBufferBytes);
 }
 
 } // namespace tavrix

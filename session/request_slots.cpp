@@ -1,5 +1,6 @@
 #include "request_slots.h"
 
+#include "answer_room.h"
 #include "session_clock.h"
 #include "timers.h"
 
@@ -29,6 +30,23 @@ bool Conflict(SlotKind kind, const BlockHeader& a, SlotKind otherKind, const Blo
 bool UnderWay(const RequestSlot& slot) {
     return Slot_UnderWay(slot);
 }
+
+// The size of the answer a request awaits.
+std::int32_t AnswerBytes(const RequestSlot& slot) {
+    switch (slot.kind) {
+    case SlotKind::Read:
+        return BLOCK_HEAD_BYTES + slot.header.length;
+    case SlotKind::Write:
+        return WRITE_REPLY_BYTES;
+    default:
+        return REGISTER_BYTES; // a registration and its answer are two bytes each
+    }
+}
+
+// How often a request held back by the limit of what is out to its server
+// looks again: the requests out may be another session's, whose end does not
+// signal this one.
+constexpr std::int64_t DESTINATION_LOOK_US = 1 * US_PER_MS;
 
 // The duplicate window after a late answer while no round trip is measured.
 constexpr std::int64_t UNMEASURED_WINDOW_US = 50 * US_PER_MS;
@@ -60,7 +78,8 @@ std::int64_t QuietUntil(const Session& session, const RequestSlot& ended) {
     // gives such an answer up for lost: its wait per send. So may a send
     // answered only after another went out.
     if (!answered || ended.sendsOut > 1) {
-        std::int64_t lastSendLost = ended.lastSentUs + waitUs;
+        std::int64_t lastWaitUs = ended.lastWaitUs > waitUs ? ended.lastWaitUs : waitUs;
+        std::int64_t lastSendLost = ended.lastSentUs + lastWaitUs;
         if (lastSendLost > until) until = lastSendLost;
     }
     return until;
@@ -90,6 +109,7 @@ void Slot_Reset(RequestSlot& slot) {
     slot.firstSentUs = 0;
     slot.lastSentUs = 0;
     slot.answeredUs = 0;
+    slot.lastWaitUs = 0;
     slot.catchUpUntilUs = 0;
     slot.batch = nullptr;
     slot.batchEntry = 0;
@@ -136,10 +156,19 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
         if (other.state != SlotState::Queued || other.order < mine.order) mayGo = false;
     }
     // Each request that goes out takes a quiet record as it ends: it goes
-    // only while one will be free for it.
+    // only while one will be free for it. Its answer takes room in the
+    // receive buffer until it is taken in: it goes only while the answers of
+    // the requests out fit there with its own (one goes out in any case).
     std::int32_t held = 0;
-    for (const RequestSlot& other : session.slots)
-        if (other.state == SlotState::Awaiting || other.state == SlotState::Answered) ++held;
+    std::int64_t answersOut = 0;
+    for (const RequestSlot& other : session.slots) {
+        if (other.state != SlotState::Awaiting && other.state != SlotState::Answered) continue;
+        ++held;
+        answersOut += AnswerRoom_Bytes(AnswerBytes(other));
+    }
+    if (answersOut > 0 && session.answerRoomBytes > 0 &&
+        answersOut + AnswerRoom_Bytes(AnswerBytes(mine)) > session.answerRoomBytes)
+        mayGo = false;
     std::int64_t firstFreeUs = NO_WAKE_US;
     for (const QuietRecord& record : session.quiet) {
         if (record.untilUs <= nowUs) continue;
@@ -148,6 +177,11 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
         if (!Conflict(mine.kind, mine.header, record.kind, record.header)) continue;
         mayGo = false;
         if (record.untilUs < wakeUs) wakeUs = record.untilUs;
+    }
+    // What is out to the server from every session to it, after a timeout.
+    if (mayGo && !Destination_HasRoom(session.destination)) {
+        mayGo = false;
+        if (nowUs + DESTINATION_LOOK_US < wakeUs) wakeUs = nowUs + DESTINATION_LOOK_US;
     }
     if (held >= static_cast<std::int32_t>(session.quiet.size())) {
         mayGo = false;
@@ -166,6 +200,7 @@ bool Slots_FollowsConfusable(const Session& session, std::int32_t index) {
 
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination) {
     RequestSlot& slot = session.slots[index];
+    Destination_Out(session.destination);
     slot.state = SlotState::Awaiting;
     slot.destination = destination;
 }
@@ -182,6 +217,8 @@ void Slots_Free(Session& session, std::int32_t index) {
 
 void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
     RequestSlot& ended = session.slots[index];
+    if (ended.state == SlotState::Awaiting || ended.state == SlotState::Answered)
+        Destination_Back(session.destination);
     std::int64_t until = QuietUntil(session, ended);
     if (until > nowUs) {
         // Slots_Claim kept a record free for it.
@@ -243,6 +280,9 @@ void RoundTrip_Answered(Session& session, const RequestSlot& slot, std::int64_t 
     if (slot.sendsOut != 1) return;
     std::int64_t sample = nowUs - slot.firstSentUs;
     if (sample < 0) sample = 0;
+    session.link.lastRoundTripUs = sample;
+    if (session.link.leastRoundTripUs < 0 || sample < session.link.leastRoundTripUs)
+        session.link.leastRoundTripUs = sample;
     RoundTrip& rtt = session.roundTrip;
     if (!rtt.measured) {
         rtt.measured = true;

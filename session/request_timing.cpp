@@ -1,16 +1,65 @@
 #include "request_timing.h"
 
 #include "link_state.h"
+#include "log.h"
 #include "session_clock.h"
 
 namespace tavrix {
 
+namespace {
+
+// The longest wait before its random factor: a doubling one stops there.
+constexpr std::int64_t MAX_WAIT_US = 600000LL * US_PER_MS;
+
+// xorshift64*: enough to spread the waits of many requests apart.
+std::uint64_t NextRandom(std::uint64_t& state) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1DULL;
+}
+
+} // namespace
+
 std::int64_t Request_DeadlineUs(const Session& session, std::int32_t timeLimitMs,
                                 std::int64_t startUs) {
     const SessionOptions& options = session.options;
-    std::int64_t limitMs =
-        timeLimitMs > 0 ? timeLimitMs : static_cast<std::int64_t>(options.waitMs) * options.sends;
+    std::int64_t limitMs = timeLimitMs;
+    if (limitMs <= 0) {
+        limitMs = 0;
+        for (std::int32_t send = 1; send <= options.sends && limitMs < INT32_MAX; ++send)
+            limitMs += Request_BaseWaitUs(session, send) / US_PER_MS;
+        if (limitMs > INT32_MAX) limitMs = INT32_MAX;
+    }
     return startUs + limitMs * US_PER_MS;
+}
+
+std::int64_t Request_BaseWaitUs(const Session& session, std::int32_t sendsMade) {
+    const SessionOptions& options = session.options;
+    std::int64_t waitUs = static_cast<std::int64_t>(options.waitMs) * US_PER_MS;
+    if (options.doubleWaits)
+        for (std::int32_t send = 1; send < sendsMade && waitUs < MAX_WAIT_US; ++send)
+            waitUs *= 2;
+    if (waitUs > MAX_WAIT_US) waitUs = MAX_WAIT_US;
+    const RoundTrip& rtt = session.roundTrip;
+    if (options.waitFromRoundTrip && rtt.measured) {
+        std::int64_t timeoutUs = rtt.smoothedUs + 4 * rtt.variationUs;
+        const std::int64_t floorUs = static_cast<std::int64_t>(options.waitFloorMs) * US_PER_MS;
+        if (timeoutUs < floorUs) timeoutUs = floorUs;
+        for (std::int32_t send = 1; options.doubleWaits && send < sendsMade && timeoutUs < waitUs;
+             ++send)
+            timeoutUs *= 2;
+        if (timeoutUs < waitUs) waitUs = timeoutUs;
+    }
+    return waitUs;
+}
+
+std::int64_t Request_WaitUs(Session& session, std::int32_t sendsMade) {
+    std::int64_t baseUs = Request_BaseWaitUs(session, sendsMade);
+    if (session.options.steadyWaits) return baseUs;
+    // A quarter of the base at most, in steps of 1/4096 of it.
+    std::uint64_t step = NextRandom(session.randomState) % 1025;
+    return baseUs + baseUs / 4 * static_cast<std::int64_t>(step) / 1024;
 }
 
 Step Request_NextStep(Session& session, RequestSlot& slot, std::int64_t nowUs) {
@@ -36,18 +85,31 @@ Step Request_NextStep(Session& session, RequestSlot& slot, std::int64_t nowUs) {
 SendTicket Request_SendBegins(Session& session, RequestSlot& slot, std::int64_t nowUs) {
     const SessionOptions& options = session.options;
     ++slot.sendsMade;
-    slot.nextSendUs += static_cast<std::int64_t>(options.waitMs) * US_PER_MS;
+    slot.lastWaitUs = Request_WaitUs(session, slot.sendsMade);
+    slot.nextSendUs += slot.lastWaitUs;
     std::int64_t roomUntil = slot.sendsMade < options.sends && slot.nextSendUs < slot.deadlineUs
                                  ? slot.nextSendUs
                                  : slot.deadlineUs;
-    SendTicket ticket{slot.id, roomUntil, slot.lastSentUs};
+    SendTicket ticket{slot.id, roomUntil, slot.lastSentUs, slot.sendsMade > 1};
+    if (ticket.resend && Log_Wanted(&session, TAVRIX_LOG_DEBUG)) {
+        static constexpr const char* KINDS[] = {"registration", "read", "write"};
+        Log_Write(session, TAVRIX_LOG_DEBUG, TAVRIX_LOG_RESENT,
+                  "session %d: %s of area %u, address %u, %u bytes resent (send %d of %d)",
+                  session.handle, KINDS[static_cast<int>(slot.kind)], slot.header.area,
+                  static_cast<unsigned>(slot.header.address), slot.header.length, slot.sendsMade,
+                  options.sends);
+    }
     if (++slot.sendsOut == 1) slot.firstSentUs = nowUs;
     slot.lastSentUs = nowUs;
     return ticket;
 }
 
-void Request_SendEnded(RequestSlot& slot, const SendTicket& ticket, bool sent,
+void Request_SendEnded(Session& session, RequestSlot& slot, const SendTicket& ticket, bool sent,
                        std::int64_t afterUs) {
+    if (sent) {
+        ++session.link.sent;
+        if (ticket.resend) ++session.link.resent;
+    }
     if (slot.id != ticket.id ||
         (slot.state != SlotState::Awaiting && slot.state != SlotState::Answered))
         return;

@@ -12,7 +12,9 @@
 namespace tavrix {
 
 // The limit of a request whose call starts at `startUs`: `timeLimitMs`, or
-// with 0 the session's default (its wait per send times its sends).
+// with 0 the session's default: its waits one after another, `sends` of
+// them (`waitMs` × `sends`; with doubling waits `waitMs` × (2^sends − 1)),
+// at most INT32_MAX ms.
 std::int64_t Request_DeadlineUs(const Session& session, std::int32_t timeLimitMs,
                                 std::int64_t startUs);
 
@@ -36,14 +38,26 @@ struct SendTicket {
     std::int32_t id;          // the request's number, to find it again
     std::int64_t roomUntilUs; // how long the send may wait for room
     std::int64_t lastSentUs;  // the previous send's time, should this one fail
+    bool resend;              // not the request's first send
 };
 SendTicket Request_SendBegins(Session& session, RequestSlot& slot, std::int64_t nowUs);
 // The send has been tried (`sent`), and ended at `afterUs`. A send the system
 // refused, or had no room for in time, went nowhere: the next send is tried
-// on time all the same, as a lost one would be. Does nothing when the slot
-// no longer holds the request, or has ended it.
-void Request_SendEnded(RequestSlot& slot, const SendTicket& ticket, bool sent,
+// on time all the same, as a lost one would be. Counts the send on the link;
+// does nothing more when the slot no longer holds the request, or has ended
+// it.
+void Request_SendEnded(Session& session, RequestSlot& slot, const SendTicket& ticket, bool sent,
                        std::int64_t afterUs);
+
+// How long the wait after a request's send number `sendsMade` (1 for the
+// first) lasts, before its random factor: `waitMs`, doubled at each send
+// with doubling waits; from the measured round trip (smoothed + 4 ×
+// variation, at least `waitFloorMs`, at most the former) where the session
+// takes its waits from it and has measured it.
+std::int64_t Request_BaseWaitUs(const Session& session, std::int32_t sendsMade);
+// The wait itself: the base times a random factor from 1 to 1.25, unless
+// the session's waits are steady.
+std::int64_t Request_WaitUs(Session& session, std::int32_t sendsMade);
 
 // The datagram of a started request or batch entry, from its slot.
 std::int32_t Request_BuildDatagram(const RequestSlot& slot, std::uint8_t* out);

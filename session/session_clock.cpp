@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "poller.h"
+#include "clocks.h"
 
 namespace tavrix {
 namespace {

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "callbacks.h"
-#include "session_record.h"
+#include "session_life.h"
 
 namespace tavrix {
 namespace {
@@ -53,19 +53,6 @@ void Window_Free(Session& session) {
     session.completed = {};
 }
 
-platform::SocketHandle Socket_Open(std::uint16_t localPort, const SessionOptions& options) {
-    platform::SocketHandle socket = platform::Socket_CreateUdp();
-    if (socket == platform::INVALID_SOCKET_HANDLE) return socket;
-    platform::Socket_SetEachBufferSize(socket, options.receiveBufferBytes, options.sendBufferBytes);
-    constexpr std::uint8_t ANY_ADDRESS[4] = {0, 0, 0, 0};
-    if (platform::Socket_Bind(socket, ANY_ADDRESS, localPort) != 0) {
-        platform::Socket_Close(socket);
-        return platform::INVALID_SOCKET_HANDLE;
-    }
-    platform::Socket_SetNonBlocking(socket);
-    return socket;
-}
-
 } // namespace
 
 Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
@@ -75,8 +62,15 @@ Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
     if (session == nullptr) return nullptr;
     session->socket = platform::INVALID_SOCKET_HANDLE;
     session->peer = peer;
+    session->destination = Destination_Join(peer);
     session->options = options;
     session->reader = NO_SLOT;
+    session->link.lastRoundTripUs = -1;
+    // Sessions opened together spread their waits apart as well.
+    session->randomState = static_cast<std::uint64_t>(platform::Monotonic_Microseconds()) ^
+                           reinterpret_cast<std::uintptr_t>(session) ^ 0x9E3779B97F4A7C15ULL;
+    if (session->randomState == 0) session->randomState = 1;
+    session->link.leastRoundTripUs = -1;
     Conditions_Init(*session);
     if (!Window_Allocate(*session, options.window) ||
         !Queue_Allocate(session->queue, options.queueDepth, options.queueBytes,
@@ -85,13 +79,15 @@ Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
         Session_Destroy(session);
         return nullptr;
     }
-    session->socket = Socket_Open(localPort, options);
+    session->socket =
+        Endpoint_OpenSocket(localPort, options.receiveBufferBytes, options.sendBufferBytes);
     if (session->socket == platform::INVALID_SOCKET_HANDLE) {
         result = TAVRIX_SOCKET_FAILED;
         Session_Destroy(session);
         return nullptr;
     }
     session->localPort = platform::Socket_LocalPort(session->socket);
+    session->answerRoomBytes = platform::Socket_ReceiveBufferBytes(session->socket);
     result = TAVRIX_OK;
     return session;
 }
@@ -102,6 +98,7 @@ void Session_Destroy(Session* session) {
     platform::Wake_Destroy(session->hostWake);
     Queue_Free(session->queue);
     Window_Free(*session);
+    Destination_Leave(session->destination);
     Conditions_Destroy(*session);
     delete session;
 }

@@ -2,6 +2,15 @@
 // its pushed-message queue, its link state and its events. Made by
 // Session_Create when it opens, freed by Session_Destroy when it closes.
 //
+// Lock order of the session build, first taken first:
+//   1. the engine's lock (engine.cpp), around starting and ending threads;
+//   2. the handle table's lock (handle_table.cpp);
+//   3. one session's `lock`, never two sessions' at once;
+//   4. the callback queue's lock (callbacks.cpp) or the timers' list's
+//      (timers.cpp): each the last lock taken, never both.
+// No lock is held while joining a thread, calling into the host or the
+// loader, sending, or waiting on the socket.
+//
 // Everything below `lock` is guarded by it, but what the record says
 // otherwise. The lock is never held across a send, a wait on the socket, or a
 // call into the host; it is held across each receive from the socket and the
@@ -12,7 +21,10 @@
 #include <cstdint>
 #include <span>
 
+#include "destinations.h"
 #include "endpoint.h"
+#include "log_rate.h"
+#include "options.h"
 #include "platform.h"
 #include "poller.h"
 #include "pushed_queue.h"
@@ -21,29 +33,7 @@
 
 namespace tavrix {
 
-inline constexpr std::int32_t DEFAULT_WINDOW = TAVRIX_SESSION_SLOTS;
-inline constexpr std::int32_t MAX_WINDOW = TAVRIX_MAX_WINDOW;
 inline constexpr std::int32_t NO_SLOT = -1;
-
-// The options as the session uses them: every field resolved.
-struct SessionOptions {
-    std::int32_t waitMs;
-    std::int32_t sends;
-    std::int32_t queueDepth;
-    bool dropNewest;
-    std::int32_t queueBytes;
-    std::int32_t receiveBufferBytes; // -1: the system's
-    std::int32_t sendBufferBytes;    // -1: the system's
-    std::int32_t window;             // request slots, 1 to MAX_WINDOW
-};
-
-// The first version of TavrixOptions, the least size accepted.
-inline constexpr std::int32_t OPTIONS_FIRST_SIZE = 32;
-inline constexpr std::int32_t PUSHED_FIRST_SIZE = 24;
-inline constexpr std::int32_t LINK_FIRST_SIZE = 28;
-
-// Resolves `options` (null: every default). False for a bad argument.
-bool Options_Resolve(const TavrixOptions* options, SessionOptions& resolved);
 
 enum class SlotState : std::uint8_t {
     Free,
@@ -81,6 +71,7 @@ struct RequestSlot {
     std::int64_t firstSentUs;    // session clock, once sendsOut > 0
     std::int64_t lastSentUs;     // ... of the latest send
     std::int64_t answeredUs;     // once Answered
+    std::int64_t lastWaitUs;     // the wait that followed its latest send
     std::int64_t catchUpUntilUs; // a started request's wait for the I/O thread to catch up
     BatchRun* batch;             // a batch entry's call
     std::int32_t batchEntry;     // ... and its place in it
@@ -125,6 +116,13 @@ struct LinkRecord {
     std::int32_t refused;
     std::int32_t unmatched;
     bool changeUnseen; // a change Tavrix_Link has not reported yet
+    std::int64_t sent;
+    std::int64_t resent;
+    std::int64_t answeredFirst;
+    std::int64_t answeredAfterResend;
+    std::int64_t timedOut;
+    std::int64_t lastRoundTripUs;  // -1 until measured
+    std::int64_t leastRoundTripUs; // -1 until measured
 };
 
 struct Session {
@@ -134,9 +132,13 @@ struct Session {
     PeerAddress peer;
     std::uint16_t localPort;
     SessionOptions options;
+    Destination* destination;      // what is out to its server, with other sessions to it
     platform::PollerHandle poller; // the I/O thread's when the session opened
     platform::PollerEntry* entry;
     platform::WakeHandle readerWake; // wakes the caller holding the reader role
+    // The receive buffer's room as the system reports it (0: unknown): the
+    // answers of the requests out together are kept within it.
+    std::int64_t answerRoomBytes;
     // Calls in the session (and the I/O thread serving it): taken under the
     // table's lock, given back under `lock`.
     std::atomic<std::int32_t> calls;
@@ -160,6 +162,7 @@ struct Session {
     platform::Condition completionCame; // Tavrix_TakeCompleted and batches wait here
     bool timersListed;                  // on the I/O thread's list of sessions to time
     RoundTrip roundTrip;
+    std::uint64_t randomState;      // the waits' random factors (never 0)
     std::int32_t reader;            // the slot whose caller reads the socket, or NO_SLOT
     std::int32_t roomWaiters;       // calls waiting for a free slot
     platform::Condition roomFreed;  // ... wait here
@@ -175,23 +178,12 @@ struct Session {
     bool callbackQueued;              // the session's handle waits in the callback thread's queue
     bool callbackRunning;             // the callback thread has taken `callback` and runs it
     platform::Condition callbackDone; // Tavrix_SetCallback waits here for a running one
+
+    // The session's own log: its level read without the lock.
+    std::atomic<std::int32_t> logLevel;
+    TavrixLogCallback log;
+    void* logContext;
+    LogRate logRate;
 };
-
-// Makes a session: the record, its queue, its socket bound to `localPort`,
-// its wakes. Returns null with `result` set (TAVRIX_NO_RESOURCES,
-// TAVRIX_SOCKET_FAILED) when one of them cannot be made. The caller holds a
-// reference on the sockets library for it.
-Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
-                        const SessionOptions& options, std::int32_t& result);
-// Closes the socket and frees everything Session_Create made. Called once no
-// thread refers to the session any longer and it is out of the poller.
-void Session_Destroy(Session* session);
-
-// Called with the lock held: the host's wait handle is set while a message
-// waits or a link change is unseen, and cleared otherwise.
-void Session_UpdateHostWake(Session& session);
-// Called with the lock held: raises TAVRIX_EVENT_ bits for the host's wait
-// handle, the callback and Tavrix_Receive's waiters.
-void Session_RaiseEvents(Session& session, std::int32_t events);
 
 } // namespace tavrix

@@ -3,6 +3,8 @@
 #include "callbacks.h"
 #include "engine.h"
 #include "handle_table.h"
+#include "log.h"
+#include "session_life.h"
 
 namespace tavrix {
 namespace {
@@ -21,6 +23,11 @@ void WakeEveryone(Session& session) {
 }
 
 void Teardown(Session* session) {
+    // Written before the last session's close ends the callback thread,
+    // which hands over every line written before it ends.
+    if (Log_Wanted(nullptr, TAVRIX_LOG_INFO))
+        Log_WriteOnce(session->handle, TAVRIX_LOG_INFO, TAVRIX_LOG_CLOSED, "session %d closed",
+                      session->handle);
     platform::Poller_Remove(session->poller, session->entry);
     Session_Destroy(session);
     Endpoint_ReleaseReference();

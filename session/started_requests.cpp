@@ -4,6 +4,7 @@
 #include "request_slots.h"
 #include "request_timing.h"
 #include "session_clock.h"
+#include "session_life.h"
 #include "timers.h"
 
 namespace tavrix {
@@ -35,7 +36,7 @@ bool TurnCame(Session& session, std::int32_t index, std::int64_t nowUs, std::int
     }
     if (!Slots_FollowsConfusable(session, index)) return true;
     // What reached the socket before this request goes is dispatched first
-    // (caller_wait.cpp, CatchUp).
+    // (blocking_request.cpp, CatchUp).
     if (platform::Poller_CallersMayRead()) {
         Reader_TakeInWaiting(session);
         return true;
@@ -96,7 +97,7 @@ void SendOnce(Session& session, std::int32_t index) {
                                       session.peer.port, roomMs, &session.closing);
     std::int64_t after = SessionClock_NowUs();
     platform::Lock_Acquire(session.lock);
-    Request_SendEnded(session.slots[index], ticket, sent >= 0, after);
+    Request_SendEnded(session, session.slots[index], ticket, sent >= 0, after);
 }
 
 bool TimedHere(const RequestSlot& slot) {

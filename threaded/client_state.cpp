@@ -26,8 +26,8 @@ void Fork_Parent() {
 }
 
 void Fork_Child() {
-    if (Client.receiver != 0) Client.strandedPin = platform::Thread_Forget(Client.receiver);
-    Client.receiver = 0;
+    if (Client.receiver.handle != 0)
+        Client.strandedPin = platform::GuestThread_Forget(Client.receiver);
     Client.stopRequested.store(false);
     Client.registerPending.store(PENDING_IDLE);
     Client.readPending.store(PENDING_IDLE);
@@ -41,7 +41,7 @@ void Fork_Child() {
 
 } // namespace
 
-void ForkHandlers_Install() {
+void Client_InstallForkHandlers() {
     platform::Process_OnFork(Fork_Prepare, Fork_Parent, Fork_Child);
 }
 

@@ -54,7 +54,7 @@ inline constexpr std::uint8_t PENDING_ANSWERED = 2;
 struct ClientState {
     // Connection.
     LinkState link;
-    platform::ThreadHandle receiver; // 0 = no receiver thread
+    platform::GuestThread receiver; // handle 0 = no receiver thread
     std::atomic<bool> stopRequested;
     platform::Lock connectionLock;
     // From Mem_Connect to Mem_Close the library holds itself loaded: by the
@@ -100,13 +100,13 @@ platform::ModulePin StopReceiver();
 // Starts the receiver thread; false when it could not be started. Called with
 // connectionLock held and no receiver running. `pin` (from Module_Pin, taken
 // before the lock) goes to the thread, or stays the caller's to release after
-// the lock: see Thread_Start.
+// the lock: see GuestThread_Start.
 bool StartReceiver(platform::ModulePin& pin);
 
 // Puts in place, once, the fork handlers that let a child of fork connect
 // whatever the parent was doing. Every exported call does this first, through
 // its entry guard (entry_guard.h).
-void ForkHandlers_Install();
+void Client_InstallForkHandlers();
 
 // Applies the dispatch rules to the first `length` bytes of receiveBuffer.
 // True when the datagram was taken in: it answered the request its kind

@@ -71,7 +71,8 @@ TAVRIX_API int32_t TAVRIX_CALL Mem_Connect(const char* address, int32_t peerPort
     StopReceiver_Into(spare);
     CloseEndpoint(spare);
 
-    Client.link.endpoint = Endpoint_OpenSocket(Port_FromArgument(localPort), SOCKET_BUFFER_BYTES);
+    Client.link.endpoint =
+        Endpoint_OpenSocket(Port_FromArgument(localPort), SOCKET_BUFFER_BYTES, SOCKET_BUFFER_BYTES);
     if (Client.link.endpoint == ENDPOINT_FAILED) return Connect_Failed(spare);
     Client.link.peer.port = Port_FromArgument(peerPort);
     PeerAddress_Parse(address, Client.link.peer);

@@ -8,12 +8,12 @@
 
 namespace tavrix {
 
-// Puts the fork handlers in place (ForkHandlers_Install). On its own, the
+// Puts the fork handlers in place (Client_InstallForkHandlers). On its own, the
 // entry of a call that reaches no cancellation point (Mem_Receive: a lock and
 // a copy).
 class ForkReadyEntry {
   public:
-    ForkReadyEntry() { ForkHandlers_Install(); }
+    ForkReadyEntry() { Client_InstallForkHandlers(); }
     ForkReadyEntry(const ForkReadyEntry&) = delete;
     ForkReadyEntry& operator=(const ForkReadyEntry&) = delete;
 };

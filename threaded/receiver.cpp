@@ -63,7 +63,7 @@ void Receiver_Pass() {
     }
 }
 
-void ReceiverThread() {
+void ReceiverThread(void*) {
     // Restored before the thread ends: on Windows that hands its timer-table
     // entry back; the entry keeps its timer for the next thread.
     std::int64_t precision = platform::Pause_TightenPrecision();
@@ -92,15 +92,13 @@ bool DispatchDatagram(std::int32_t length) {
 
 bool StartReceiver(platform::ModulePin& pin) {
     Client.stopRequested.store(false);
-    Client.receiver = platform::Thread_Start(ReceiverThread, pin);
-    return Client.receiver != 0;
+    return platform::GuestThread_Start(Client.receiver, ReceiverThread, nullptr, pin);
 }
 
 platform::ModulePin StopReceiver() {
-    if (Client.receiver == 0) return 0;
+    if (Client.receiver.handle == 0) return 0;
     Client.stopRequested.store(true, std::memory_order_release);
-    platform::ModulePin pin = platform::Thread_Join(Client.receiver);
-    Client.receiver = 0;
+    platform::ModulePin pin = platform::GuestThread_Join(Client.receiver);
     Client.stopRequested.store(false);
     return pin;
 }

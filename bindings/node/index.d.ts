@@ -123,6 +123,16 @@ export interface SessionOptions {
   receiveBufferBytes?: number;
   /** The socket's send buffer, as receiveBufferBytes. */
   sendBufferBytes?: number;
+  /** Requests under way at once (calls, and entries of batches), 1 to 256; 0: 16. More wait in the binding for a place. */
+  window?: number;
+  /** Each wait after a send exactly its length (true), or times a random 1 to 1.25 (false, the default). */
+  steadyWaits?: boolean;
+  /** Each wait after a send twice the one before (true); the default time limit is then their sum. */
+  doubleWaits?: boolean;
+  /** Waits from the measured round trip, at most waitMs (true). */
+  waitFromRoundTrip?: boolean;
+  /** The least wait from the round trip, 1 to 600000 ms; 0: 20. */
+  waitFloorMs?: number;
 }
 
 /** openSession's options: the session's, and where its library is (as for load('session')). */
@@ -130,8 +140,26 @@ export interface OpenSessionOptions extends SessionOptions, LoadOptions {}
 
 /** A call's options. */
 export interface CallOptions {
-  /** The call's time limit in ms, 1 to 2^31 - 1; 0 or absent: the session's (waitMs * sends). */
+  /** The call's time limit in ms, 1 to 2^31 - 1, a wait for a place in the window included; 0 or absent: the session's (waitMs * sends; with doubleWaits the sum of the waits). */
   timeoutMs?: number;
+  /** Cancels the call: it rejects with AbortError (cause: the signal's reason); already aborted, it starts nothing. */
+  signal?: AbortSignal;
+}
+
+/** A block of a read batch. */
+export interface ReadBlock {
+  area: number;
+  address: number;
+  /** Bytes to read, 0 to 7992. */
+  length: number;
+}
+
+/** A block of a write batch. */
+export interface WriteBlock {
+  area: number;
+  address: number;
+  /** At most 7992 bytes. */
+  data: Bytes;
 }
 
 /** A message the server pushed to a session, with its kind kept. */
@@ -162,6 +190,22 @@ export interface Link {
   refused: number;
   /** Answers that no call was waiting for. */
   unmatched: number;
+  /** Sends the system took, resends among them. */
+  sent: number;
+  /** Resends among `sent`. */
+  resent: number;
+  /** Requests answered at their first send. */
+  answeredFirst: number;
+  /** Requests answered after a resend. */
+  answeredAfterResend: number;
+  /** Requests that ended with no answer. */
+  timedOut: number;
+  /** The last round trip measured (from answers to requests sent once), in µs; null: none yet. */
+  roundTripUs: number | null;
+  /** The round trip smoothed (RFC 6298), in µs; null: none yet. */
+  smoothedRoundTripUs: number | null;
+  /** The least round trip measured, in µs; null: none yet. */
+  leastRoundTripUs: number | null;
 }
 
 /** The session build, loaded: opens sessions. */
@@ -179,10 +223,13 @@ export class SessionLibrary {
 }
 
 /**
- * One session with one server. Calls may overlap; close() ends the calls
- * waiting in it with ClosedError. Pushed messages come as 'message' events
- * while a 'message' listener is attached (until then they wait in the
- * session's queue); link changes as 'link' events.
+ * One session with one server. Calls may overlap, up to the window; they
+ * start in the library and complete from its callback, holding no thread.
+ * close() ends the calls waiting in it with ClosedError. Pushed messages come
+ * as 'message' events while a 'message' listener is attached (until then
+ * they wait in the session's queue); link changes as 'link' events. The
+ * session holds the process open while a 'message' listener is attached or
+ * requests are under way, unless unref() was called.
  */
 export class Session extends EventEmitter {
   private constructor();
@@ -200,12 +247,26 @@ export class Session extends EventEmitter {
   read(area: number, address: number, length: number, options?: CallOptions): Promise<Buffer>;
   /** The server's status byte, 0 to 255. */
   write(area: number, address: number, data: Bytes, options?: CallOptions): Promise<number>;
+  /**
+   * Reads 1 to 65536 blocks spread over the window; one outcome per block, as
+   * Promise.allSettled gives them (a fulfilled value is a view of one buffer
+   * of the batch). options.timeoutMs bounds the whole batch. Blocks in the
+   * library on one thread of libuv's pool; an abort rejects at once, and the
+   * batch runs to its end in the library.
+   */
+  readBatch(blocks: ReadBlock[], options?: CallOptions): Promise<PromiseSettledResult<Buffer>[]>;
+  /** Writes 1 to 65536 blocks as readBatch reads them; a fulfilled value is the server's status byte. */
+  writeBatch(blocks: WriteBlock[], options?: CallOptions): Promise<PromiseSettledResult<number>[]>;
   /** Sends one data message (at most 7997 bytes), once. */
   send(data: Bytes): Promise<void>;
   /** The link as the session has heard it. ClosedError once closed. */
   link(): Link;
   /** Ends the session; the same promise for every call. */
   close(): Promise<void>;
+  /** Holds the process open while a 'message' listener is attached or requests are under way (the default). */
+  ref(): this;
+  /** Lets the process end whatever the session waits for. */
+  unref(): this;
   on(event: 'message', listener: (message: SessionMessage) => void): this;
   on(event: 'link', listener: (link: Link) => void): this;
   on(event: 'close', listener: () => void): this;
@@ -235,6 +296,7 @@ export type ErrorCode =
   | 'TAVRIX_BUSY'
   | 'TAVRIX_BAD_ARGUMENT'
   | 'TAVRIX_LIBRARY_NOT_FOUND'
+  | 'ABORT_ERR'
   | 'TAVRIX_UNKNOWN';
 
 /** Base of the errors for library results that are not answers, and for arguments turned away. */
@@ -278,6 +340,12 @@ export class BadArgumentError extends TavrixError {
   readonly code: 'TAVRIX_BAD_ARGUMENT';
   readonly result: null | -3;
 }
+/** A session call whose AbortSignal fired (cause: its reason): cancelled in the library (TAVRIX_CANCELLED, result -8), or ended before it started or while it waited for a place (result null). Named and coded as Node.js's own. */
+export class AbortError extends TavrixError {
+  readonly name: 'AbortError';
+  readonly code: 'ABORT_ERR';
+  readonly result: null | -8;
+}
 /** No file of the build where load() looked (with a path given: or the file there is another build); the message says how to point to it. Thrown by load(); openSession() rejects with it. */
 export class LibraryNotFoundError extends TavrixError {
   readonly code: 'TAVRIX_LIBRARY_NOT_FOUND';
@@ -295,6 +363,10 @@ export const THREADED_MAX_DATA: 7996;
 export const DIRECT_MAX_DATA: 7997;
 /** Largest data message of a session, and of any pushed payload. */
 export const SESSION_MAX_DATA: 7997;
+/** Largest window of a session. */
+export const SESSION_MAX_WINDOW: 256;
+/** Most blocks of one batch. */
+export const SESSION_MAX_BATCH: 65536;
 /** The session build's results by the header's names (bindings/results.json). */
 export const RESULTS: Readonly<{
   TAVRIX_TIMEOUT: -1;
@@ -304,6 +376,7 @@ export const RESULTS: Readonly<{
   TAVRIX_SOCKET_FAILED: -5;
   TAVRIX_NOTHING_WAITING: -6;
   TAVRIX_NO_RESOURCES: -7;
+  TAVRIX_CANCELLED: -8;
 }>;
 /** The link states by their TAVRIX_LINK_ values 0, 1 and 2. */
 export const LINK_STATES: readonly ['nothing-heard', 'answering', 'not-answering'];

@@ -13,14 +13,14 @@
 //   const session = await tavrix.openSession('127.0.0.1', 9100);  // the session build
 //   session.on('message', ({ kind, area, address, data }) => {});
 //   await session.register(1);
-//   await session.read(0, 0x100, 5, { timeoutMs: 200 });
+//   await session.read(0, 0x100, 5, { timeoutMs: 200, signal });  // signal: an AbortSignal
 //   await session.close();
 //
 // The same names import from an ES module (index.mjs).
 const fs = require('node:fs');
 const { Direct, Threaded } = require('./lib/client');
 const errors = require('./lib/errors');
-const { DIRECT_MAX_DATA, MAX_BLOCK, SESSION_MAX_DATA, THREADED_MAX_DATA } = require('./lib/limits');
+const { DIRECT_MAX_DATA, MAX_BLOCK, SESSION_MAX_BATCH, SESSION_MAX_DATA, SESSION_MAX_WINDOW, THREADED_MAX_DATA } = require('./lib/limits');
 const { Listener } = require('./lib/listener');
 const loading = require('./lib/loading');
 const { PushedMessage } = require('./lib/pushed');
@@ -81,6 +81,8 @@ module.exports = {
   THREADED_MAX_DATA,
   DIRECT_MAX_DATA,
   SESSION_MAX_DATA,
+  SESSION_MAX_WINDOW,
+  SESSION_MAX_BATCH,
   RESULTS: records.RESULTS,
   LINK_STATES: records.LINK_STATES,
 };

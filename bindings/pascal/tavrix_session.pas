@@ -59,12 +59,15 @@ const
   TAVRIX_SOCKET_FAILED = -5;    { the system refused to open, bind or send }
   TAVRIX_NOTHING_WAITING = -6;  { Tavrix_Receive with no wait: no message queued }
   TAVRIX_NO_RESOURCES = -7;     { no memory, table room, thread, descriptor or event }
+  TAVRIX_CANCELLED = -8;        { a started request cancelled before it completed }
 
   { Limits }
   TAVRIX_MAX_BLOCK = 7992;      { bytes of a read or a write }
   TAVRIX_MAX_PAYLOAD = 7997;    { bytes of a data message, and of any pushed payload }
   TAVRIX_MAX_SESSIONS = 4096;   { sessions open at once }
-  TAVRIX_SESSION_SLOTS = 16;    { requests in flight at once per session }
+  TAVRIX_SESSION_SLOTS = 16;    { the default window: requests under way at once per session }
+  TAVRIX_MAX_WINDOW = 256;      { the largest window }
+  TAVRIX_MAX_BATCH = 65536;     { entries of one batch }
 
   { Pushed message kinds, link states and callback events }
   TAVRIX_PUSHED_WRITE = 1;
@@ -74,6 +77,18 @@ const
   TAVRIX_LINK_NOT_ANSWERING = 2;
   TAVRIX_EVENT_PUSHED = 1;
   TAVRIX_EVENT_LINK = 2;
+  TAVRIX_EVENT_COMPLETED = 4;
+  { Log levels and what a log line tells of (Tavrix_SetLog, not declared here). }
+  TAVRIX_LOG_OFF = 0;
+  TAVRIX_LOG_WARNING = 1;
+  TAVRIX_LOG_INFO = 2;
+  TAVRIX_LOG_DEBUG = 3;
+  TAVRIX_LOG_OPENED = 1;
+  TAVRIX_LOG_CLOSED = 2;
+  TAVRIX_LOG_LINK = 3;
+  TAVRIX_LOG_RESENT = 4;
+  TAVRIX_LOG_REFUSED = 5;
+  TAVRIX_LOG_DROPPED = 6;
 
 type
   { Options of a session; zero fields take the legacy values. }
@@ -84,8 +99,13 @@ type
     QueueDepth: Int32;          { pushed messages kept, 1 to 100000; 0: 20 }
     DropNewest: Int32;          { a full queue drops: 0 the oldest, 1 the newest }
     QueueBytes: Int32;          { payload bytes kept, 7997 to 16777216; 0: 32768 }
-    ReceiveBufferBytes: Int32;  { socket receive buffer, 1 to 16777216; 0: 30000; -1 the system's }
-    SendBufferBytes: Int32;     { socket send buffer, as above }
+    ReceiveBufferBytes: Int32;  { socket receive buffer, 1 to 16777216; 0: sized for the window; -1 the system's }
+    SendBufferBytes: Int32;     { socket send buffer, 1 to 16777216; 0: 30000; -1 the system's }
+    Window: Int32;              { requests under way at once, 1 to 256; 0: 16 }
+    SteadyWaits: Int32;         { 1: no random factor on the waits after a send }
+    DoubleWaits: Int32;         { 1: each wait twice the one before }
+    WaitFromRoundTrip: Int32;   { 1: waits from the measured round trip, at most WaitMs }
+    WaitFloorMs: Int32;         { the least such wait, 1 to 600000; 0: 20 }
   end;
   PTavrixOptions = ^TTavrixOptions;
 
@@ -100,7 +120,10 @@ type
   end;
   PTavrixPushed = ^TTavrixPushed;
 
-  { The link as the session has heard it. }
+  { The link as the session has heard it, 60 bytes. The fields after
+    Unmatched are filled only for a Size of 60 or more: what the session's
+    requests met (counts stop at 2147483647), and the round trip measured
+    from answers to requests sent once (microseconds; -1 while none is). }
   TTavrixLink = record
     Size: Int32;                { SizeOf(TTavrixLink) }
     State: Int32;               { TAVRIX_LINK_ }
@@ -109,11 +132,23 @@ type
     Dropped: Int32;             { pushed messages dropped by a full queue }
     Refused: Int32;             { datagrams refused: another source, junk, short, long }
     Unmatched: Int32;           { answers no call was waiting for }
+    Sent: Int32;                { sends the system took }
+    Resent: Int32;              { ... of which were resends }
+    AnsweredFirst: Int32;       { requests answered at their first send }
+    AnsweredAfterResend: Int32; { requests answered after a resend }
+    TimedOut: Int32;            { requests that ended with TAVRIX_TIMEOUT }
+    RoundTripUs: Int32;         { the last one measured }
+    SmoothedRoundTripUs: Int32; { smoothed }
+    LeastRoundTripUs: Int32;    { the least }
   end;
   PTavrixLink = ^TTavrixLink;
 
   { Where Tavrix_WaitHandle puts the handle: pointer-sized. }
   PTavrixHandle = ^NativeInt;
+
+  { A batch's lists, each passed by its first entry: @Areas[0]. }
+  PTavrixInt32 = ^Int32;
+  PTavrixAddress = ^UInt32;
 
   { Run on the library's callback thread with TAVRIX_EVENT_ bits. }
   TTavrixCallback = procedure(session, events: Int32; context: Pointer);
@@ -152,6 +187,24 @@ function Tavrix_Read(session, area: Int32; address: UInt32; length: Int32; desti
 function Tavrix_Write(session, area: Int32; address: UInt32; length: Int32; source: Pointer;
   timeLimitMs: Int32): Int32;
   {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external TavrixSessionLibrary name 'Tavrix_Write';
+
+{ A batch: entry i reads lengths[i] bytes (0 to 7992) at addresses[i] of
+  areas[i] into buffer, the blocks one after another (bufferBytes at least
+  their sum), and gets Tavrix_Read's result in results[i]; count 1 to
+  TAVRIX_MAX_BATCH. The entries spread over the session's window, and
+  timeLimitMs (0: the session's) bounds the whole batch: an entry whose turn
+  did not come within it gets TAVRIX_BUSY. The count of entries that
+  succeeded; TAVRIX_BAD_ARGUMENT or TAVRIX_CLOSED with nothing done. }
+function Tavrix_ReadBatch(session, count: Int32; areas: PTavrixInt32; addresses: PTavrixAddress;
+  lengths: PTavrixInt32; buffer: Pointer; bufferBytes: Int32; results: PTavrixInt32;
+  timeLimitMs: Int32): Int32;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external TavrixSessionLibrary name 'Tavrix_ReadBatch';
+
+{ The same for writes from buffer: results[i] is Tavrix_Write's result. }
+function Tavrix_WriteBatch(session, count: Int32; areas: PTavrixInt32; addresses: PTavrixAddress;
+  lengths: PTavrixInt32; buffer: Pointer; bufferBytes: Int32; results: PTavrixInt32;
+  timeLimitMs: Int32): Int32;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external TavrixSessionLibrary name 'Tavrix_WriteBatch';
 
 { Sends one data message (0 to 7997 bytes) once: 0. }
 function Tavrix_Send(session: Int32; data: Pointer; length: Int32): Int32;

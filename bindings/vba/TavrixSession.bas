@@ -13,14 +13,19 @@ Option Explicit
 
 ' Options of a session; zero fields take the legacy values.
 Public Type TavrixOptions
-    Size As Long                ' LenB(options), 32
+    Size As Long                ' LenB(options), 52
     WaitMs As Long              ' wait per send, 1 to 600000; 0: 1000
     Sends As Long               ' sends of a request at most, 1 to 100; 0: 3
     QueueDepth As Long          ' pushed messages kept, 1 to 100000; 0: 20
     DropNewest As Long          ' a full queue drops: 0 the oldest, 1 the newest
     QueueBytes As Long          ' payload bytes kept, 7997 to 16777216; 0: 32768
-    ReceiveBufferBytes As Long  ' socket receive buffer; 0: 30000; -1 the system's
-    SendBufferBytes As Long     ' socket send buffer, as above
+    ReceiveBufferBytes As Long  ' socket receive buffer; 0: sized for the window; -1 the system's
+    SendBufferBytes As Long     ' socket send buffer; 0: 30000; -1 the system's
+    Window As Long              ' requests under way at once, 1 to 256; 0: 16
+    SteadyWaits As Long         ' 1: no random factor on the waits after a send
+    DoubleWaits As Long         ' 1: each wait twice the one before
+    WaitFromRoundTrip As Long   ' 1: waits from the measured round trip, at most WaitMs
+    WaitFloorMs As Long         ' the least such wait, 1 to 600000; 0: 20
 End Type
 
 ' A pushed message as Tavrix_Receive hands it over.
@@ -33,15 +38,26 @@ Public Type TavrixPushed
     Dropped As Long             ' messages dropped (full queue) since the previous one taken
 End Type
 
-' The link as the session has heard it.
+' The link as the session has heard it. The fields after Unmatched are filled
+' only for a Size of 60 or more: what the session's requests met (counts stop
+' at 2147483647), and the round trip measured from answers to requests sent
+' once (microseconds; -1 while none is).
 Public Type TavrixLink
-    Size As Long                ' LenB(link), 28
+    Size As Long                ' LenB(link), 60
     State As Long               ' TAVRIX_LINK_
     MsSinceHeard As Long        ' since the last datagram from the server; -1 nothing heard
     TimeoutsInARow As Long      ' timeouts since the server was last heard
     Dropped As Long             ' pushed messages dropped by a full queue
     Refused As Long             ' datagrams refused: another source, junk, short, long
     Unmatched As Long           ' answers no call was waiting for
+    Sent As Long                ' sends the system took
+    Resent As Long              ' ... of which were resends
+    AnsweredFirst As Long       ' requests answered at their first send
+    AnsweredAfterResend As Long ' requests answered after a resend
+    TimedOut As Long            ' requests that ended with TAVRIX_TIMEOUT
+    RoundTripUs As Long         ' the last one measured
+    SmoothedRoundTripUs As Long ' smoothed
+    LeastRoundTripUs As Long    ' the least
 End Type
 
 ' Results
@@ -53,12 +69,15 @@ Public Const TAVRIX_CLOSED As Long = -4           ' the session is closed, or ne
 Public Const TAVRIX_SOCKET_FAILED As Long = -5    ' the system refused to open, bind or send
 Public Const TAVRIX_NOTHING_WAITING As Long = -6  ' Tavrix_Receive with no wait: none queued
 Public Const TAVRIX_NO_RESOURCES As Long = -7     ' no memory, table room, thread, descriptor or event
+Public Const TAVRIX_CANCELLED As Long = -8        ' a started request cancelled before it completed
 
 ' Limits
 Public Const TAVRIX_MAX_BLOCK As Long = 7992      ' bytes of a read or a write
 Public Const TAVRIX_MAX_PAYLOAD As Long = 7997    ' bytes of a data message or pushed payload
 Public Const TAVRIX_MAX_SESSIONS As Long = 4096   ' sessions open at once
-Public Const TAVRIX_SESSION_SLOTS As Long = 16    ' requests in flight at once per session
+Public Const TAVRIX_SESSION_SLOTS As Long = 16    ' the default window: requests under way at once
+Public Const TAVRIX_MAX_WINDOW As Long = 256      ' the largest window
+Public Const TAVRIX_MAX_BATCH As Long = 65536     ' entries of one batch
 
 ' Pushed message kinds, link states and callback events
 Public Const TAVRIX_PUSHED_WRITE As Long = 1
@@ -68,6 +87,18 @@ Public Const TAVRIX_LINK_ANSWERING As Long = 1
 Public Const TAVRIX_LINK_NOT_ANSWERING As Long = 2
 Public Const TAVRIX_EVENT_PUSHED As Long = 1
 Public Const TAVRIX_EVENT_LINK As Long = 2
+Public Const TAVRIX_EVENT_COMPLETED As Long = 4
+' Log levels and what a log line tells of (Tavrix_SetLog, not declared here)
+Public Const TAVRIX_LOG_OFF As Long = 0
+Public Const TAVRIX_LOG_WARNING As Long = 1
+Public Const TAVRIX_LOG_INFO As Long = 2
+Public Const TAVRIX_LOG_DEBUG As Long = 3
+Public Const TAVRIX_LOG_OPENED As Long = 1
+Public Const TAVRIX_LOG_CLOSED As Long = 2
+Public Const TAVRIX_LOG_LINK As Long = 3
+Public Const TAVRIX_LOG_RESENT As Long = 4
+Public Const TAVRIX_LOG_REFUSED As Long = 5
+Public Const TAVRIX_LOG_DROPPED As Long = 6
 
 Public Declare Function Tavrix_Open Lib "tavrix-session.dll" (ByVal address As String, _
     ByVal port As Long, ByVal localPort As Long, ByRef options As TavrixOptions) As Long
@@ -80,6 +111,21 @@ Public Declare Function Tavrix_Read Lib "tavrix-session.dll" (ByVal session As L
     ByVal timeLimitMs As Long) As Long
 Public Declare Function Tavrix_Write Lib "tavrix-session.dll" (ByVal session As Long, _
     ByVal area As Long, ByVal address As Long, ByVal length As Long, ByRef source As Byte, _
+    ByVal timeLimitMs As Long) As Long
+' Batches: entry i reads (writes) lengths(i) bytes at addresses(i) of
+' areas(i), the blocks one after another in buffer (bufferBytes at least
+' their sum), and gets its result in results(i). Each array is passed by its
+' first element, ByRef: areas(0), addresses(0), lengths(0), buffer(0),
+' results(0); areas, addresses, lengths and results hold `count` Longs
+' each. Returns the count of entries that succeeded, or TAVRIX_BAD_ARGUMENT,
+' TAVRIX_CLOSED with nothing done.
+Public Declare Function Tavrix_ReadBatch Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByVal count As Long, ByRef areas As Long, ByRef addresses As Long, ByRef lengths As Long, _
+    ByRef buffer As Byte, ByVal bufferBytes As Long, ByRef results As Long, _
+    ByVal timeLimitMs As Long) As Long
+Public Declare Function Tavrix_WriteBatch Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByVal count As Long, ByRef areas As Long, ByRef addresses As Long, ByRef lengths As Long, _
+    ByRef buffer As Byte, ByVal bufferBytes As Long, ByRef results As Long, _
     ByVal timeLimitMs As Long) As Long
 Public Declare Function Tavrix_Send Lib "tavrix-session.dll" (ByVal session As Long, _
     ByRef data As Byte, ByVal length As Long) As Long

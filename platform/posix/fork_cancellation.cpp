@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-#include "platform.h"
+#include "fork_cancellation.h"
 
 namespace tavrix::platform {
 namespace {
@@ -48,11 +48,6 @@ void Process_OnFork(void (*prepare)(), void (*parent)(), void (*child)()) {
     forkChild.store(child);
     pthread_once(&forkHandlersOnce, Fork_Register);
     forkHandlersSet.store(true, std::memory_order_release);
-}
-
-// The other threads go on running while the process runs its exit handlers.
-bool Process_Ending() {
-    return false;
 }
 
 } // namespace tavrix::platform

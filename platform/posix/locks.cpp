@@ -1,7 +1,7 @@
 // Locks: default POSIX mutexes.
 #include <pthread.h>
 
-#include "platform.h"
+#include "locks.h"
 
 namespace tavrix::platform {
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "sockets.h"
 #include "test_seams.h"
 
 namespace tavrix::platform {
@@ -57,10 +58,28 @@ SocketHandle Socket_CreateUdp() {
     return fd;
 }
 
-void Socket_SetBufferSizes(SocketHandle socket, std::int32_t bytes) {
-    int value = bytes;
-    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &value, sizeof value);
-    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
+void Socket_SetBufferSizes(SocketHandle socket, std::int32_t receiveBytes, std::int32_t sendBytes) {
+    int receive = receiveBytes;
+    int send = sendBytes;
+    if (receive > 0) setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+    if (send > 0) setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+}
+
+std::int32_t Socket_ReceiveBufferBytes(SocketHandle socket) {
+    int bytes = 0;
+    socklen_t size = sizeof bytes;
+    if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, &size) != 0 || bytes < 0) return 0;
+    return bytes;
+}
+
+SocketBufferSizes Socket_BufferSizes(SocketHandle socket) {
+    int receive = -1;
+    int send = -1;
+    socklen_t size = sizeof receive;
+    if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receive, &size) != 0) receive = -1;
+    size = sizeof send;
+    if (getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send, &size) != 0) send = -1;
+    return SocketBufferSizes{receive, send};
 }
 
 std::int32_t Socket_Bind(SocketHandle socket, const std::uint8_t address[4], std::uint16_t port) {

@@ -1,4 +1,5 @@
 // Locks: SRW locks, which need no initialisation and no clean-up.
+#include "locks.h"
 #include "win32.h"
 
 namespace tavrix::platform {

@@ -144,12 +144,39 @@ SocketHandle Socket_CreateUdp() {
     return static_cast<SocketHandle>(static_cast<std::uint32_t>(made));
 }
 
-void Socket_SetBufferSizes(SocketHandle socket, std::int32_t bytes) {
-    int value = bytes;
-    setsockopt(AsSocket(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&value),
-               sizeof value);
-    setsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&value),
-               sizeof value);
+void Socket_SetBufferSizes(SocketHandle socket, std::int32_t receiveBytes, std::int32_t sendBytes) {
+    int receive = receiveBytes;
+    int send = sendBytes;
+    if (receive > 0)
+        setsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive),
+                   sizeof receive);
+    if (send > 0)
+        setsockopt(AsSocket(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&send),
+                   sizeof send);
+}
+
+std::int32_t Socket_ReceiveBufferBytes(SocketHandle socket) {
+    SOCKET handle = static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
+    int bytes = 0;
+    int size = sizeof bytes;
+    if (getsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&bytes), &size) != 0 ||
+        bytes < 0)
+        return 0;
+    return bytes;
+}
+
+SocketBufferSizes Socket_BufferSizes(SocketHandle socket) {
+    int receive = -1;
+    int send = -1;
+    int size = sizeof receive;
+    if (getsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&receive),
+                   &size) != 0)
+        receive = -1;
+    size = sizeof send;
+    if (getsockopt(AsSocket(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&send),
+                   &size) != 0)
+        send = -1;
+    return SocketBufferSizes{receive, send};
 }
 
 std::int32_t Socket_Bind(SocketHandle socket, const std::uint8_t address[4], std::uint16_t port) {

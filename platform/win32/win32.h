@@ -1,5 +1,5 @@
 // What the Win32 files of the platform layer share: the system's headers, in
-// the order they need, and what the DLL's entry runs as the module unloads.
+// the order they need, and what the files call of one another.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -18,11 +18,16 @@
 namespace tavrix::platform {
 
 // True when the calling thread holds the loader lock: it runs a DllMain, or a
-// DLL's constructors or destructors, which run from it.
+// DLL's constructors or destructors, which run from it (loader_lock.cpp).
 bool LoaderLock_IsHeldHere();
 
-// As the module is unloaded (DllMain of a FreeLibrary), under the loader lock.
+// As the module is unloaded (DllMain of a FreeLibrary), under the loader lock
+// (pauses.cpp, guest_threads.cpp).
 void PauseTimers_Close();
-void CalledOffThread_Close();
+void GuestThreads_CloseCalledOff();
+
+// Whether Timing_ForceFallbacks holds, for the pauses and the time of day
+// alike (pauses.cpp).
+bool Timing_FallbacksForced();
 
 } // namespace tavrix::platform

@@ -274,4 +274,58 @@ TEST(Endpoint, EveryOpenTakesOneReferenceAndEveryCloseReleasesIt) {
     EXPECT_EQ(platform::Sockets_References(), base);
 }
 
+// Each build asks for its socket's two buffers through the one open: the
+// threaded build for both at 30000 bytes, a session for each as its options
+// say, 0 leaving the system's. A size set is reported as set (Windows) or
+// doubled (Linux, which counts its bookkeeping in).
+struct BufferCase {
+    const char* name;
+    std::int32_t receiveBytes;
+    std::int32_t sendBytes;
+};
+const BufferCase BUFFER_CASES[] = {
+    {"SystemsOwn", 0, 0},
+    {"BothAlike", SOCKET_BUFFER_BYTES, SOCKET_BUFFER_BYTES},
+    {"ReceiveLarger", 96000, 24000},
+    {"SendLarger", 24000, 96000},
+    {"ReceiveOnly", 96000, 0},
+    {"SendOnly", 0, 96000},
+};
+
+class SocketBuffers : public ::testing::TestWithParam<BufferCase> {
+  protected:
+    void SetUp() override { Endpoint_TakeReference(); }
+    void TearDown() override { Endpoint_ReleaseReference(); }
+};
+
+// What the system reports for a size asked for: the system's own for 0.
+void ExpectBufferSize(std::int32_t reported, std::int32_t asked, std::int32_t systemsOwn,
+                      const char* which) {
+    if (asked == 0) {
+        EXPECT_EQ(reported, systemsOwn) << which << " left as the system's";
+        return;
+    }
+    EXPECT_GE(reported, asked) << which;
+    EXPECT_LE(reported, 2 * asked) << which;
+}
+
+TEST_P(SocketBuffers, EachSizeIsSetOnItsOwnAndZeroLeavesTheSystemsOwn) {
+    const BufferCase& c = GetParam();
+    std::int32_t plain = Endpoint_OpenSocket(0, 0, 0);
+    ASSERT_TRUE(Endpoint_IsOpen(plain));
+    platform::SocketBufferSizes systemsOwn = platform::Socket_BufferSizes(plain);
+    Endpoint_CloseSocket(plain);
+
+    std::int32_t socket = Endpoint_OpenSocket(0, c.receiveBytes, c.sendBytes);
+    ASSERT_TRUE(Endpoint_IsOpen(socket));
+    platform::SocketBufferSizes sizes = platform::Socket_BufferSizes(socket);
+    ExpectBufferSize(sizes.receiveBytes, c.receiveBytes, systemsOwn.receiveBytes, "receive");
+    ExpectBufferSize(sizes.sendBytes, c.sendBytes, systemsOwn.sendBytes, "send");
+    EXPECT_NE(platform::Socket_LocalPort(socket), 0) << "bound";
+    Endpoint_CloseSocket(socket);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SocketBuffers, ::testing::ValuesIn(BUFFER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -42,6 +42,7 @@ FOLDER = "examples/first-call"
 FILES = {
     "c": "first_call.c",
     "c-session": "first_call_session.c",
+    "c-started": "first_call_started.c",
     "cpp": "first_call.cpp",
     "python": "first_call.py",
     "node": "first_call.js",
@@ -57,8 +58,9 @@ PORT_IN_TEXT = "9100"
 
 
 def kit(language):
-    """The language of a session build's first call ("python-session": "python")."""
-    return language.removesuffix("-session")
+    """The language of a session build's first call ("python-session": "python",
+    "c-started": "c")."""
+    return language.removesuffix("-session").removesuffix("-started")
 
 
 def check_readme(source):

@@ -186,5 +186,56 @@ TEST_F(SessionLink, AStrangersFloodDoesNotHoldBackAnswers) {
     EXPECT_EQ(server.Peer().Count() + quiet.Peer().Count(), 200u) << "no resend";
 }
 
+// The record counts what the session's requests met: sends, resends,
+// answers at the first send and after a resend, timeouts, and the round trip
+// from answers to requests sent once.
+TEST_F(SessionLink, TheRecordCountsSendsAnswersAndTheRoundTrip) {
+    std::atomic<int> seen{0};
+    ReferencePeer server(1);
+    // The second request's first send is lost; registrations go unanswered.
+    server.SetHook([&](const Datagram& d, ScriptedPeer&) {
+        return seen.fetch_add(1) == 1 || d.bytes[0] == MSG_REGISTER;
+    });
+    TavrixOptions options = Options();
+    options.waitMs = static_cast<std::int32_t>(Margin(30));
+    options.sends = 2;
+    OpenSession session(server.Port(), &options);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(Tavrix_Read(session, 1, 0, 1, &byte, 0), 1);
+    EXPECT_EQ(Tavrix_Read(session, 1, 1, 1, &byte, 0), 1);
+    EXPECT_EQ(Tavrix_Register(session, 1, 0), TAVRIX_TIMEOUT);
+    TavrixLink link = LinkOf(session);
+    EXPECT_EQ(link.sent, 5) << "1 + 2 + 2";
+    EXPECT_EQ(link.resent, 2);
+    EXPECT_EQ(link.answeredFirst, 1);
+    EXPECT_EQ(link.answeredAfterResend, 1);
+    EXPECT_EQ(link.timedOut, 1);
+    EXPECT_GE(link.roundTripUs, 0);
+    EXPECT_GE(link.smoothedRoundTripUs, 0);
+    EXPECT_LE(link.leastRoundTripUs, link.roundTripUs);
+
+    // A record of the first version gets its fields only.
+    struct {
+        TavrixLink first;
+        std::uint8_t beyond[4];
+    } old{};
+    std::memset(&old, 0xAB, sizeof old);
+    old.first.size = 28;
+    EXPECT_EQ(Tavrix_Link(session, &old.first), TAVRIX_LINK_NOT_ANSWERING);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&old.first);
+    for (std::size_t i = 28; i < sizeof old; ++i)
+        EXPECT_EQ(bytes[i], 0xAB) << "byte " << i << " is beyond the host's record";
+}
+
+TEST_F(SessionLink, NoRoundTripIsShownBeforeOneIsMeasured) {
+    ReferencePeer server(1);
+    OpenSession session(server.Port());
+    TavrixLink link = LinkOf(session);
+    EXPECT_EQ(link.sent, 0);
+    EXPECT_EQ(link.roundTripUs, -1);
+    EXPECT_EQ(link.smoothedRoundTripUs, -1);
+    EXPECT_EQ(link.leastRoundTripUs, -1);
+}
+
 } // namespace
 } // namespace tavrix::test

@@ -2,7 +2,9 @@
 #include <vector>
 
 #include "engine.h"
+#include "handle_table.h"
 #include "session_fixture.h"
+#include "test_seams.h"
 #include "wait_handle.h"
 
 namespace tavrix::test {
@@ -316,7 +318,6 @@ TEST_F(SessionRequests, CloseWaitsForARunningCallbackOfItsSession) {
 // Tavrix_SetCallback for that callback to end.
 struct ClosingCallback {
     std::atomic<bool> entered{false};
-    std::atomic<bool> replacing{false};
 };
 
 // A callback closed the last session. Its teardown, and with it the end of
@@ -330,11 +331,18 @@ void EndThreadsLeftByACallbacksClose(ReferencePeer& server) {
     EXPECT_FALSE(Engine_HoldsStrandedThreads());
 }
 
+// Closes its session once the replacer waits for it: read under the
+// session's lock, a thread counted on callbackDone has let go of that lock
+// inside its wait, so the close's signal cannot come before it.
 void TAVRIX_CALL CloseOnceReplacing(std::int32_t session, std::int32_t, void* context) {
-    auto* self = static_cast<ClosingCallback*>(context);
-    self->entered = true;
-    WaitUntil([&] { return self->replacing.load(); });
-    std::this_thread::sleep_for(20ms); // let the replacer reach its wait
+    static_cast<ClosingCallback*>(context)->entered = true;
+    Session* record = Table_Acquire(session);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(WaitUntil([&] {
+        platform::LockGuard hold(record->lock);
+        return platform::Condition_Waiting(record->callbackDone) > 0;
+    })) << "the replacer never waited for the callback";
+    Table_Release(record);
     Tavrix_Close(session);
 }
 
@@ -348,7 +356,6 @@ TEST_F(SessionRequests, ACallbackClosingItsSessionEndsAReplacersWait) {
     ASSERT_TRUE(WaitUntil([&] { return callback.entered.load(); }));
     std::atomic<bool> replaced{false};
     std::thread replacer([&] {
-        callback.replacing = true;
         Tavrix_SetCallback(handle, nullptr, nullptr);
         replaced = true;
     });

@@ -337,34 +337,5 @@ TEST(Condition, ASignalWakesEveryWaiter) {
     Condition_Destroy(condition);
 }
 
-// Several library threads at once, each knowing itself.
-TEST(GuestThreads, SeveralRunAtOnceEachKnowingItself) {
-    struct Run {
-        GuestThread thread{};
-        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        std::atomic<bool> knewItself{false};
-    };
-    Run runs[4];
-    for (Run& run : runs) {
-        ModulePin pin = 0;
-        ASSERT_TRUE(GuestThread_Start(
-            run.thread,
-            [](void* argument) {
-                Run& self = *static_cast<Run*>(argument);
-                WaitForSingleObject(self.release, INFINITE);
-                self.knewItself.store(GuestThread_IsCurrent(self.thread));
-            },
-            &run, pin));
-        EXPECT_FALSE(GuestThread_IsCurrent(run.thread));
-    }
-    for (Run& run : runs) {
-        SetEvent(run.release);
-        EXPECT_EQ(GuestThread_Join(run.thread), 0u);
-        EXPECT_EQ(run.thread.handle, 0u);
-        EXPECT_TRUE(run.knewItself.load());
-        CloseHandle(run.release);
-    }
-}
-
 } // namespace
 } // namespace tavrix::platform

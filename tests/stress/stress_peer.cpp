@@ -99,7 +99,7 @@ StressPeer::StressPeer() {
     platform::Sockets_Start();
     socket_ = platform::Socket_CreateUdp();
     if (socket_ < 0 || platform::Socket_Bind(socket_, LOOPBACK, 0) != 0) std::abort();
-    platform::Socket_SetBufferSizes(socket_, 1 << 21);
+    platform::Socket_SetBufferSizes(socket_, 1 << 21, 1 << 21);
     platform::Socket_SetNonBlocking(socket_);
     port_ = platform::Socket_LocalPort(socket_);
     server_ = std::thread([this] { Serve(); });

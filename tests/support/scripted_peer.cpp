@@ -32,7 +32,7 @@ ScriptedPeer::ScriptedPeer(const char* address) : addressText_(address) {
     std::uint8_t bytes[4];
     ParseDotted(address, bytes);
     if (socket_ < 0 || platform::Socket_Bind(socket_, bytes, 0) != 0) std::abort();
-    platform::Socket_SetBufferSizes(socket_, 1 << 20);
+    platform::Socket_SetBufferSizes(socket_, 1 << 20, 1 << 20);
     platform::Socket_SetNonBlocking(socket_);
     port_ = platform::Socket_LocalPort(socket_);
     thread_ = std::thread([this] { Run(); });

@@ -296,7 +296,7 @@ TEST_F(ConcurrencyChurn, ConnectAndCloseUnderRunningCalls) {
         t.join();
     Mem_Close();
     EXPECT_EQ(odd.load(), 0);
-    EXPECT_EQ(Client.receiver, 0u);
+    EXPECT_EQ(Client.receiver.handle, 0u);
 }
 
 using ConcurrencyReconnect = FreshClient;

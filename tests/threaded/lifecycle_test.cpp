@@ -18,7 +18,7 @@ bool PeerIsZero() {
 
 void ExpectUnconnected(std::int32_t references) {
     EXPECT_EQ(Client.link.endpoint, ENDPOINT_NONE);
-    EXPECT_EQ(Client.receiver, 0u);
+    EXPECT_EQ(Client.receiver.handle, 0u);
     EXPECT_TRUE(PeerIsZero());
     EXPECT_EQ(platform::Sockets_References(), references);
 }
@@ -80,7 +80,7 @@ TEST_F(Lifecycle, PortHeldByAnotherSocketFailsUntilAFreePortIsGiven) {
     ASSERT_TRUE(Endpoint_IsOpen(holder));
     EXPECT_EQ(Mem_Connect("10.9.8.7", 999, LocalPortOf(holder)), -1);
     EXPECT_EQ(Client.link.endpoint, ENDPOINT_FAILED);
-    EXPECT_EQ(Client.receiver, 0u) << "no receiver thread after a failed open";
+    EXPECT_EQ(Client.receiver.handle, 0u) << "no receiver thread after a failed open";
     EXPECT_EQ(Client.link.peer.port, peer.Port()) << "a failed open leaves the peer";
     EXPECT_EQ(Client.link.peer.address[0], 127);
 
@@ -103,7 +103,7 @@ TEST_F(Lifecycle, CloseBeforeConnectAndTwiceInARowDoNothing) {
     ScriptedPeer peer;
     references = platform::Sockets_References();
     ASSERT_EQ(Mem_Connect("127.0.0.1", peer.Port(), 0), 1);
-    EXPECT_NE(Client.receiver, 0u);
+    EXPECT_NE(Client.receiver.handle, 0u);
     Mem_Close();
     ExpectUnconnected(references);
     Mem_Close();

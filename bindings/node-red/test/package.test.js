@@ -6,69 +6,16 @@
 // reference server; then the Sessions flow of docs/node-red.md, as written
 // but for its two servers' ports.
 const assert = require('node:assert/strict');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const dgram = require('node:dgram');
 const { once } = require('node:events');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
-const readline = require('node:readline');
 const { after, before, describe, it } = require('node:test');
 const pages = require('../../node/test/pages');
 const support = require('./support');
 
 const PAGES = ['docs/node-red.md', 'bindings/node-red/README.md'];
-
-// A TCP port free a moment ago, for Node-RED's editor and admin API.
-async function freeTcpPort() {
-  const server = net.createServer().listen(0, '127.0.0.1');
-  await new Promise((resolve) => server.once('listening', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-// Node-RED on `userDir`, listening on 127.0.0.1; resolves once it serves.
-async function startNodeRed(userDir) {
-  const port = await freeTcpPort();
-  const red = require.resolve('node-red/red.js');
-  const child = spawn(process.execPath, [red, '--userDir', userDir, '--port', String(port), '-D', 'uiHost=127.0.0.1'], {
-    env: { ...process.env, TAVRIX_LIBRARY_DIR: pages.libraryFolder() },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const log = [];
-  child.stderr.on('data', (chunk) => log.push(String(chunk)));
-  const lines = readline.createInterface({ input: child.stdout });
-  await new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`Node-RED ended (${code}):\n${log.join('')}`)));
-    lines.on('line', (line) => {
-      log.push(line + '\n');
-      if (/Server now running at/.test(line)) resolve();
-    });
-  });
-  // Resolves at the next "Started flows": a deployment answers before its
-  // flows have started.
-  const flowsStarted = () =>
-    new Promise((resolve) => {
-      const started = (line) => {
-        if (!/\[info\] Started flows/.test(line)) return;
-        lines.off('line', started);
-        resolve();
-      };
-      lines.on('line', started);
-    });
-  return {
-    url: `http://127.0.0.1:${port}`,
-    log,
-    flowsStarted,
-    async stop() {
-      if (child.exitCode !== null) return;
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      process.kill(child.pid, 'SIGTERM');
-      await exited;
-    },
-  };
-}
 
 describe('the Node-RED packages, installed as the pages say', { timeout: 120000 }, () => {
   const folders = [];
@@ -113,7 +60,7 @@ describe('the Node-RED packages, installed as the pages say', { timeout: 120000 
 
   it('runs in a real Node-RED on the folder installed to', async (t) => {
     assert.ok(folders.length > 0, 'installed first');
-    const red = await startNodeRed(folders[0]);
+    const red = await support.startNodeRed(folders[0], { TAVRIX_LIBRARY_DIR: pages.libraryFolder() });
     t.after(() => red.stop());
     const types = await fetch(`${red.url}/nodes`, { headers: { Accept: 'application/json' } }).then((r) => r.json());
     const set = types.find((entry) => entry.module === 'node-red-contrib-tavrix');

@@ -82,6 +82,19 @@ class BadArgumentError extends TavrixError {
   }
 }
 
+// TAVRIX_CANCELLED from a session's started request, and a call whose
+// AbortSignal fired: the request was cancelled (result -8), or was never
+// started (result null: the signal had fired, or fired while the call
+// waited for a place). `cause` is the signal's reason. Named and coded as
+// Node.js's own aborted operations are ('AbortError', 'ABORT_ERR').
+class AbortError extends TavrixError {
+  constructor(message, call, result, options) {
+    super(message, call, result, 'ABORT_ERR');
+    // as Error's own `cause`: not enumerable
+    if (options && 'cause' in options) Object.defineProperty(this, 'cause', { value: options.cause, writable: true, configurable: true });
+  }
+}
+
 // No file of the build where load() looked (or, with a path given, the file
 // there is another build): `tried` lists each place and why it was passed
 // over, and the message ends with how to point to the library. Thrown by
@@ -103,5 +116,6 @@ module.exports = {
   SendFailedError,
   BusyError,
   BadArgumentError,
+  AbortError,
   LibraryNotFoundError,
 };

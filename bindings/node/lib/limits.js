@@ -7,6 +7,8 @@ const DIRECT_MAX_DATA = 7997; // MAX_DATA_PAYLOAD: the direct build's largest da
 const THREADED_RECEIVE_BYTES = 7999; // MAX_RECEIVE_BYTES: the most the threaded Mem_Receive writes
 const DIRECT_RECEIVE_BYTES = 7997; // MAX_DATA_PAYLOAD: the most the direct Mem_Receive writes
 const SESSION_MAX_DATA = 7997; // TAVRIX_MAX_PAYLOAD: a session's largest data message and pushed payload
+const SESSION_MAX_WINDOW = 256; // TAVRIX_MAX_WINDOW: a session's largest window
+const SESSION_MAX_BATCH = 65536; // TAVRIX_MAX_BATCH: entries of one batch
 
 module.exports = {
   MAX_BLOCK,
@@ -15,4 +17,6 @@ module.exports = {
   THREADED_RECEIVE_BYTES,
   DIRECT_RECEIVE_BYTES,
   SESSION_MAX_DATA,
+  SESSION_MAX_WINDOW,
+  SESSION_MAX_BATCH,
 };

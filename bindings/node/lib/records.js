@@ -18,6 +18,7 @@ const RESULT_TABLE = [
   ['TAVRIX_SOCKET_FAILED', -5, errors.SendFailedError, errors.ConnectFailedError],
   ['TAVRIX_NOTHING_WAITING', -6, null, null],
   ['TAVRIX_NO_RESOURCES', -7, errors.ConnectFailedError, errors.ConnectFailedError],
+  ['TAVRIX_CANCELLED', -8, errors.AbortError, errors.AbortError],
 ];
 // { TAVRIX_TIMEOUT: -1, ... }
 const RESULTS = Object.freeze(Object.fromEntries(RESULT_TABLE.map(([name, value]) => [name, value])));
@@ -48,19 +49,26 @@ const OPTION_FIELDS = [
   ['queueBytes', 0, 0x7fffffff],
   ['receiveBufferBytes', -1, 0x7fffffff],
   ['sendBufferBytes', -1, 0x7fffffff],
+  ['window', 0, 0x7fffffff],
+  ['steadyWaits', 0, 1],
+  ['doubleWaits', 0, 1],
+  ['waitFromRoundTrip', 0, 1],
+  ['waitFloorMs', 0, 0x7fffffff],
 ];
+// The options that are true or false (1 or 0 in the record).
+const FLAGS = ['dropNewest', 'steadyWaits', 'doubleWaits', 'waitFromRoundTrip'];
 const OPTIONS_SIZE = 4 * (1 + OPTION_FIELDS.length);
 const PUSHED_SIZE = 24;
-const LINK_SIZE = 28;
+const LINK_SIZE = 60;
 
 function options(given) {
   const record = Buffer.alloc(OPTIONS_SIZE);
   record.writeInt32LE(OPTIONS_SIZE, 0);
   OPTION_FIELDS.forEach(([name, low, high], index) => {
     let value = given[name] ?? 0;
-    if (name === 'dropNewest' && typeof value === 'boolean') value = value ? 1 : 0;
-    if (name === 'dropNewest' && value !== 0 && value !== 1) {
-      throw new BadArgumentError(`dropNewest must be true or false, not ${describe(value)}`, 'Tavrix_Open');
+    if (FLAGS.includes(name) && typeof value === 'boolean') value = value ? 1 : 0;
+    if (FLAGS.includes(name) && value !== 0 && value !== 1) {
+      throw new BadArgumentError(`${name} must be true or false, not ${describe(value)}`, 'Tavrix_Open');
     }
     checkInteger('Tavrix_Open', name, value, low, high);
     record.writeInt32LE(value, 4 * (index + 1));
@@ -92,15 +100,25 @@ function linkRecord() {
   return record;
 }
 
+// A field that is -1 while nothing is measured: null then.
+const measured = (value) => (value < 0 ? null : value);
+
 function readLink(record) {
-  const heard = record.readInt32LE(8);
   return {
     state: LINK_STATES[record.readInt32LE(4)],
-    msSinceHeard: heard < 0 ? null : heard,
+    msSinceHeard: measured(record.readInt32LE(8)),
     timeoutsInARow: record.readInt32LE(12),
     dropped: record.readInt32LE(16),
     refused: record.readInt32LE(20),
     unmatched: record.readInt32LE(24),
+    sent: record.readInt32LE(28),
+    resent: record.readInt32LE(32),
+    answeredFirst: record.readInt32LE(36),
+    answeredAfterResend: record.readInt32LE(40),
+    timedOut: record.readInt32LE(44),
+    roundTripUs: measured(record.readInt32LE(48)),
+    smoothedRoundTripUs: measured(record.readInt32LE(52)),
+    leastRoundTripUs: measured(record.readInt32LE(56)),
   };
 }
 

@@ -59,13 +59,15 @@ async function runShellBlock(block, folder) {
 const libraryFolder = () => path.dirname(path.dirname(support.libraryFile('threaded')));
 
 // Runs a page's script, as written, in `folder` (where tavrix is installed),
-// against the server on `port`; when the script listens for pushed
-// messages, `onListen` is called. Resolves with its output.
-async function runScript(block, folder, port, onListen) {
+// against the servers on `ports` (the pages' 127.0.0.1:9100 and, where one
+// is given, 127.0.0.1:9101); when the script listens for pushed messages,
+// `onListen` is called. Resolves with its output.
+async function runScript(block, folder, ports, onListen) {
+  const [port, second = port] = [ports].flat();
   const esm = /^import /m.test(block.code);
   const file = path.join(folder, `snippet-${block.where.replace(/\W+/g, '-')}.${esm ? 'mjs' : 'js'}`);
   fs.writeFileSync(file, block.code);
-  const env = { ...process.env, TAVRIX_LIBRARY_DIR: libraryFolder(), TAVRIX_PAGES_PORT: String(port) };
+  const env = { ...process.env, TAVRIX_LIBRARY_DIR: libraryFolder(), TAVRIX_PAGES_PORT: String(port), TAVRIX_PAGES_SECOND_PORT: String(second) };
   delete env.TAVRIX_THREADED_LIBRARY;
   delete env.TAVRIX_DIRECT_LIBRARY;
   const child = spawn(process.execPath, ['--require', path.join(__dirname, 'pages-preload.js'), file], {

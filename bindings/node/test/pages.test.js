@@ -3,7 +3,7 @@
 // written: the install commands, each in a folder of its own, from this
 // source tree and offline; then every script, in the folder the first
 // install made, against the reference server holding the block the pages
-// write with the command-line host.
+// write with the command-line host (and, for the sessions, a second one).
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -14,15 +14,16 @@ const support = require('./support');
 for (const page of ['docs/node.md', 'bindings/node/README.md']) {
   describe(page, () => {
     let server;
+    let second;
     const folders = [];
     before(async () => {
-      server = await support.startServer();
+      [server, second] = await Promise.all([support.startServer(), support.startServer()]);
       const other = await support.rawClient(server.port);
       await other.exchange(support.writeMessage(7, 0x100, Buffer.from('Hello, tavrix!')));
       other.close();
     });
     after(async () => {
-      await server.stop();
+      await Promise.all([server.stop(), second.stop()]);
       for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
     });
 
@@ -48,12 +49,16 @@ for (const page of ['docs/node.md', 'bindings/node/README.md']) {
     for (const block of pages.fencedBlocks(page, 'js')) {
       it(`runs the script at ${block.where}`, async () => {
         assert.ok(folders.length > 0, 'installed first');
+        let listened = false;
         const push = async () => {
+          listened = true;
           const other = await support.rawClient(server.port);
           await other.exchange(support.writeMessage(7, 0x200, Buffer.from('hello')));
           other.close();
         };
-        await pages.runScript(block, folders[0], server.port, push);
+        const output = await pages.runScript(block, folders[0], [server.port, second.port], push);
+        // A script that listens runs to the message it waits for, and past it.
+        if (listened) assert.match(output, /<Buffer 68 65 6c 6c 6f>/, `${block.where} ended before the message:\n${output}`);
       });
     }
   });

@@ -71,7 +71,10 @@ describe('sessions with two reference servers', () => {
       assert.deepEqual(await b.read(4, 0, tavrix.MAX_BLOCK), largest);
       assert.deepEqual(await a.read(3, 0x100, 0), Buffer.alloc(0));
       await a.send(Buffer.alloc(tavrix.SESSION_MAX_DATA));
-      assert.equal(a.link().state, 'answering');
+      const link = a.link();
+      assert.equal(link.state, 'answering');
+      assert.ok(link.answeredFirst > 0 && link.sent >= link.answeredFirst && link.timedOut === 0, JSON.stringify(link));
+      assert.ok(link.leastRoundTripUs > 0 && link.leastRoundTripUs <= link.roundTripUs, JSON.stringify(link));
     } finally {
       await Promise.all([a.close(), b.close(), c.close()]);
     }
@@ -99,6 +102,35 @@ describe('sessions with two reference servers', () => {
     } finally {
       other.close();
       await Promise.all([a.close(), b.close()]);
+    }
+  });
+
+  it('reads and writes a batch of blocks, each entry with its own outcome', async () => {
+    const session = await library.open('127.0.0.1', one.port);
+    try {
+      const written = await session.writeBatch([
+        { area: 8, address: 0, data: 'one' },
+        { area: 8, address: 0x10, data: Buffer.from('two') },
+      ]);
+      assert.deepEqual(written, [
+        { status: 'fulfilled', value: 1 },
+        { status: 'fulfilled', value: 1 },
+      ]);
+      const blocks = [
+        { area: 8, address: 0, length: 3 },
+        { area: 0, address: OUTSIDE, length: 4 },
+        { area: 8, address: 0x10, length: 3 },
+        { area: 8, address: 0x10, length: 0 },
+      ];
+      const [first, outside, second, empty] = await session.readBatch(blocks, { timeoutMs: 300 });
+      assert.deepEqual(first, { status: 'fulfilled', value: Buffer.from('one') });
+      assert.equal(outside.status, 'rejected');
+      rejectsWith(tavrix.NoAnswerError, 'TAVRIX_NO_ANSWER', /^read of 4 bytes at 0:4294967040: .* \(-1\)$/)(outside.reason);
+      assert.equal(outside.reason.call, 'Tavrix_ReadBatch');
+      assert.deepEqual(second, { status: 'fulfilled', value: Buffer.from('two') });
+      assert.deepEqual(empty, { status: 'fulfilled', value: Buffer.alloc(0) });
+    } finally {
+      await session.close();
     }
   });
 
@@ -161,6 +193,35 @@ describe('sessions with a silent peer', () => {
       }
     } finally {
       await session.close();
+    }
+  });
+
+  it('resends by the wait options, counts it in the link, and takes the sum of the waits as the default limit', async () => {
+    const quiet = await support.silentPeer();
+    const options = { waitMs: 100, sends: 3, steadyWaits: true, doubleWaits: true, window: 1 };
+    const session = await library.open('127.0.0.1', quiet.port, options);
+    try {
+      const made = performance.now();
+      const first = session.read(0, 1, 4).catch((error) => [error, performance.now() - made]);
+      // Past the window of one, in the binding: its default limit (100 + 200
+      // + 400 ms) ends while the first read still waits.
+      const second = session.read(0, 2, 4).catch((error) => [error, performance.now() - made]);
+      const [timedOut, firstMs] = await first;
+      const [busy, secondMs] = await second;
+      assert.ok(timedOut instanceof tavrix.NoAnswerError, String(timedOut));
+      assert.ok(busy instanceof tavrix.BusyError, String(busy));
+      for (const ms of [firstMs, secondMs]) assert.ok(ms >= 690 && ms < 1000, `ended after ${ms} ms`);
+      const sends = quiet.seen.map((datagram) => datagram.at - quiet.seen[0].at);
+      assert.equal(sends.length, 3, 'the first read only, three times');
+      assert.ok(sends[1] >= 95 && sends[1] < 180 && sends[2] >= 290 && sends[2] < 420, `sent at ${sends.map(Math.round)} ms`);
+      const link = session.link();
+      assert.deepEqual(
+        [link.sent, link.resent, link.answeredFirst, link.answeredAfterResend, link.timedOut, link.roundTripUs],
+        [3, 2, 0, 0, 1, null],
+      );
+    } finally {
+      await session.close();
+      await quiet.close();
     }
   });
 
@@ -235,6 +296,7 @@ describe('session arguments and failures', () => {
         ['local port', () => library.open('127.0.0.1', 1, { localPort: 70000 }), /^localPort must be/],
         ['wait as text', () => library.open('127.0.0.1', 1, { waitMs: '5' }), /^waitMs must be an integer/],
         ['dropNewest 2', () => library.open('127.0.0.1', 1, { dropNewest: 2 }), /^dropNewest must be true or false/],
+        ['doubleWaits as text', () => library.open('127.0.0.1', 1, { doubleWaits: 'yes' }), /^doubleWaits must be true or false, not the string 'yes'$/],
         ['misspelt option', () => library.open('127.0.0.1', 1, { waitMS: 200 }), /^unknown option waitMS \(did you mean waitMs\?\); the options are localPort, waitMs, /],
         ['openSession, misspelt', () => tavrix.openSession('127.0.0.1', 1, { ...support.libraryOptions('session'), waitMS: 200 }), /^unknown option waitMS \(did you mean waitMs\?\).*, path, koffi$/],
         ['open takes no path', () => library.open('127.0.0.1', 1, support.libraryOptions('session')), /^unknown option path;/],
@@ -245,16 +307,24 @@ describe('session arguments and failures', () => {
         ['send data', () => session.send(Buffer.alloc(tavrix.SESSION_MAX_DATA + 1)), /^data holds 7998 bytes; at most 7997$/],
         ['timeout', () => session.read(0, 0, 1, { timeoutMs: -1 }), /^timeoutMs must be an integer 0 to 2147483647/],
         ['options', () => session.read(0, 0, 1, 100), /^options must be an object such as \{ timeoutMs: 500 \}/],
-        ['call option misspelt', () => session.read(0, 0, 1, { timeoutMS: 100 }), /^unknown option timeoutMS \(did you mean timeoutMs\?\); the options are timeoutMs$/],
+        ['batch not a list', () => session.readBatch({ area: 0, address: 0, length: 1 }), /^blocks must be an array of 1 to 65536 entries, not an object \(Object\)$/],
+        ['batch empty', () => session.writeBatch([]), /^blocks must be an array of 1 to 65536 entries, not 0 entries$/],
+        ['batch length', () => session.readBatch([{ area: 0, address: 0, length: 1 }, { area: 0, address: 0, length: 7993 }]), /^blocks\[1\]\.length must be an integer 0 to 7992/],
+        ['batch area', () => session.readBatch([{ address: 0, length: 1 }]), /^blocks\[0\]\.area must be an integer 0 to 255, not undefined$/],
+        ['batch data', () => session.writeBatch([{ area: 0, address: 0, data: 5 }]), /^blocks\[0\]\.data must be a Buffer/],
+        ['call option misspelt', () => session.read(0, 0, 1, { timeoutMS: 100 }), /^unknown option timeoutMS \(did you mean timeoutMs\?\); the options are timeoutMs, signal$/],
       ];
       for (const [name, call, message] of cases) {
         await assert.rejects(call, (error) => error instanceof tavrix.BadArgumentError && error.result === null && message.test(error.message), name);
       }
-      // A range only the library knows: its result and its text.
-      await assert.rejects(
-        library.open('127.0.0.1', quiet.port, { waitMs: 600001 }),
-        (error) => error instanceof tavrix.BadArgumentError && error.result === -3 && error.message.endsWith(`${library.resultText(-3)} (-3)`),
-      );
+      // Ranges only the library knows: its result and its text.
+      for (const options of [{ waitMs: 600001 }, { window: tavrix.SESSION_MAX_WINDOW + 1 }]) {
+        await assert.rejects(
+          library.open('127.0.0.1', quiet.port, options),
+          (error) => error instanceof tavrix.BadArgumentError && error.result === -3 && error.message.endsWith(`${library.resultText(-3)} (-3)`),
+          JSON.stringify(options),
+        );
+      }
       assert.equal(quiet.seen.length, 0, 'nothing sent');
     } finally {
       await session.close();
@@ -272,12 +342,5 @@ describe('session arguments and failures', () => {
     } finally {
       await taken.close();
     }
-  });
-
-  it('lets the process end with a session left open', async () => {
-    const script = `require('..').openSession('127.0.0.1', 9, ${JSON.stringify(support.libraryOptions('session'))})
-      .then((s) => s.on('message', () => {}))`;
-    const child = require('node:child_process').spawn(process.execPath, ['-e', script], { cwd: __dirname, stdio: 'inherit' });
-    assert.equal(await support.exitCode(child, 10000), 0);
   });
 });

@@ -1,14 +1,14 @@
 'use strict';
 // Test support: the reference server in a child process, a silent UDP peer
-// that takes requests in and never answers, a raw second client of the
-// server, and the library paths CTest hands over.
+// that takes requests in and never answers, a slow one that answers late, a
+// raw second client of the server, and the library paths CTest hands over.
 //
 // Environment (set by CTest; without it the build tree is searched):
 // TAVRIX_SERVER, TAVRIX_THREADED_LIBRARY, TAVRIX_DIRECT_LIBRARY,
 // TAVRIX_SESSION_LIBRARY.
 const { spawn } = require('node:child_process');
 const dgram = require('node:dgram');
-const { once } = require('node:events');
+const { EventEmitter, once } = require('node:events');
 const path = require('node:path');
 const readline = require('node:readline');
 
@@ -110,13 +110,13 @@ async function freePort() {
 // A UDP socket on 127.0.0.1 that records every datagram and answers none:
 // what a server that went quiet looks like, on `port` (0: the system's
 // choice). next() resolves with the next datagram ({ bytes, at:
-// performance.now() }).
+// performance.now(), from: its source port }).
 async function silentPeer(port = 0) {
   const socket = dgram.createSocket('udp4');
   const seen = [];
   const waiters = [];
-  socket.on('message', (bytes) => {
-    const datagram = { bytes, at: performance.now() };
+  socket.on('message', (bytes, source) => {
+    const datagram = { bytes, at: performance.now(), from: source.port };
     seen.push(datagram);
     const waiter = waiters.shift();
     if (waiter) waiter(datagram);
@@ -138,6 +138,47 @@ async function silentPeer(port = 0) {
       return closed;
     },
   };
+}
+
+// A UDP socket on 127.0.0.1 that answers every registration (1), read
+// (zeros) and write (status 1) `delayMs` after it came, as a slow server
+// would. `holding`: the requests it holds unanswered, `peak` the most at
+// once; it emits 'request' as each comes.
+async function slowPeer(delayMs) {
+  const socket = dgram.createSocket('udp4');
+  const peer = Object.assign(new EventEmitter(), { port: 0, seen: 0, holding: 0, peak: 0 });
+  const timers = new Set();
+  const answerTo = (bytes) => {
+    if (bytes[0] === 6 && bytes.length === 2) return Buffer.from([7, 1]);
+    if (bytes.length < 8 || (bytes[0] !== 1 && bytes[0] !== 3)) return null;
+    const head = Buffer.from(bytes.subarray(0, 8));
+    if (bytes[0] === 3) return Buffer.concat([Buffer.from([4]), head.subarray(1, 8), Buffer.from([1])]);
+    head[0] = 2;
+    return Buffer.concat([head, Buffer.alloc(head.readUInt16LE(6))]);
+  };
+  socket.on('message', (bytes, from) => {
+    const reply = answerTo(bytes);
+    if (!reply) return;
+    peer.seen++;
+    peer.peak = Math.max(peer.peak, ++peer.holding);
+    const timer = setTimeout(() => {
+      timers.delete(timer);
+      peer.holding--;
+      socket.send(reply, from.port, from.address);
+    }, delayMs);
+    timers.add(timer);
+    peer.emit('request', bytes);
+  });
+  socket.bind(0, '127.0.0.1');
+  await once(socket, 'listening');
+  peer.port = socket.address().port;
+  peer.close = () => {
+    for (const timer of timers) clearTimeout(timer);
+    const closed = once(socket, 'close');
+    socket.close();
+    return closed;
+  };
+  return peer;
 }
 
 // A second client of the server that speaks the messages by hand.
@@ -200,6 +241,7 @@ module.exports = {
   startServer,
   startServerOn,
   silentPeer,
+  slowPeer,
   rawClient,
   writeMessage,
   dataMessage,

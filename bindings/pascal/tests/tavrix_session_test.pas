@@ -82,9 +82,9 @@ begin
   Abc := 'abc';
   Xy := 'xy';
 
-  CheckEqual(32, SizeOf(TTavrixOptions), 'options record: 32 bytes, as the header''s');
+  CheckEqual(52, SizeOf(TTavrixOptions), 'options record: 52 bytes, as the header''s');
   CheckEqual(24, SizeOf(TTavrixPushed), 'pushed record: 24 bytes');
-  CheckEqual(28, SizeOf(TTavrixLink), 'link record: 28 bytes');
+  CheckEqual(60, SizeOf(TTavrixLink), 'link record: 60 bytes');
 
   FillChar(Options, SizeOf(Options), 0);
   Options.Size := SizeOf(Options);
@@ -154,6 +154,14 @@ begin
   CheckEqual(TAVRIX_LINK_ANSWERING, Tavrix_Link(First, @Link), 'link answering');
   Check((Link.State = TAVRIX_LINK_ANSWERING) and (Link.MsSinceHeard >= 0) and (Link.TimeoutsInARow = 0),
         'link record filled');
+  { every request of the first session was answered: 2 registrations, 3 writes, 2 reads }
+  CheckEqual(7, Link.AnsweredFirst + Link.AnsweredAfterResend, 'requests answered');
+  CheckEqual(7, Link.Sent - Link.Resent, 'first sends');
+  CheckEqual(0, Link.TimedOut, 'none timed out');
+  Check((Link.LeastRoundTripUs > 0) and (Link.LeastRoundTripUs <= Link.RoundTripUs)
+        and (Link.SmoothedRoundTripUs > 0),
+        Format('round trips: last %d, smoothed %d, least %d us',
+               [Link.RoundTripUs, Link.SmoothedRoundTripUs, Link.LeastRoundTripUs]));
   CheckEqual(0, Tavrix_WaitHandle(First, @Handle), 'wait handle');
   Check(Handle <> 0, 'wait handle given');
   CheckEqual(0, Tavrix_SetCallback(First, Pushed, @First), 'callback set');
@@ -174,6 +182,10 @@ begin
   Link.Size := SizeOf(Link);
   Tavrix_Link(Silent, @Link);
   CheckEqual(1, Link.TimeoutsInARow, 'one timeout in a row');
+  Check((Link.Sent = 1) and (Link.Resent = 0) and (Link.TimedOut = 1) and (Link.AnsweredFirst = 0)
+        and (Link.RoundTripUs = -1) and (Link.SmoothedRoundTripUs = -1) and (Link.LeastRoundTripUs = -1),
+        Format('one send, timed out, no round trip: %d sent, %d timed out, %d us',
+               [Link.Sent, Link.TimedOut, Link.RoundTripUs]));
   Check(string(Tavrix_ResultText(TAVRIX_TIMEOUT)) <> '', 'a text for a timeout');
   Check(string(Tavrix_ResultText(0)) = 'ok', 'ok for 0');
 

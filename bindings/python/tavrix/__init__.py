@@ -28,8 +28,8 @@ from typing import Dict, Literal, Optional, Tuple, Union, overload
 from . import calls, loading
 from .client import (DIRECT_MAX_DATA, MAX_BLOCK, THREADED_MAX_DATA, Direct, PushedMessage,
                      Threaded)
-from .errors import (BadArgument, Busy, Closed, ConnectFailed, NoAnswer, NotConnected, Refused,
-                     SendFailed, TavrixError)
+from .errors import (BadArgument, Busy, Cancelled, Closed, ConnectFailed, NoAnswer, NotConnected,
+                     Refused, SendFailed, TavrixError)
 from .session import (RESULTS, SESSION_MAX_DATA, Link, LinkState, Session, SessionLibrary,
                       SessionMessage, load_session_library, open_session)
 
@@ -37,7 +37,7 @@ __all__ = [
     "load", "Threaded", "Direct", "PushedMessage", "TavrixError", "NoAnswer", "Refused",
     "NotConnected", "ConnectFailed", "SendFailed", "BadArgument", "MAX_BLOCK",
     "THREADED_MAX_DATA", "DIRECT_MAX_DATA", "open_session", "Session", "SessionMessage", "Link",
-    "Busy", "Closed", "SESSION_MAX_DATA", "RESULTS", "LinkState", "SessionLibrary",
+    "Busy", "Closed", "SESSION_MAX_DATA", "RESULTS", "LinkState", "SessionLibrary", "Cancelled",
 ]
 
 # One client object per library file: the library's state is process-wide.
@@ -75,5 +75,6 @@ def load(build: str = "threaded",
     with _loading:
         if key not in _clients:
             calls.declare(library, calls.THREADED if build == "threaded" else calls.DIRECT)
-            _clients[key] = (Threaded if build == "threaded" else Direct)(library, found)
+            _clients[key] = (Threaded(library, found) if build == "threaded"
+                             else Direct(library, found))
         return _clients[key]

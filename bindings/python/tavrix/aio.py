@@ -20,7 +20,7 @@ call that has begun: it runs to its end on its worker, and only its result is
 dropped. Arguments are checked when the call runs: a BadArgument comes from
 the future.
 
-Sessions (the session build) as coroutines:
+Sessions (the session build) for asyncio:
 
     async with tavrix.aio.open_session("127.0.0.1", 9100) as session:
         await session.register(1)
@@ -28,32 +28,33 @@ Sessions (the session build) as coroutines:
         async for message in session.messages():  # until close()
             ...
 
-A session's calls may overlap: each runs on a thread of a pool shared by all
-sessions, never on the loop, and the library matches the answers. messages()
-waits on the session's wait handle with the loop itself where the loop can
-watch a descriptor (Linux), and otherwise through receive() calls on the
-pool.
+No thread per call for sessions: each request starts in the library at once
+and the loop itself waits on the session's wait handle (loop.add_reader),
+taking each completion as it comes; a full window (16 requests, or the
+window option) keeps further requests waiting in order, each within its own
+time limit. Cancelling a call's future, or the task awaiting it, cancels
+its request. On Windows, and on a loop without add_reader, one thread per
+session waits on the handle instead (see tavrix.handle_watch). The batches
+run on the loop's default executor.
 """
 import asyncio
 import functools
-import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
 from typing import (Any, AsyncIterator, Awaitable, Callable, Dict, Literal, Optional, Tuple, TypeVar,
                     Union, overload)
 
 from . import load as _load_client
+from .aio_session import AsyncSession, AsyncSessionLibrary, open_session
 from .client import Direct, PushedMessage, Threaded
-from .errors import Closed
 from .loading import PathLike
-from .session import Link, Session, SessionLibrary, SessionMessage
+from .session import SessionLibrary
 
 __all__ = ["load", "AsyncThreaded", "AsyncDirect", "open_session", "AsyncSession",
            "AsyncSessionLibrary"]
 
 _Result = TypeVar("_Result")
 
-_WINDOWS = os.name == "nt"
 _workers: Dict[Tuple[str, str], ThreadPoolExecutor] = {}
 _workers_lock = threading.Lock()
 
@@ -184,172 +185,3 @@ def load(build: str = "threaded",
     if isinstance(client, Threaded):
         return AsyncThreaded(client)
     return AsyncDirect(client)
-
-
-_session_pool: Optional[ThreadPoolExecutor] = None
-
-
-def _session_worker() -> ThreadPoolExecutor:
-    """Threads for session calls: as many as a session has request slots
-    twice over, shared by every session."""
-    global _session_pool
-    with _workers_lock:
-        if _session_pool is None:
-            _session_pool = ThreadPoolExecutor(32, thread_name_prefix="tavrix-session")
-        return _session_pool
-
-
-class AsyncSession:
-    """tavrix.Session as coroutines. Cancelling a call's future does not end
-    the call: it runs to its time limit on its thread and its result is
-    dropped (the library stops writing its buffer when it returns)."""
-
-    def __init__(self, session: Session) -> None:
-        self.session = session  # the blocking session underneath
-        self._wakes: "set[asyncio.Future[None]]" = set()
-        self._closing = False
-
-    def _run(self, call: Callable[..., _Result], *arguments: Any) -> Awaitable[_Result]:
-        loop = asyncio.get_running_loop()
-        return loop.run_in_executor(_session_worker(), functools.partial(call, *arguments))
-
-    @property
-    def local_port(self) -> int:
-        return self.session.local_port
-
-    @property
-    def closed(self) -> bool:
-        return self.session.closed
-
-    def register(self, registration: int, timeout_ms: Optional[int] = None) -> Awaitable[int]:
-        return self._run(self.session.register, registration, timeout_ms)
-
-    def read(self, area: int, address: int, length: int,
-             timeout_ms: Optional[int] = None) -> Awaitable[bytes]:
-        return self._run(self.session.read, area, address, length, timeout_ms)
-
-    def write(self, area: int, address: int, data: Any,
-              timeout_ms: Optional[int] = None) -> Awaitable[int]:
-        return self._run(self.session.write, area, address, _snapshot(data), timeout_ms)
-
-    def send(self, data: Any) -> Awaitable[None]:
-        return self._run(self.session.send, _snapshot(data))
-
-    def receive(self, wait_ms: int = 0) -> Awaitable[Optional[SessionMessage]]:
-        return self._run(self.session.receive, wait_ms)
-
-    def link(self) -> Link:
-        """The link (no wait: not a coroutine)."""
-        return self.session.link()
-
-    async def _signalled(self, handle: int) -> bool:
-        """Waits until the wait handle is readable, with the loop's own
-        watch; False where the loop cannot watch a descriptor."""
-        loop = asyncio.get_running_loop()
-        wake = loop.create_future()
-        try:
-            loop.add_reader(handle, lambda: wake.done() or wake.set_result(None))
-        except NotImplementedError:
-            return False
-        self._wakes.add(wake)
-        try:
-            await wake
-        finally:
-            self._wakes.discard(wake)
-            loop.remove_reader(handle)
-        return True
-
-    async def messages(self) -> AsyncIterator[SessionMessage]:
-        """The pushed messages as they come; ends once the session is
-        closed. On Linux it waits on the wait handle with the loop and marks
-        link changes seen (as link() does) when it wakes for one."""
-        try:
-            handle = self.session.wait_handle if not _WINDOWS else None
-            woken = False
-            while not self._closing and not self.session.closed:
-                message = self.session.receive(0)
-                if message is not None:
-                    woken = False
-                    yield message
-                    continue
-                if woken:
-                    self.session.link()  # a link change: seen, or the handle stays set
-                if handle is not None and await self._signalled(handle):
-                    woken = True
-                    continue
-                message = await self.receive(200)
-                if message is not None:
-                    yield message
-        except Closed:
-            return
-
-    async def close(self) -> None:
-        """Ends messages() and every call waiting in the session (Closed)."""
-        self._closing = True
-        loop = asyncio.get_running_loop()
-        for wake in list(self._wakes):
-            if not wake.done():
-                wake.set_result(None)
-        if self._wakes and not _WINDOWS:
-            # The library closes the descriptor: the loop stops watching it first.
-            loop.remove_reader(self.session.wait_handle)
-        await self._run(self.session.close)
-
-    async def __aenter__(self) -> "AsyncSession":
-        return self
-
-    async def __aexit__(self, *exception: Any) -> None:
-        await self.close()
-
-    def __repr__(self) -> str:
-        return "<tavrix.aio.AsyncSession %r>" % (self.session,)
-
-
-class _Opening:
-    """open_session()'s result: awaited, the AsyncSession; or used with
-    async with, which closes it at the end."""
-
-    def __init__(self, arguments: Tuple[Any, ...], options: Dict[str, Any]) -> None:
-        self._arguments, self._options = arguments, options
-        self._session: Optional[AsyncSession] = None
-
-    async def _open(self) -> AsyncSession:
-        loop = asyncio.get_running_loop()
-        session = await loop.run_in_executor(
-            _session_worker(), functools.partial(Session, *self._arguments, **self._options))
-        return AsyncSession(session)
-
-    def __await__(self) -> Any:
-        return self._open().__await__()
-
-    async def __aenter__(self) -> AsyncSession:
-        self._session = await self._open()
-        return self._session
-
-    async def __aexit__(self, *exception: Any) -> None:
-        if self._session is not None:
-            await self._session.close()
-
-
-class AsyncSessionLibrary:
-    """tavrix.SessionLibrary for asyncio: open() gives what open_session()
-    gives, over this library."""
-
-    def __init__(self, library: SessionLibrary) -> None:
-        self.library = library  # the blocking SessionLibrary underneath
-        self.path = library.path
-
-    def open(self, address: str, port: int, local_port: int = 0, **options: Any) -> _Opening:
-        """`session = await library.open(...)`, or `async with
-        library.open(...) as session:` (the arguments of open_session,
-        without `path`)."""
-        if "path" in options:
-            self.library.open(address, port, local_port, **options)  # its BadArgument
-        return _Opening((address, port, local_port), dict(options, path=self.path))
-
-
-def open_session(address: str, port: int, local_port: int = 0, **options: Any) -> _Opening:
-    """tavrix.open_session() for asyncio (the same arguments), opened off the
-    loop: `session = await open_session(...)`, or
-    `async with open_session(...) as session:`."""
-    return _Opening((address, port, local_port), options)

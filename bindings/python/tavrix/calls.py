@@ -1,11 +1,16 @@
 """Argument and result types of every exported call of each build."""
 import ctypes
+from typing import Any, Dict, List, Optional, Tuple
 
 _I32 = ctypes.c_int32
 _BYTES = ctypes.POINTER(ctypes.c_uint8)
+_I32S = ctypes.POINTER(ctypes.c_int32)
+_U32S = ctypes.POINTER(ctypes.c_uint32)
 
 # name: (result type, argument types)
-COMMON = {
+Table = Dict[str, Tuple[Optional[Any], List[Any]]]
+
+COMMON: Table = {
     "Mem_Connect": (_I32, [ctypes.c_char_p, _I32, _I32]),
     "Mem_TransData": (_I32, [_BYTES, _I32]),
     "Mem_Reg": (_I32, [_I32]),
@@ -13,18 +18,18 @@ COMMON = {
     "Mem_Write": (_I32, [_I32, _BYTES, _I32, _I32]),
 }
 
-THREADED = dict(COMMON, **{
+THREADED: Table = dict(COMMON, **{
     "Mem_Receive": (_I32, [_BYTES]),
     "Mem_Close": (None, []),
 })
 
-DIRECT = dict(COMMON, **{
+DIRECT: Table = dict(COMMON, **{
     "Mem_Receive": (_I32, [ctypes.POINTER(ctypes.c_uint8), ctypes.POINTER(ctypes.c_uint32),
                            _BYTES]),
 })
 
 
-def declare(library, table):
+def declare(library: Any, table: Table) -> None:
     """Sets restype and argtypes of each call in `table` on `library`."""
     for name, (result, arguments) in table.items():
         function = getattr(library, name)
@@ -35,7 +40,9 @@ def declare(library, table):
 class Options(ctypes.Structure):
     """TavrixOptions: zero fields take the library's defaults."""
     _fields_ = [(name, _I32) for name in ("size", "waitMs", "sends", "queueDepth", "dropNewest",
-                                           "queueBytes", "receiveBufferBytes", "sendBufferBytes")]
+                                           "queueBytes", "receiveBufferBytes", "sendBufferBytes",
+                                           "window", "steadyWaits", "doubleWaits",
+                                           "waitFromRoundTrip", "waitFloorMs")]
 
 
 class Pushed(ctypes.Structure):
@@ -45,22 +52,33 @@ class Pushed(ctypes.Structure):
 
 
 class Link(ctypes.Structure):
-    """TavrixLink."""
+    """TavrixLink, 60 bytes: the library fills the fields after `unmatched`
+    only for a record of that size."""
     _fields_ = [(name, _I32) for name in ("size", "state", "msSinceHeard", "timeoutsInARow",
-                                           "dropped", "refused", "unmatched")]
+                                           "dropped", "refused", "unmatched", "sent", "resent",
+                                           "answeredFirst", "answeredAfterResend", "timedOut",
+                                           "roundTripUs", "smoothedRoundTripUs",
+                                           "leastRoundTripUs")]
 
 
 _VOID = ctypes.c_void_p
 CALLBACK = (ctypes.WINFUNCTYPE if hasattr(ctypes, "WINFUNCTYPE") else ctypes.CFUNCTYPE)(
     None, _I32, _I32, _VOID)
 
-SESSION = {
+SESSION: Table = {
     "Tavrix_Open": (_I32, [ctypes.c_char_p, _I32, _I32, ctypes.POINTER(Options)]),
     "Tavrix_Close": (_I32, [_I32]),
     "Tavrix_LocalPort": (_I32, [_I32]),
     "Tavrix_Register": (_I32, [_I32, _I32, _I32]),
     "Tavrix_Read": (_I32, [_I32, _I32, ctypes.c_uint32, _I32, _VOID, _I32]),
     "Tavrix_Write": (_I32, [_I32, _I32, ctypes.c_uint32, _I32, _VOID, _I32]),
+    "Tavrix_StartRegister": (_I32, [_I32, _I32, _I32]),
+    "Tavrix_StartRead": (_I32, [_I32, _I32, ctypes.c_uint32, _I32, _VOID, _I32]),
+    "Tavrix_StartWrite": (_I32, [_I32, _I32, ctypes.c_uint32, _I32, _VOID, _I32]),
+    "Tavrix_Cancel": (_I32, [_I32, _I32]),
+    "Tavrix_TakeCompleted": (_I32, [_I32, _I32S, _I32S, _I32, _I32]),
+    "Tavrix_ReadBatch": (_I32, [_I32, _I32, _I32S, _U32S, _I32S, _VOID, _I32, _I32S, _I32]),
+    "Tavrix_WriteBatch": (_I32, [_I32, _I32, _I32S, _U32S, _I32S, _VOID, _I32, _I32S, _I32]),
     "Tavrix_Send": (_I32, [_I32, _VOID, _I32]),
     "Tavrix_Receive": (_I32, [_I32, ctypes.POINTER(Pushed), _VOID, _I32, _I32]),
     "Tavrix_WaitHandle": (_I32, [_I32, ctypes.POINTER(ctypes.c_ssize_t)]),

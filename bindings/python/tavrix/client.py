@@ -168,7 +168,7 @@ class Threaded(_Client):
         after three unanswered sends (about 3 s)."""
         arguments.integer("registration", registration, 0, 255)
         with self._turn("register", "register"):
-            result = self.library.Mem_Reg(registration)
+            result: int = self.library.Mem_Reg(registration)
         if result == -1:
             raise NoAnswer("no registration answer after three sends")
         if result == 0:
@@ -198,7 +198,7 @@ class Threaded(_Client):
         arguments.integer("address", address, 0, 0xFFFFFFFF)
         source, length = arguments.block("data", data, MAX_BLOCK)
         with self._turn("write", "write"):
-            result = self.library.Mem_Write(area, source, arguments.signed32(address), length)
+            result: int = self.library.Mem_Write(area, source, arguments.signed32(address), length)
         if result == -1:
             raise NoAnswer("no write answer after three sends")
         return result
@@ -237,7 +237,7 @@ class Direct(_Client):
         registration answer of 1 or 2."""
         arguments.integer("registration", registration, 0, 255)
         with self._turn("register", "register"):
-            result = self.library.Mem_Reg(registration)
+            result: int = self.library.Mem_Reg(registration)
         if result == -1:
             raise NoAnswer("no registration answer of 1 or 2 within about one second")
         return result
@@ -264,7 +264,7 @@ class Direct(_Client):
         arguments.integer("address", address, 0, 0xFFFFFFFF)
         source, length = arguments.block("data", data, MAX_BLOCK)
         with self._turn("write", "write"):
-            result = self.library.Mem_Write(area, source, arguments.signed32(address), length)
+            result: int = self.library.Mem_Write(area, source, arguments.signed32(address), length)
         if result == -1:
             raise NoAnswer("no write answer within about one second")
         return result

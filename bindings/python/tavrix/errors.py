@@ -40,6 +40,13 @@ class Busy(TavrixError):
     limit ended first. Nothing was sent."""
 
 
+class Cancelled(TavrixError):
+    """The session build's TAVRIX_CANCELLED: a started request was cancelled
+    before it completed, by a call other than the package's own (a
+    tavrix.aio call whose task was cancelled ends with
+    asyncio.CancelledError instead)."""
+
+
 class ConnectFailed(TavrixError):
     """-1 from Mem_Connect: the endpoint could not be opened on the local port,
     or (threaded build) the receiver thread could not be started."""

@@ -84,7 +84,7 @@ def in_prefix(build: str, prefix: str) -> List[str]:
 
 def _installed(build: str) -> List[str]:
     try:
-        from . import _layout  # written by cmake --install
+        from . import _layout  # type: ignore[attr-defined]  # written by cmake --install
     except ImportError:
         return []
     relative = _layout.LIBRARIES.get(build)

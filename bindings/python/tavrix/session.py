@@ -14,22 +14,25 @@ Arguments are checked before the call (BadArgument). The library's negative
 results become exceptions carrying its own text: TAVRIX_TIMEOUT NoAnswer,
 TAVRIX_BUSY Busy, TAVRIX_BAD_ARGUMENT BadArgument, TAVRIX_CLOSED Closed (a
 NotConnected), TAVRIX_SOCKET_FAILED SendFailed (ConnectFailed when opening),
-TAVRIX_NO_RESOURCES ConnectFailed; nothing waiting is None.
+TAVRIX_NO_RESOURCES ConnectFailed, TAVRIX_CANCELLED Cancelled; nothing
+waiting is None.
 """
 import ctypes
 import os
 import threading
 import warnings
-from typing import Any, Dict, Literal, NamedTuple, Optional, Tuple, Type
+from typing import (Any, Callable, Dict, Iterable, List, Literal, NamedTuple, Optional, Tuple,
+                    Type, Union)
 
-from . import arguments, calls, loading
+from . import arguments, batches, calls, loading
 from .client import MAX_BLOCK
-from .errors import (BadArgument, Busy, Closed, ConnectFailed, NoAnswer, SendFailed,
+from .errors import (BadArgument, Busy, Cancelled, Closed, ConnectFailed, NoAnswer, SendFailed,
                      TavrixError)
 
 SESSION_MAX_DATA = 7997   # largest data message, and largest pushed payload
 MAX_SESSIONS = 4096       # sessions open at once
-SESSION_SLOTS = 16        # requests in flight at once per session
+SESSION_SLOTS = 16        # the default window: requests in flight at once per session
+MAX_WINDOW = 256          # the largest window
 _LONGEST = 0x7FFFFFFF
 
 # The session build's results: name, value, the error of a call and that of
@@ -43,6 +46,7 @@ RESULT_TABLE = [
     ("TAVRIX_SOCKET_FAILED", -5, SendFailed, ConnectFailed),
     ("TAVRIX_NOTHING_WAITING", -6, None, None),
     ("TAVRIX_NO_RESOURCES", -7, ConnectFailed, ConnectFailed),
+    ("TAVRIX_CANCELLED", -8, Cancelled, Cancelled),
 ]
 RESULTS: Dict[str, int] = {name: value for name, value, _, _ in RESULT_TABLE}
 _ERRORS: Dict[int, Tuple[Optional[Type[TavrixError]], Optional[Type[TavrixError]]]] = {
@@ -101,7 +105,15 @@ class Link(NamedTuple):
     timeouts_in_a_row: requests that ended in NoAnswer since the server was
     last heard. dropped, refused, unmatched: counts since the session opened
     (pushed messages a full queue dropped; datagrams refused: another source,
-    junk; answers no call was waiting for)."""
+    junk; answers no call was waiting for).
+
+    What the session's requests met since it opened, each count stopping at
+    2147483647: sent (sends the system took), resent (of those, sends after
+    a request's first), answered_first (requests answered at their first
+    send), answered_after_resend (answered after a resend), timed_out
+    (requests that ended in NoAnswer). The round trip in microseconds,
+    measured only from answers to requests sent once, None until one is:
+    round_trip_us (the last), smoothed_round_trip_us, least_round_trip_us."""
 
     state: LinkState
     ms_since_heard: Optional[int]
@@ -109,11 +121,41 @@ class Link(NamedTuple):
     dropped: int
     refused: int
     unmatched: int
+    sent: int = 0
+    resent: int = 0
+    answered_first: int = 0
+    answered_after_resend: int = 0
+    timed_out: int = 0
+    round_trip_us: Optional[int] = None
+    smoothed_round_trip_us: Optional[int] = None
+    least_round_trip_us: Optional[int] = None
+
+
+class Settings(NamedTuple):
+    """A session's options as the library applies them: a zero option as
+    its default."""
+
+    wait_ms: int
+    sends: int
+    queue_depth: int
+    drop_newest: bool
+    queue_bytes: int
+    window: int
+
+    @property
+    def limit_ms(self) -> int:
+        """A call's time limit when it names none: wait_ms * sends."""
+        return self.wait_ms * self.sends
 
 
 def _limit(value: Optional[int], name: str = "timeout_ms") -> int:
     """None: the session's default (0 to the library)."""
     return 0 if value is None else arguments.integer(name, value, 1, _LONGEST)
+
+
+def _measured(value: int) -> Optional[int]:
+    """A time of the link record: None for -1, nothing measured or heard."""
+    return value if value >= 0 else None
 
 
 class Session:
@@ -122,8 +164,9 @@ class Session:
     local_port). Zero options take the library's defaults: wait_ms 1000 per
     send, sends 3, queue_depth 20, the oldest message dropped from a full
     queue (drop_newest=True drops the newest), queue_bytes 32768, socket
-    buffers 30000 bytes (-1: the system's). `path` names the library file or
-    its folder, as for tavrix.load().
+    buffers 30000 bytes (-1: the system's), window 16 (requests under way at
+    once, 1 to 256). `path` names the library file or its folder, as for
+    tavrix.load().
 
     Raises BadArgument, ConnectFailed (socket, no resources) and OSError
     (library not found)."""
@@ -131,8 +174,13 @@ class Session:
     def __init__(self, address: str, port: int, local_port: int = 0, *, wait_ms: int = 0,
                  sends: int = 0, queue_depth: int = 0, drop_newest: bool = False,
                  queue_bytes: int = 0, receive_buffer_bytes: int = 0, send_buffer_bytes: int = 0,
+                 window: int = 0, steady_waits: bool = False, double_waits: bool = False,
+                 wait_from_round_trip: bool = False, wait_floor_ms: int = 0,
                  path: Optional[loading.PathLike] = None) -> None:
         self.handle = 0
+        # Told around Tavrix_Close (before it, then once it has returned) by
+        # whoever watches the wait handle or holds started requests.
+        self.close_hooks: List[Tuple[Callable[[], None], Callable[[], None]]] = []
         text = arguments.address_text("address", address)
         arguments.integer("port", port, 1, 65535)
         arguments.integer("local_port", local_port, 0, 65535)
@@ -146,7 +194,14 @@ class Session:
                                 arguments.integer("receive_buffer_bytes", receive_buffer_bytes,
                                                   -1, 1 << 24),
                                 arguments.integer("send_buffer_bytes", send_buffer_bytes, -1,
-                                                  1 << 24))
+                                                  1 << 24),
+                                arguments.integer("window", window, 0, MAX_WINDOW),
+                                1 if steady_waits else 0, 1 if double_waits else 0,
+                                1 if wait_from_round_trip else 0,
+                                arguments.integer("wait_floor_ms", wait_floor_ms, 0, 600000))
+        self.settings = Settings(options.waitMs or 1000, options.sends or 3,
+                                 options.queueDepth or 20, bool(drop_newest),
+                                 options.queueBytes or 32768, options.window or SESSION_SLOTS)
         self.library = load_library(path)
         result = self.library.Tavrix_Open(text, port, local_port, ctypes.byref(options))
         if result < 0:
@@ -156,12 +211,16 @@ class Session:
         self.address, self.port = str(address), port
 
     def _text(self, result: int) -> str:
-        return self.library.Tavrix_ResultText(result).decode("ascii", "replace")
+        return str(self.library.Tavrix_ResultText(result).decode("ascii", "replace"))
+
+    def failure(self, call: str, result: int) -> TavrixError:
+        """The error of `call`'s negative `result`, with the library's text."""
+        return self._error("%s: %s" % (call, self._text(result)), result)
 
     def _check(self, call: str, result: int) -> int:
         if result >= 0:
             return result
-        raise self._error("%s: %s" % (call, self._text(result)), result)
+        raise self.failure(call, result)
 
     @staticmethod
     def _error(message: str, result: int, opening: bool = False) -> TavrixError:
@@ -206,6 +265,23 @@ class Session:
         return self._check("Tavrix_Write", self.library.Tavrix_Write(
             self.handle, area, address, length, source, _limit(timeout_ms)))
 
+    def read_batch(self, blocks: Iterable[Tuple[int, int, int]],
+                   timeout_ms: Optional[int] = None) -> List[Union[bytes, TavrixError]]:
+        """Reads each (area, address, length) of `blocks` (1 to 65536 of
+        them) in one call, spread over the window, `timeout_ms` bounding the
+        whole batch. Returns one entry per block, in order: its bytes, or
+        the error its read would have raised, not raised (Busy for a block
+        whose turn did not come in time). Raises BadArgument and Closed
+        when nothing was done."""
+        return batches.read_batch(self, blocks, _limit(timeout_ms))
+
+    def write_batch(self, blocks: Iterable[Tuple[int, int, Any]],
+                    timeout_ms: Optional[int] = None) -> List[Union[int, TavrixError]]:
+        """Writes each (area, address, data) of `blocks` in one call, as
+        read_batch() reads. Returns one entry per block: the server's status
+        byte, or the error its write would have raised."""
+        return batches.write_batch(self, blocks, _limit(timeout_ms))
+
     def send(self, data: Any) -> None:
         """Sends one data message (bytes-like, at most 7997 bytes), once."""
         source, length = arguments.block("data", data, SESSION_MAX_DATA)
@@ -230,11 +306,16 @@ class Session:
     def link(self) -> Link:
         """The link as the session has heard it; marks its change seen (the
         wait handle stays signalled until then)."""
-        record = calls.Link(ctypes.sizeof(calls.Link))
+        # The round trips start at "none measured", which they stay with a
+        # library that fills only the record's first seven fields.
+        record = calls.Link(ctypes.sizeof(calls.Link), roundTripUs=-1, smoothedRoundTripUs=-1,
+                            leastRoundTripUs=-1)
         self._check("Tavrix_Link", self.library.Tavrix_Link(self.handle, ctypes.byref(record)))
-        heard = record.msSinceHeard if record.msSinceHeard >= 0 else None
-        return Link(LINK_STATES.get(record.state, LINK_STATES[0]), heard,
-                    record.timeoutsInARow, record.dropped, record.refused, record.unmatched)
+        return Link(LINK_STATES.get(record.state, LINK_STATES[0]), _measured(record.msSinceHeard),
+                    record.timeoutsInARow, record.dropped, record.refused, record.unmatched,
+                    record.sent, record.resent, record.answeredFirst, record.answeredAfterResend,
+                    record.timedOut, _measured(record.roundTripUs),
+                    _measured(record.smoothedRoundTripUs), _measured(record.leastRoundTripUs))
 
     @property
     def wait_handle(self) -> int:
@@ -257,7 +338,11 @@ class Session:
         nothing."""
         handle, self.handle = self.handle, 0
         if handle:
+            for before, _ in list(self.close_hooks):
+                before()
             self.library.Tavrix_Close(handle)
+            for _, after in list(self.close_hooks):
+                after()
 
     def __del__(self) -> None:
         """A session dropped open is closed here, as a socket is, with a
@@ -321,10 +406,14 @@ def load_session_library(path: Optional[loading.PathLike] = None) -> SessionLibr
 
 def open_session(address: str, port: int, local_port: int = 0, *, wait_ms: int = 0, sends: int = 0,
                  queue_depth: int = 0, drop_newest: bool = False, queue_bytes: int = 0,
-                 receive_buffer_bytes: int = 0, send_buffer_bytes: int = 0,
+                 receive_buffer_bytes: int = 0, send_buffer_bytes: int = 0, window: int = 0,
+                 steady_waits: bool = False, double_waits: bool = False,
+                 wait_from_round_trip: bool = False, wait_floor_ms: int = 0,
                  path: Optional[loading.PathLike] = None) -> Session:
     """Opens a Session (the same arguments)."""
     return Session(address, port, local_port, wait_ms=wait_ms, sends=sends,
                    queue_depth=queue_depth, drop_newest=drop_newest, queue_bytes=queue_bytes,
                    receive_buffer_bytes=receive_buffer_bytes, send_buffer_bytes=send_buffer_bytes,
+                   window=window, steady_waits=steady_waits, double_waits=double_waits,
+                   wait_from_round_trip=wait_from_round_trip, wait_floor_ms=wait_floor_ms,
                    path=path)

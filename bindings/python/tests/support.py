@@ -1,10 +1,13 @@
 """Test support: the reference server in a child process, a raw UDP peer
-that plays a second client, and the library paths CTest hands over.
+that plays a second client, peers that answer when the test says so
+(SilentPeer) or after a delay on the test's own event loop (LoopPeer), and
+the library paths CTest hands over.
 
 Environment (set by CTest): TAVRIX_SERVER, TAVRIX_THREADED_LIBRARY,
 TAVRIX_DIRECT_LIBRARY, TAVRIX_SESSION_LIBRARY; TAVRIX_TEST_INSTALLED=1 tests the package the
 interpreter has installed instead of the one in this source tree.
 """
+import asyncio
 import ctypes
 import os
 import re
@@ -107,6 +110,88 @@ class SilentPeer:
 
     def close(self):
         self.socket.close()
+
+
+def block_of(address, length):
+    """The bytes LoopPeer answers a read with: the address's low byte on."""
+    return bytes((address + index) & 0xFF for index in range(length))
+
+
+class LoopPeer(asyncio.DatagramProtocol):
+    """A server on the test's own event loop, so no thread of its own: it
+    answers each request `delay` seconds after it came (None: it holds them
+    until answer_held()), a read with block_of() its address, a write with
+    status 1, a registration with 1, and counts the requests left
+    unanswered at once."""
+
+    def __init__(self, delay):
+        self.delay = delay
+        self.requests = []
+        self.held = []
+        self.unanswered = self.most_unanswered = 0
+        self.transport = self.client = None
+        self._came = asyncio.Event()
+
+    @classmethod
+    async def start(cls, delay=0.0):
+        _, peer = await asyncio.get_running_loop().create_datagram_endpoint(
+            lambda: cls(delay), local_addr=("127.0.0.1", 0))
+        return peer
+
+    @property
+    def port(self):
+        return self.transport.get_extra_info("sockname")[1]
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, datagram, client):
+        self.client = client
+        self.requests.append(datagram)
+        self._came.set()
+        if datagram[0] not in (1, 3, 6):
+            return
+        self.unanswered += 1
+        self.most_unanswered = max(self.most_unanswered, self.unanswered)
+        if self.delay is None:
+            self.held.append(datagram)
+        else:
+            asyncio.get_running_loop().call_later(self.delay, self.answer, datagram)
+
+    async def saw(self, count):
+        """Waits until `count` datagrams have come in all."""
+        while len(self.requests) < count:
+            self._came.clear()
+            await self._came.wait()
+
+    def answer_held(self):
+        held, self.held = self.held, []
+        for request in held:
+            self.answer(request)
+
+    def addresses(self):
+        """The address of each read or write that came, in order."""
+        return [int.from_bytes(request[2:6], "little") for request in self.requests
+                if request[0] in (1, 3)]
+
+    def answer(self, request):
+        self.unanswered -= 1
+        if request[0] == 1:
+            address, length = (int.from_bytes(request[2:6], "little"),
+                               int.from_bytes(request[6:8], "little"))
+            reply = b"\x02" + request[1:8] + block_of(address, length)
+        elif request[0] == 3:
+            reply = b"\x04" + request[1:8] + b"\x01"
+        else:
+            reply = b"\x07\x01"
+        self.transport.sendto(reply, self.client)
+
+    def push_data(self, payload):
+        """A data message to the client that last sent."""
+        self.transport.sendto(b"\x05" + len(payload).to_bytes(2, "little") + payload, self.client)
+
+    def close(self):
+        self.transport.close()
 
 
 def wait_for(poll, timeout=2.0):

@@ -1,6 +1,7 @@
 """The session kit (tavrix.Session, tavrix.aio.open_session) against two
 reference servers at once and a peer that answers when the test says so."""
 import asyncio
+import ctypes
 import selectors
 import threading
 import time
@@ -90,6 +91,58 @@ class TwoServers(unittest.TestCase):
             self.assertEqual(a1.receive().data, b"z")
 
 
+class WhatTheRequestsMet(unittest.TestCase):
+    """The link's counts of sends and answers, and its round trip."""
+
+    COUNTS = ("sent", "resent", "answered_first", "answered_after_resend", "timed_out")
+    ROUND_TRIPS = ("round_trip_us", "smoothed_round_trip_us", "least_round_trip_us")
+
+    def counts(self, link):
+        return tuple(getattr(link, name) for name in self.COUNTS)
+
+    def round_trips(self, link):
+        return tuple(getattr(link, name) for name in self.ROUND_TRIPS)
+
+    def test_the_records_have_the_headers_sizes(self):
+        for record, size in ((tavrix.calls.Options, 52), (tavrix.calls.Pushed, 24),
+                             (tavrix.calls.Link, 60)):
+            with self.subTest(record=record.__name__):
+                self.assertEqual(ctypes.sizeof(record), size)
+
+    def test_a_request_answered_after_its_resend_is_resent_and_measures_no_round_trip(self):
+        peer = SilentPeer()
+        self.addCleanup(peer.close)
+        with session(peer.port, wait_ms=50, sends=2) as each:
+            self.assertEqual(self.counts(each.link()), (0, 0, 0, 0, 0))
+            self.assertEqual(self.round_trips(each.link()), (None, None, None))
+            read = []
+            thread = threading.Thread(target=lambda: read.append(each.read(1, 0, 2, timeout_ms=5000)))
+            thread.start()
+            first = peer.receive()
+            resend = peer.receive()  # its first send went unanswered
+            self.assertEqual(resend[0], first[0])
+            peer.answer_read(resend, b"ab")
+            thread.join(5)
+            self.assertEqual(read, [b"ab"])
+            link = each.link()
+            self.assertEqual(self.counts(link), (2, 1, 0, 1, 0))
+            self.assertEqual(self.round_trips(link), (None, None, None))
+
+    def test_answers_to_first_sends_show_the_round_trip(self):
+        server = ReferenceServer()
+        self.addCleanup(server.stop)
+        with session(server.port) as each:
+            self.assertIn(each.register(1), (1, 2))
+            started = time.perf_counter()
+            self.assertEqual(len(each.read(1, 0, 4)), 4)
+            elapsed_us = (time.perf_counter() - started) * 1e6
+            link = each.link()
+            self.assertEqual(self.counts(link), (2, 0, 2, 0, 0))
+            last, smoothed, least = self.round_trips(link)
+            self.assertTrue(0 < least <= last <= elapsed_us, (least, last, elapsed_us))
+            self.assertGreater(smoothed, 0)
+
+
 class TimeLimitsAndClosing(unittest.TestCase):
     def setUp(self):
         self.peer = SilentPeer()
@@ -108,6 +161,8 @@ class TimeLimitsAndClosing(unittest.TestCase):
         link = self.session.link()
         self.assertEqual((link.state, link.ms_since_heard, link.timeouts_in_a_row),
                          ("not-answering", None, 1))
+        self.assertEqual((link.sent, link.resent, link.timed_out, link.answered_first), (1, 0, 1, 0))
+        self.assertIsNone(link.round_trip_us)
         self.assertEqual(link.state, "not answering")  # the earlier spelling still compares equal
         self.assertEqual(raised.exception.result, tavrix.RESULTS["TAVRIX_TIMEOUT"])
 

@@ -1,0 +1,159 @@
+// The log hook: lines for the process's log and a session's own, at their
+// levels, on the callback thread, limited in rate.
+#include <string>
+
+#include "session_fixture.h"
+
+namespace tavrix::test {
+namespace {
+
+struct Heard {
+    std::int32_t session, level, event;
+    std::string text;
+};
+
+// A log that keeps what it hears.
+class Lines {
+  public:
+    static void TAVRIX_CALL Log(std::int32_t session, std::int32_t level, std::int32_t event,
+                                const char* text, void* context) {
+        auto& lines = *static_cast<Lines*>(context);
+        std::lock_guard<std::mutex> hold(lines.lock_);
+        lines.heard_.push_back(Heard{session, level, event, text});
+    }
+    std::vector<Heard> Of(std::int32_t event) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Heard> found;
+        for (const Heard& h : heard_)
+            if (h.event == event) found.push_back(h);
+        return found;
+    }
+    std::size_t Count() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return heard_.size();
+    }
+    bool WaitFor(std::int32_t event, std::size_t count = 1) {
+        return WaitUntil([&] { return Of(event).size() >= count; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<Heard> heard_;
+};
+
+// The process's log is the process's: each test sets it back to none.
+class SessionLog : public SessionTest {
+  protected:
+    void TearDown() override {
+        Tavrix_SetLog(0, TAVRIX_LOG_OFF, nullptr, nullptr);
+        SessionTest::TearDown();
+    }
+};
+
+TEST_F(SessionLog, TheProcessLogHearsOfOpensAndCloses) {
+    Lines lines;
+    ASSERT_EQ(Tavrix_SetLog(0, TAVRIX_LOG_INFO, Lines::Log, &lines), TAVRIX_OK);
+    ReferencePeer server(1);
+    std::int32_t handle = 0;
+    {
+        OpenSession session(server.Port());
+        handle = session.Handle();
+        ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_OPENED));
+    }
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_CLOSED));
+    Heard opened = lines.Of(TAVRIX_LOG_OPENED).front();
+    EXPECT_EQ(opened.session, handle);
+    EXPECT_EQ(opened.level, TAVRIX_LOG_INFO);
+    EXPECT_NE(opened.text.find("127.0.0.1:" + std::to_string(server.Port())), std::string::npos)
+        << opened.text;
+    EXPECT_EQ(lines.Of(TAVRIX_LOG_CLOSED).front().session, handle);
+}
+
+TEST_F(SessionLog, ASessionsLogHearsOfResendsRefusalsAndTheLink) {
+    ReferencePeer server(1);
+    std::atomic<int> seen{0};
+    server.SetHook([&](const Datagram&, ScriptedPeer&) { return seen.fetch_add(1) == 0; });
+    TavrixOptions options = Options();
+    options.waitMs = static_cast<std::int32_t>(Margin(30));
+    options.sends = 2;
+    OpenSession session(server.Port(), &options);
+    Lines lines;
+    ASSERT_EQ(Tavrix_SetLog(session, TAVRIX_LOG_DEBUG, Lines::Log, &lines), TAVRIX_OK);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(Tavrix_Read(session, 1, 7, 1, &byte, 0), 1) << "answered at its resend";
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_RESENT));
+    EXPECT_NE(lines.Of(TAVRIX_LOG_RESENT).front().text.find("send 2 of 2"), std::string::npos);
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_LINK)) << "the link now answers";
+
+    server.Peer().SendTo(session.LocalPort(), B({0x55, 1, 2}));
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_REFUSED));
+    Heard refused = lines.Of(TAVRIX_LOG_REFUSED).front();
+    EXPECT_EQ(refused.level, TAVRIX_LOG_DEBUG);
+    EXPECT_NE(refused.text.find("from 127.0.0.1:" + std::to_string(server.Port())),
+              std::string::npos)
+        << refused.text;
+
+    server.SetSilent(true);
+    server.SetHook(nullptr);
+    EXPECT_EQ(Tavrix_Read(session, 1, 8, 1, &byte, 0), TAVRIX_TIMEOUT);
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_LINK, 2));
+    Heard down = lines.Of(TAVRIX_LOG_LINK).back();
+    EXPECT_EQ(down.level, TAVRIX_LOG_WARNING);
+    EXPECT_NE(down.text.find("does not answer"), std::string::npos) << down.text;
+}
+
+TEST_F(SessionLog, ALevelBelowALinesLeavesItOut) {
+    ReferencePeer server(1);
+    OpenSession session(server.Port());
+    Lines lines;
+    ASSERT_EQ(Tavrix_SetLog(session, TAVRIX_LOG_WARNING, Lines::Log, &lines), TAVRIX_OK);
+    server.Peer().SendTo(session.LocalPort(), B({0x55}));
+    ASSERT_TRUE(WaitUntil([&] { return LinkOf(session).refused == 1; }));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(Tavrix_Read(session, 1, 7, 1, &byte, 0), 1);
+    // A line of the level would have come by the time a later one does.
+    server.SetSilent(true);
+    EXPECT_EQ(Tavrix_Read(session, 1, 8, 1, &byte, static_cast<std::int32_t>(Margin(30))),
+              TAVRIX_TIMEOUT);
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_LINK));
+    EXPECT_EQ(lines.Count(), 1u) << "only the warning";
+}
+
+// The session clock of the rate test, in milliseconds.
+std::atomic<std::int64_t> testNowMs{1000};
+std::int64_t TestNow() {
+    return testNowMs.load();
+}
+
+TEST_F(SessionLog, AFloodOfRefusalsIsLimitedAndTheNextLineSaysHowManyWereLeftOut) {
+    SessionClock_UseSource(TestNow);
+    ReferencePeer server(1);
+    OpenSession session(server.Port());
+    Lines lines;
+    ASSERT_EQ(Tavrix_SetLog(session, TAVRIX_LOG_DEBUG, Lines::Log, &lines), TAVRIX_OK);
+    for (int i = 0; i < 200; ++i)
+        server.Peer().SendTo(session.LocalPort(), B({0x55}));
+    ASSERT_TRUE(WaitUntil([&] { return LinkOf(session).refused == 200; }));
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_REFUSED, 20));
+    std::size_t burst = lines.Of(TAVRIX_LOG_REFUSED).size();
+    EXPECT_EQ(burst, 20u) << "a burst of 20, with no time passing";
+    // The rate earns a line in 50 ms: the next refusal is heard, with the
+    // count of those left out.
+    testNowMs += 60;
+    server.Peer().SendTo(session.LocalPort(), B({0x55}));
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_REFUSED, burst + 1));
+    EXPECT_NE(lines.Of(TAVRIX_LOG_REFUSED).back().text.find("(180 lines left out before)"),
+              std::string::npos)
+        << lines.Of(TAVRIX_LOG_REFUSED).back().text;
+}
+
+TEST_F(SessionLog, BadArgumentsAreRefused) {
+    Lines lines;
+    EXPECT_EQ(Tavrix_SetLog(0, -1, Lines::Log, &lines), TAVRIX_BAD_ARGUMENT);
+    EXPECT_EQ(Tavrix_SetLog(0, TAVRIX_LOG_DEBUG + 1, Lines::Log, &lines), TAVRIX_BAD_ARGUMENT);
+    EXPECT_EQ(Tavrix_SetLog(12345, TAVRIX_LOG_INFO, Lines::Log, &lines), TAVRIX_CLOSED);
+    EXPECT_EQ(Tavrix_SetLog(0, TAVRIX_LOG_INFO, nullptr, nullptr), TAVRIX_OK) << "null: off";
+}
+
+} // namespace
+} // namespace tavrix::test
