@@ -108,7 +108,8 @@ namespace Tavrix
     /// <summary>TavrixOptions of tavrix_session.h: zero fields take the
     /// library's defaults (1000 ms per send, 3 sends, 20 messages queued, the
     /// oldest dropped, 32768 queued payload bytes, 30000-byte socket
-    /// buffers, a window of 16). Session sets Size.</summary>
+    /// buffers, a window of 16, waits of waitMs each with a random factor).
+    /// Session sets Size.</summary>
     [StructLayout(LayoutKind.Sequential)]
     public struct TavrixOptions
     {
@@ -123,6 +124,15 @@ namespace Tavrix
         /// <summary>Requests under way at once: blocking calls, started
         /// requests not yet taken, batch entries; 1 to 256, 0: 16.</summary>
         public int Window;
+        /// <summary>From here on: how long each wait after a send lasts.
+        /// 1: exactly its length (0: times a random 1 to 1.25).</summary>
+        public int SteadyWaits;
+        /// <summary>1: each wait twice the one before (0: all WaitMs).</summary>
+        public int DoubleWaits;
+        /// <summary>1: waits from the measured round trip, at most WaitMs.</summary>
+        public int WaitFromRoundTrip;
+        /// <summary>The least such wait, 1 to 600000; 0: 20.</summary>
+        public int WaitFloorMs;
     }
 
     /// <summary>TavrixPushed: the record of a pushed message.</summary>
@@ -148,6 +158,14 @@ namespace Tavrix
         public int Dropped;
         public int Refused;
         public int Unmatched;
+        public int Sent;
+        public int Resent;
+        public int AnsweredFirst;
+        public int AnsweredAfterResend;
+        public int TimedOut;
+        public int RoundTripUs;
+        public int SmoothedRoundTripUs;
+        public int LeastRoundTripUs;
     }
 
     // ---- src/SessionNative.cs
@@ -1181,7 +1199,13 @@ namespace Tavrix
 
     /// <summary>The link as a session has heard it. MsSinceHeard is null
     /// before anything was heard; Dropped, Refused and Unmatched count since
-    /// the session opened.</summary>
+    /// the session opened, and so do (each stopping at 2147483647) what its
+    /// requests met: Sent (sends the system took), Resent (of those, sends
+    /// after a request's first), AnsweredFirst (requests answered at their
+    /// first send), AnsweredAfterResend, TimedOut (requests that ended with
+    /// NoAnswerException). The round trip in microseconds, measured only from
+    /// answers to requests sent once, null until one is: RoundTripUs (the
+    /// last), SmoothedRoundTripUs, LeastRoundTripUs.</summary>
     public sealed class SessionLink
     {
         public LinkState State;
@@ -1190,6 +1214,14 @@ namespace Tavrix
         public int Dropped;
         public int Refused;
         public int Unmatched;
+        public int Sent;
+        public int Resent;
+        public int AnsweredFirst;
+        public int AnsweredAfterResend;
+        public int TimedOut;
+        public int? RoundTripUs;
+        public int? SmoothedRoundTripUs;
+        public int? LeastRoundTripUs;
     }
 
     // ---- src/Session.cs
@@ -1221,8 +1253,9 @@ namespace Tavrix
 
         int handle;
 
-        // The limit of a call given 0: the options' WaitMs * Sends.
+        // The limit of a call given 0: the sum of the waits after its sends.
         readonly int defaultLimitMs;
+        const int LongestWaitMs = 600000;
 
         /// <summary>Opens a session with the server at `address` and `port`
         /// (1 to 65535), on `localPort` (0: the system chooses; LocalPort
@@ -1253,7 +1286,21 @@ namespace Tavrix
                 throw ErrorOf(result, failed, true) ?? new TavrixException(failed, result);
             }
             handle = result;
-            defaultLimitMs = (record.WaitMs > 0 ? record.WaitMs : 1000) * (record.Sends > 0 ? record.Sends : 3);
+            defaultLimitMs = DefaultLimit(record);
+        }
+
+        /// <summary>WaitMs * Sends, or with DoubleWaits the sum of the
+        /// doubling waits (each at most 600 s).</summary>
+        static int DefaultLimit(TavrixOptions options)
+        {
+            long waitMs = options.WaitMs > 0 ? options.WaitMs : 1000;
+            int sends = options.Sends > 0 ? options.Sends : 3;
+            if (options.DoubleWaits == 0)
+                return (int)(waitMs * sends);
+            long total = 0;
+            for (int send = 0; send < sends; send++, waitMs = Math.Min(waitMs * 2, LongestWaitMs))
+                total += waitMs;
+            return (int)Math.Min(total, int.MaxValue);
         }
 
         /// <summary>The handle the library gave; 0 once closed here. The
@@ -1324,7 +1371,8 @@ namespace Tavrix
         }
 
         /// <summary>The server's result, 1 (new) or 2 (known). `timeLimitMs`
-        /// 0 takes the session's default (WaitMs * Sends).</summary>
+        /// 0 takes the session's default (WaitMs * Sends; with DoubleWaits
+        /// the sum of the doubling waits).</summary>
         public int Register(int registration, int timeLimitMs = 0)
         {
             Arguments.Range("registration", registration, 0, 255);
@@ -1411,7 +1459,14 @@ namespace Tavrix
         /// seen (the wait handle stays signalled until then).</summary>
         public SessionLink Link()
         {
-            var record = new TavrixLink { Size = Marshal.SizeOf(typeof(TavrixLink)) };
+            // The round trips stay unmeasured where a library fills less.
+            var record = new TavrixLink
+            {
+                Size = Marshal.SizeOf(typeof(TavrixLink)),
+                RoundTripUs = -1,
+                SmoothedRoundTripUs = -1,
+                LeastRoundTripUs = -1,
+            };
             Checked("Tavrix_Link", SessionNative.Tavrix_Link(handle, ref record));
             return new SessionLink
             {
@@ -1421,7 +1476,20 @@ namespace Tavrix
                 Dropped = record.Dropped,
                 Refused = record.Refused,
                 Unmatched = record.Unmatched,
+                Sent = record.Sent,
+                Resent = record.Resent,
+                AnsweredFirst = record.AnsweredFirst,
+                AnsweredAfterResend = record.AnsweredAfterResend,
+                TimedOut = record.TimedOut,
+                RoundTripUs = Measured(record.RoundTripUs),
+                SmoothedRoundTripUs = Measured(record.SmoothedRoundTripUs),
+                LeastRoundTripUs = Measured(record.LeastRoundTripUs),
             };
+        }
+
+        static int? Measured(int microseconds)
+        {
+            return microseconds >= 0 ? microseconds : (int?)null;
         }
 
         /// <summary>Signalled while a pushed message waits, a link change is

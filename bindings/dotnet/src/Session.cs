@@ -32,8 +32,9 @@ namespace Tavrix
 
         int handle;
 
-        // The limit of a call given 0: the options' WaitMs * Sends.
+        // The limit of a call given 0: the sum of the waits after its sends.
         readonly int defaultLimitMs;
+        const int LongestWaitMs = 600000;
 
         /// <summary>Opens a session with the server at `address` and `port`
         /// (1 to 65535), on `localPort` (0: the system chooses; LocalPort
@@ -64,7 +65,21 @@ namespace Tavrix
                 throw ErrorOf(result, failed, true) ?? new TavrixException(failed, result);
             }
             handle = result;
-            defaultLimitMs = (record.WaitMs > 0 ? record.WaitMs : 1000) * (record.Sends > 0 ? record.Sends : 3);
+            defaultLimitMs = DefaultLimit(record);
+        }
+
+        /// <summary>WaitMs * Sends, or with DoubleWaits the sum of the
+        /// doubling waits (each at most 600 s).</summary>
+        static int DefaultLimit(TavrixOptions options)
+        {
+            long waitMs = options.WaitMs > 0 ? options.WaitMs : 1000;
+            int sends = options.Sends > 0 ? options.Sends : 3;
+            if (options.DoubleWaits == 0)
+                return (int)(waitMs * sends);
+            long total = 0;
+            for (int send = 0; send < sends; send++, waitMs = Math.Min(waitMs * 2, LongestWaitMs))
+                total += waitMs;
+            return (int)Math.Min(total, int.MaxValue);
         }
 
         /// <summary>The handle the library gave; 0 once closed here. The
@@ -135,7 +150,8 @@ namespace Tavrix
         }
 
         /// <summary>The server's result, 1 (new) or 2 (known). `timeLimitMs`
-        /// 0 takes the session's default (WaitMs * Sends).</summary>
+        /// 0 takes the session's default (WaitMs * Sends; with DoubleWaits
+        /// the sum of the doubling waits).</summary>
         public int Register(int registration, int timeLimitMs = 0)
         {
             Arguments.Range("registration", registration, 0, 255);
@@ -222,7 +238,14 @@ namespace Tavrix
         /// seen (the wait handle stays signalled until then).</summary>
         public SessionLink Link()
         {
-            var record = new TavrixLink { Size = Marshal.SizeOf(typeof(TavrixLink)) };
+            // The round trips stay unmeasured where a library fills less.
+            var record = new TavrixLink
+            {
+                Size = Marshal.SizeOf(typeof(TavrixLink)),
+                RoundTripUs = -1,
+                SmoothedRoundTripUs = -1,
+                LeastRoundTripUs = -1,
+            };
             Checked("Tavrix_Link", SessionNative.Tavrix_Link(handle, ref record));
             return new SessionLink
             {
@@ -232,7 +255,20 @@ namespace Tavrix
                 Dropped = record.Dropped,
                 Refused = record.Refused,
                 Unmatched = record.Unmatched,
+                Sent = record.Sent,
+                Resent = record.Resent,
+                AnsweredFirst = record.AnsweredFirst,
+                AnsweredAfterResend = record.AnsweredAfterResend,
+                TimedOut = record.TimedOut,
+                RoundTripUs = Measured(record.RoundTripUs),
+                SmoothedRoundTripUs = Measured(record.SmoothedRoundTripUs),
+                LeastRoundTripUs = Measured(record.LeastRoundTripUs),
             };
+        }
+
+        static int? Measured(int microseconds)
+        {
+            return microseconds >= 0 ? microseconds : (int?)null;
         }
 
         /// <summary>Signalled while a pushed message waits, a link change is

@@ -6,7 +6,8 @@ namespace Tavrix
     /// <summary>TavrixOptions of tavrix_session.h: zero fields take the
     /// library's defaults (1000 ms per send, 3 sends, 20 messages queued, the
     /// oldest dropped, 32768 queued payload bytes, 30000-byte socket
-    /// buffers, a window of 16). Session sets Size.</summary>
+    /// buffers, a window of 16, waits of waitMs each with a random factor).
+    /// Session sets Size.</summary>
     [StructLayout(LayoutKind.Sequential)]
     public struct TavrixOptions
     {
@@ -21,6 +22,15 @@ namespace Tavrix
         /// <summary>Requests under way at once: blocking calls, started
         /// requests not yet taken, batch entries; 1 to 256, 0: 16.</summary>
         public int Window;
+        /// <summary>From here on: how long each wait after a send lasts.
+        /// 1: exactly its length (0: times a random 1 to 1.25).</summary>
+        public int SteadyWaits;
+        /// <summary>1: each wait twice the one before (0: all WaitMs).</summary>
+        public int DoubleWaits;
+        /// <summary>1: waits from the measured round trip, at most WaitMs.</summary>
+        public int WaitFromRoundTrip;
+        /// <summary>The least such wait, 1 to 600000; 0: 20.</summary>
+        public int WaitFloorMs;
     }
 
     /// <summary>TavrixPushed: the record of a pushed message.</summary>
@@ -46,5 +56,13 @@ namespace Tavrix
         public int Dropped;
         public int Refused;
         public int Unmatched;
+        public int Sent;
+        public int Resent;
+        public int AnsweredFirst;
+        public int AnsweredAfterResend;
+        public int TimedOut;
+        public int RoundTripUs;
+        public int SmoothedRoundTripUs;
+        public int LeastRoundTripUs;
     }
 }

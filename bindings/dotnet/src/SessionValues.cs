@@ -55,7 +55,13 @@ namespace Tavrix
 
     /// <summary>The link as a session has heard it. MsSinceHeard is null
     /// before anything was heard; Dropped, Refused and Unmatched count since
-    /// the session opened.</summary>
+    /// the session opened, and so do (each stopping at 2147483647) what its
+    /// requests met: Sent (sends the system took), Resent (of those, sends
+    /// after a request's first), AnsweredFirst (requests answered at their
+    /// first send), AnsweredAfterResend, TimedOut (requests that ended with
+    /// NoAnswerException). The round trip in microseconds, measured only from
+    /// answers to requests sent once, null until one is: RoundTripUs (the
+    /// last), SmoothedRoundTripUs, LeastRoundTripUs.</summary>
     public sealed class SessionLink
     {
         public LinkState State;
@@ -64,5 +70,13 @@ namespace Tavrix
         public int Dropped;
         public int Refused;
         public int Unmatched;
+        public int Sent;
+        public int Resent;
+        public int AnsweredFirst;
+        public int AnsweredAfterResend;
+        public int TimedOut;
+        public int? RoundTripUs;
+        public int? SmoothedRoundTripUs;
+        public int? LeastRoundTripUs;
     }
 }

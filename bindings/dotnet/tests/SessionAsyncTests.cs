@@ -171,6 +171,23 @@ static class SessionAsyncTests
                     peer.Answer(request, Ascii("two!"));
                     Check.Bytes(Ascii("two!"), Check.Result(patient, "the patient read"), "the patient read");
                 }, 1) },
+            { "a waiting request's default limit is the sum of doubling waits", () =>
+                {
+                    // 50, 100 and 200 ms: 350 in all, where 3 * 50 would be 150.
+                    using (var peer = new RawPeer())
+                    using (var session = new Session("127.0.0.1", peer.Port, 0,
+                        new TavrixOptions { WaitMs = 50, Sends = 3, DoubleWaits = 1, Window = 1 }))
+                    {
+                        Task<byte[]> first = session.ReadAsync(1, 0, 4, 5000);
+                        peer.Receive();
+                        var clock = Stopwatch.StartNew();
+                        Task<byte[]> waiting = session.ReadAsync(1, 8, 4);
+                        Check.Awaited<BusyException>(waiting, "the waiting read");
+                        Check.True(clock.ElapsedMilliseconds >= 340 && clock.ElapsedMilliseconds < 3000,
+                            "busy after " + clock.ElapsedMilliseconds + " ms");
+                        Check.True(!first.IsCompleted, "the first read, with its own limit, still under way");
+                    }
+                } },
             { "a place a blocking call frees starts a waiting request", () => WithPeer((session, peer) =>
                 {
                     byte[] blockingRead = null;

@@ -45,6 +45,10 @@ static class SessionTests
                         SessionLink link = s[0].Link();
                         Check.Equal(LinkState.Answering, link.State, "link state");
                         Check.True(link.MsSinceHeard.HasValue, "heard");
+                        Check.Equal("1 0 1 0 0", link.Sent + " " + link.Resent + " " + link.AnsweredFirst + " "
+                            + link.AnsweredAfterResend + " " + link.TimedOut, "the registration's sends and answers");
+                        Check.True(link.RoundTripUs >= 0 && link.LeastRoundTripUs <= link.RoundTripUs
+                            && link.SmoothedRoundTripUs.HasValue, "round trips measured: " + link.RoundTripUs);
                     }
                 }) },
             { "a call ends at its own time limit", () => WithPeer((session, peer) =>
@@ -59,6 +63,9 @@ static class SessionTests
                     Check.Equal(LinkState.NotAnswering, link.State, "link state");
                     Check.Equal(1, link.TimeoutsInARow, "timeouts in a row");
                     Check.Equal(null, link.MsSinceHeard, "heard");
+                    Check.Equal("1 0 0 1", link.Sent + " " + link.Resent + " " + link.AnsweredFirst + " " + link.TimedOut,
+                        "sends, resends, answers and timeouts");
+                    Check.Equal(null, link.RoundTripUs, "no round trip measured");
                 }) },
             { "after Close every call throws ClosedException", () => WithPeer((session, peer) =>
                 {
@@ -118,9 +125,9 @@ static class SessionTests
                 }) },
             { "the records' sizes are the header's", () =>
                 {
-                    Check.Equal(36, Marshal.SizeOf(typeof(TavrixOptions)), "TavrixOptions");
+                    Check.Equal(52, Marshal.SizeOf(typeof(TavrixOptions)), "TavrixOptions");
                     Check.Equal(24, Marshal.SizeOf(typeof(TavrixPushed)), "TavrixPushed");
-                    Check.Equal(28, Marshal.SizeOf(typeof(TavrixLink)), "TavrixLink");
+                    Check.Equal(60, Marshal.SizeOf(typeof(TavrixLink)), "TavrixLink");
                     Check.Equal("ok", Session.Text(0), "result text");
                 } },
         };
