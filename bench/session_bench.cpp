@@ -348,25 +348,25 @@ double RawInFlight(std::uint16_t peerPort, double seconds) {
 }
 
 // Started reads of different blocks (the same block would wait its turn).
-std::int32_t StartRead16(std::int32_t session, std::uint8_t* destination) {
+std::int32_t StartRead16(std::int32_t session, std::uint8_t* destination, std::int32_t area = 3) {
     static std::uint32_t next = 0;
     std::uint32_t address = 258 + (next++ % 1024) * READ_BYTES;
-    return Tavrix_StartRead(session, 3, address, READ_BYTES, destination, 0);
+    return Tavrix_StartRead(session, area, address, READ_BYTES, destination, 0);
 }
 
-double StartedInFlight(std::int32_t session, double seconds) {
+double StartedInFlight(std::int32_t session, double seconds, std::int32_t area = 3) {
     static std::uint8_t destinations[IN_FLIGHT][READ_BYTES];
     std::int32_t numbers[IN_FLIGHT];
     std::int32_t results[IN_FLIGHT];
     for (int i = 0; i < IN_FLIGHT; ++i)
-        StartRead16(session, destinations[i]);
+        StartRead16(session, destinations[i], area);
     long long done = 0;
     auto start = SteadyClock::now();
     while (MicrosecondsSince(start) < seconds * 1e6) {
         std::int32_t taken = Tavrix_TakeCompleted(session, numbers, results, IN_FLIGHT, 100);
         for (std::int32_t i = 0; i < taken; ++i) {
             done += results[i] == READ_BYTES;
-            StartRead16(session, destinations[i]);
+            StartRead16(session, destinations[i], area);
         }
     }
     double rate = static_cast<double>(done) / (MicrosecondsSince(start) / 1e6);
@@ -614,6 +614,16 @@ void Allocations(Peer& peer) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // --started PORT SECONDS: only the 16 started reads in flight from one
+    // thread, against a server of the caller's (the kits' figures compare
+    // with this one, against the same server).
+    if (argc == 4 && std::strcmp(argv[1], "--started") == 0) {
+        std::int32_t session = Tavrix_Open("127.0.0.1", std::atoi(argv[2]), 0, nullptr);
+        if (session < 0) return 1;
+        std::printf("%.0f\n", StartedInFlight(session, std::atof(argv[3]), 0));
+        Tavrix_Close(session);
+        return 0;
+    }
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     std::printf("\nsession build (libtavrix-session.so)\n%-44s %20s %20s %7s\n", "measure", "value",
                 "floor", "ratio");

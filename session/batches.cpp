@@ -19,11 +19,10 @@ StartedRequest Entry(const BatchList& list, std::int32_t index, std::int64_t off
     request.header =
         BlockHeader{static_cast<std::uint8_t>(list.areas[index]), list.addresses[index],
                     static_cast<std::uint16_t>(list.lengths[index])};
-    std::uint8_t* block = list.buffer + offset;
     if (list.kind == SlotKind::Read)
-        request.destination = block;
+        request.destination = list.destination + offset;
     else
-        request.source = block;
+        request.source = list.source + offset;
     request.deadlineUs = deadlineUs;
     request.batch = &run;
     request.batchEntry = index;
@@ -44,7 +43,9 @@ bool Batch_Valid(const BatchList& list, std::int32_t bufferBytes) {
             return false;
         total += list.lengths[i];
     }
-    return total <= bufferBytes && (list.buffer != nullptr || total == 0);
+    const void* buffer = list.kind == SlotKind::Read ? static_cast<const void*>(list.destination)
+                                                     : static_cast<const void*>(list.source);
+    return total <= bufferBytes && (buffer != nullptr || total == 0);
 }
 
 std::int32_t Batch_Run(Session& session, const BatchList& list, std::int32_t timeLimitMs) {

@@ -14,7 +14,8 @@ struct BatchList {
     const std::int32_t* areas;
     const std::uint32_t* addresses;
     const std::int32_t* lengths;
-    std::uint8_t* buffer; // the blocks one after another (a write's only read)
+    std::uint8_t* destination;  // a read's blocks, one after another
+    const std::uint8_t* source; // a write's
     std::int32_t* results;
 };
 

@@ -130,6 +130,14 @@ void Callbacks_Withdraw(Session& session) {
     session.callbackQueued = false;
 }
 
+void Callbacks_AwaitRunning(Session& session, bool fromThatCallback) {
+    // Each ending run signals; the look only bounds a missed signal.
+    constexpr std::int32_t LOOK_MS = 100;
+    if (fromThatCallback) return;
+    while (session.callbackRunning && !session.closed)
+        platform::Condition_Wait(session.callbackDone, session.lock, LOOK_MS);
+}
+
 bool Callbacks_RunningOn(const Session& session) {
     return running.load() == &session && Engine_OnCallbackThread();
 }

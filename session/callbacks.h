@@ -16,6 +16,11 @@ void Callbacks_Enqueue(Session& session);
 void Callbacks_WakeForLog();
 // Called by Tavrix_Close: the session's handle leaves the queue.
 void Callbacks_Withdraw(Session& session);
+// Called with the session's lock held: waits until the callback thread runs
+// none of the session's callbacks or logs, unless the caller is that running
+// callback itself (`fromThatCallback`) or the session closes meanwhile (its
+// callback may be the one closing it).
+void Callbacks_AwaitRunning(Session& session, bool fromThatCallback);
 // True on the callback thread while it runs `session`'s callback.
 bool Callbacks_RunningOn(const Session& session);
 

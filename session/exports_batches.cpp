@@ -24,9 +24,14 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_ReadBatch(int32_t handle, int32_t count, c
                                                 const uint32_t* addresses, const int32_t* lengths,
                                                 void* buffer, int32_t bufferBytes, int32_t* results,
                                                 int32_t timeLimitMs) {
-    BatchList list{SlotKind::Read, count,   areas,
-                   addresses,      lengths, static_cast<std::uint8_t*>(buffer),
-                   results};
+    BatchList list{};
+    list.kind = SlotKind::Read;
+    list.count = count;
+    list.areas = areas;
+    list.addresses = addresses;
+    list.lengths = lengths;
+    list.destination = static_cast<std::uint8_t*>(buffer);
+    list.results = results;
     return RunBatch(handle, list, bufferBytes, timeLimitMs);
 }
 
@@ -35,12 +40,14 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_WriteBatch(int32_t handle, int32_t count,
                                                  const int32_t* lengths, const void* buffer,
                                                  int32_t bufferBytes, int32_t* results,
                                                  int32_t timeLimitMs) {
-    // Only read: a write's data goes out from it.
-    BatchList list{
-        SlotKind::Write, count,
-        areas,           addresses,
-        lengths,         const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)),
-        results};
+    BatchList list{};
+    list.kind = SlotKind::Write;
+    list.count = count;
+    list.areas = areas;
+    list.addresses = addresses;
+    list.lengths = lengths;
+    list.source = static_cast<const std::uint8_t*>(buffer);
+    list.results = results;
     return RunBatch(handle, list, bufferBytes, timeLimitMs);
 }
 

@@ -75,13 +75,8 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t handle, TavrixCallback
     session->callbackContext = context;
     session->callbackEvents = 0;
     // Once this returns the previous callback neither runs nor starts again
-    // (a host may free what its context points to), unless this is called
-    // from that callback itself.
-    constexpr std::int32_t LOOK_MS = 100;
-    // A close meanwhile ends the wait: the callback may be the one closing.
-    if (!fromThisCallback)
-        while (session->callbackRunning && !session->closed)
-            platform::Condition_Wait(session->callbackDone, session->lock, LOOK_MS);
+    // (a host may free what its context points to).
+    Callbacks_AwaitRunning(*session.get(), fromThisCallback);
     return TAVRIX_OK;
 }
 
@@ -115,10 +110,7 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetLog(int32_t handle, int32_t level, Tavr
     session->logContext = context;
     session->logLevel.store(level);
     // As Tavrix_SetCallback: the previous log runs no more once this returns.
-    constexpr std::int32_t LOOK_MS = 100;
-    if (!fromThisCallback)
-        while (session->callbackRunning && !session->closed)
-            platform::Condition_Wait(session->callbackDone, session->lock, LOOK_MS);
+    Callbacks_AwaitRunning(*session.get(), fromThisCallback);
     return TAVRIX_OK;
 }
 

@@ -1,5 +1,6 @@
 // Tavrix_Register, Tavrix_Read, Tavrix_Write and Tavrix_Send.
 #include "blocking_request.h"
+#include "call_arguments.h"
 #include "entry_guard.h"
 #include "tavrix_session.h"
 
@@ -9,10 +10,6 @@ namespace {
 
 // How long Tavrix_Send waits for room in the socket's send buffer at most.
 constexpr std::int32_t DATA_ROOM_MS = 100;
-
-bool Byte_Valid(std::int32_t value) {
-    return value >= 0 && value <= 255;
-}
 
 } // namespace
 
@@ -35,10 +32,8 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Read(int32_t handle, int32_t area, uint32_
     EntryGuard entry;
     SessionInUse session(handle);
     if (!session) return TAVRIX_CLOSED;
-    if (!Byte_Valid(area) || !BlockArguments_Valid(length, destination) || timeLimitMs < 0)
-        return TAVRIX_BAD_ARGUMENT;
-    BlockHeader header{static_cast<std::uint8_t>(area), address,
-                       static_cast<std::uint16_t>(length)};
+    if (!BlockCall_Valid(area, length, destination, timeLimitMs)) return TAVRIX_BAD_ARGUMENT;
+    BlockHeader header = BlockHeader_Of(area, address, length);
     std::uint8_t message[BLOCK_HEAD_BYTES];
     std::int32_t size = Message_BuildRead(message, header);
     Request request{SlotKind::Read, header, message, size, static_cast<std::uint8_t*>(destination),
@@ -52,10 +47,8 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Write(int32_t handle, int32_t area, uint32
     EntryGuard entry;
     SessionInUse session(handle);
     if (!session) return TAVRIX_CLOSED;
-    if (!Byte_Valid(area) || !BlockArguments_Valid(length, source) || timeLimitMs < 0)
-        return TAVRIX_BAD_ARGUMENT;
-    BlockHeader header{static_cast<std::uint8_t>(area), address,
-                       static_cast<std::uint16_t>(length)};
+    if (!BlockCall_Valid(area, length, source, timeLimitMs)) return TAVRIX_BAD_ARGUMENT;
+    BlockHeader header = BlockHeader_Of(area, address, length);
     std::uint8_t message[MAX_DATAGRAM];
     std::int32_t size =
         Message_BuildWrite(message, header, static_cast<const std::uint8_t*>(source));

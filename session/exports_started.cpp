@@ -1,5 +1,6 @@
 // Tavrix_StartRegister, Tavrix_StartRead, Tavrix_StartWrite, Tavrix_Cancel
 // and Tavrix_TakeCompleted.
+#include "call_arguments.h"
 #include "entry_guard.h"
 #include "request_timing.h"
 #include "session_clock.h"
@@ -9,10 +10,6 @@
 using namespace tavrix;
 
 namespace {
-
-bool Byte_Valid(std::int32_t value) {
-    return value >= 0 && value <= 255;
-}
 
 std::int32_t Start(Session& session, StartedRequest request, std::int32_t timeLimitMs) {
     request.owner = SlotOwner::Started;
@@ -45,8 +42,7 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_StartRead(int32_t handle, int32_t area, ui
     EntryGuard entry;
     SessionInUse session(handle);
     if (!session) return TAVRIX_CLOSED;
-    if (!Byte_Valid(area) || !BlockArguments_Valid(length, destination) || timeLimitMs < 0)
-        return TAVRIX_BAD_ARGUMENT;
+    if (!BlockCall_Valid(area, length, destination, timeLimitMs)) return TAVRIX_BAD_ARGUMENT;
     StartedRequest request{};
     request.kind = SlotKind::Read;
     request.header =
@@ -61,8 +57,7 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_StartWrite(int32_t handle, int32_t area, u
     EntryGuard entry;
     SessionInUse session(handle);
     if (!session) return TAVRIX_CLOSED;
-    if (!Byte_Valid(area) || !BlockArguments_Valid(length, source) || timeLimitMs < 0)
-        return TAVRIX_BAD_ARGUMENT;
+    if (!BlockCall_Valid(area, length, source, timeLimitMs)) return TAVRIX_BAD_ARGUMENT;
     StartedRequest request{};
     request.kind = SlotKind::Write;
     request.header =

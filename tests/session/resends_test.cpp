@@ -140,18 +140,6 @@ void StartReads(std::int32_t session, std::uint32_t first, std::int32_t count, s
                   0);
 }
 
-std::int32_t TakeAll(std::int32_t session, std::int32_t count) {
-    std::int32_t taken = 0;
-    while (taken < count) {
-        std::int32_t numbers[16], results[16];
-        std::int32_t got = Tavrix_TakeCompleted(session, numbers, results, 16,
-                                                static_cast<std::int32_t>(Margin(3000)));
-        if (got <= 0) break;
-        taken += got;
-    }
-    return taken;
-}
-
 // After a timeout with sixteen out, half as many go out at once, from every
 // session to that server; an answer at a first send lets one more out.
 TEST_F(SessionResends, ATimeoutHalvesWhatIsOutToTheServerForEverySessionToIt) {
@@ -172,7 +160,7 @@ TEST_F(SessionResends, ATimeoutHalvesWhatIsOutToTheServerForEverySessionToIt) {
     OpenSession other(elsewhere.Port(), &options);
     std::uint8_t bytes[64] = {};
     StartReads(session, 0, 16, 0, bytes);
-    ASSERT_EQ(TakeAll(session, 16), 16) << "all timed out";
+    ASSERT_EQ(TakeCompletions(session, 16).size(), 16u) << "all timed out";
     {
         std::lock_guard<std::mutex> hold(lock);
         held.clear();
@@ -208,8 +196,8 @@ TEST_F(SessionResends, ATimeoutHalvesWhatIsOutToTheServerForEverySessionToIt) {
     }
     for (const Datagram& d : last)
         server.Peer().Reply(d, ReferencePeer::ReadAnswer(1, d.bytes));
-    EXPECT_EQ(TakeAll(session, 16), 16);
-    EXPECT_EQ(TakeAll(neighbour, 1), 1);
+    EXPECT_EQ(TakeCompletions(session, 16).size(), 16u);
+    EXPECT_EQ(TakeCompletions(neighbour, 1).size(), 1u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -137,6 +138,25 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
         std::this_thread::sleep_for(200us);
     }
     return true;
+}
+
+using Completions = std::map<std::int32_t, std::int32_t>; // number -> result
+
+// Takes completions until `count` have come, waiting at most `bound` in all.
+inline Completions TakeCompletions(std::int32_t session, std::size_t count,
+                                   std::chrono::milliseconds bound = 5s) {
+    Completions taken;
+    auto deadline = Clock::now() + bound * TAVRIX_TEST_TIME_SCALE;
+    while (taken.size() < count && Clock::now() < deadline) {
+        std::int32_t numbers[8] = {};
+        std::int32_t results[8] = {};
+        std::int32_t got = Tavrix_TakeCompleted(session, numbers, results, 8, 100);
+        EXPECT_GE(got, 0);
+        for (std::int32_t i = 0; i < got; ++i)
+            EXPECT_TRUE(taken.emplace(numbers[i], results[i]).second)
+                << "request " << numbers[i] << " completed twice";
+    }
+    return taken;
 }
 
 // Every test leaves the process as it found it: no session open (so the

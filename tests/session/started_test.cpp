@@ -1,32 +1,11 @@
 // Started requests: they run as their blocking forms do, complete exactly
 // once through Tavrix_TakeCompleted (the wait handle and the callback telling
 // when), hold a place of the window until taken, and can be cancelled.
-#include <map>
-
 #include "session_fixture.h"
 #include "wait_handle.h"
 
 namespace tavrix::test {
 namespace {
-
-using Completions = std::map<std::int32_t, std::int32_t>; // number -> result
-
-// Takes completions until `count` have come, waiting at most `bound` in all.
-Completions TakeCompletions(std::int32_t session, std::size_t count,
-                            std::chrono::milliseconds bound = 5s) {
-    Completions taken;
-    auto deadline = Clock::now() + bound * TAVRIX_TEST_TIME_SCALE;
-    while (taken.size() < count && Clock::now() < deadline) {
-        std::int32_t numbers[8] = {};
-        std::int32_t results[8] = {};
-        std::int32_t got = Tavrix_TakeCompleted(session, numbers, results, 8, 100);
-        EXPECT_GE(got, 0);
-        for (std::int32_t i = 0; i < got; ++i)
-            EXPECT_TRUE(taken.emplace(numbers[i], results[i]).second)
-                << "request " << numbers[i] << " completed twice";
-    }
-    return taken;
-}
 
 bool WaitHandleSet(std::int32_t session) {
     intptr_t handle = 0;
