@@ -141,7 +141,7 @@ FAULTS = [
     ("session", LABVIEW, "| | `results` | Array, I32, 1D | *Array Data Pointer*, minimum size `count` |\n", "",
      "LabVIEW: bindings/labview/README.md Tavrix_ReadBatch: 8 arguments"),
     ("session", LABVIEW, "Adapt to Type, cluster of 13 I32", "Adapt to Type, cluster of 12 I32",
-     "Tavrix_Open: argument 4 (`options`) is a record of 8 fields, the call's has 9"),
+     "Tavrix_Open: argument 4 (`options`) is a record of 12 fields, the call's has 13"),
     ("session", LABVIEW, "-7 no resources, -8 cancelled)", "-7 no resources)",
      "LabVIEW: bindings/labview/README.md: TAVRIX_CANCELLED not found"),
     ("session", LABVIEW, "-5\nsocket failed", "-6\nsocket failed", "LabVIEW: bindings/labview/README.md: TAVRIX_SOCKET_FAILED = -6"),
