@@ -21,6 +21,7 @@
 //   wakes.h              wakes a thread or a host can wait on         tavrix_platform_session
 //   poller.h             one thread waiting on many sockets           tavrix_platform_session
 //   socket_waits.h       waiting for one socket: readable, room       tavrix_platform_session
+//   signal_masks.h       the signals a thread lets through            tavrix_platform_session
 //   test_seams.h         what tests read and inject
 //   unpinning_entry.h    an export that ends in the module's release
 //
@@ -37,6 +38,7 @@
 #include "module_unload.h"
 #include "pauses.h"
 #include "poller.h"
+#include "signal_masks.h"
 #include "socket_waits.h"
 #include "sockets.h"
 #include "wakes.h"

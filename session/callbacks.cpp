@@ -52,18 +52,23 @@ void RunCallback(Session& session) {
     TavrixCallback callback = nullptr;
     void* context = nullptr;
     std::int32_t events = 0;
+    platform::SignalMask mask;
     {
         platform::LockGuard hold(session.lock);
         session.callbackQueued = false;
         if (session.closed || session.callback == nullptr || session.callbackEvents == 0) return;
         callback = session.callback;
         context = session.callbackContext;
+        mask = session.callbackMask;
         events = session.callbackEvents;
         session.callbackEvents = 0;
         session.callbackRunning = true;
     }
     running.store(&session);
+    platform::SignalMask own;
+    platform::SignalMask_Apply(mask, own);
     callback(session.handle, events, context);
+    platform::SignalMask_Apply(own, mask);
     running.store(nullptr);
     platform::LockGuard hold(session.lock);
     session.callbackRunning = false;
@@ -76,18 +81,23 @@ void DeliverLine(const LogLine& line) {
         if (Session* session = Table_Acquire(line.session)) {
             TavrixLogCallback log = nullptr;
             void* context = nullptr;
+            platform::SignalMask mask;
             {
                 platform::LockGuard hold(session->lock);
                 if (!session->closed && session->log != nullptr &&
                     line.level <= session->logLevel.load()) {
                     log = session->log;
                     context = session->logContext;
+                    mask = session->logMask;
                     session->callbackRunning = true;
                 }
             }
             if (log != nullptr) {
                 running.store(session);
+                platform::SignalMask own;
+                platform::SignalMask_Apply(mask, own);
                 log(line.session, line.level, line.event, line.text, context);
+                platform::SignalMask_Apply(own, mask);
                 running.store(nullptr);
                 platform::LockGuard hold(session->lock);
                 session->callbackRunning = false;

@@ -70,9 +70,12 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetCallback(int32_t handle, TavrixCallback
     }
     // Asked before the lock: the engine's lock comes before a session's.
     const bool fromThisCallback = Callbacks_RunningOn(*session.get());
+    platform::SignalMask mask;
+    platform::SignalMask_OfThisThread(mask);
     platform::LockGuard hold(session->lock);
     session->callback = callback;
     session->callbackContext = context;
+    session->callbackMask = mask;
     session->callbackEvents = 0;
     // Once this returns the previous callback neither runs nor starts again
     // (a host may free what its context points to).
@@ -105,9 +108,12 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetLog(int32_t handle, int32_t level, Tavr
         if (!started) return TAVRIX_NO_RESOURCES;
     }
     const bool fromThisCallback = Callbacks_RunningOn(*session.get());
+    platform::SignalMask mask;
+    platform::SignalMask_OfThisThread(mask);
     platform::LockGuard hold(session->lock);
     session->log = level != TAVRIX_LOG_OFF ? log : nullptr;
     session->logContext = context;
+    session->logMask = mask;
     session->logLevel.store(level);
     // As Tavrix_SetCallback: the previous log runs no more once this returns.
     Callbacks_AwaitRunning(*session.get(), fromThisCallback);

@@ -21,8 +21,9 @@ struct LogRing {
     std::int64_t leftOut; // lines the ring had no room for since the last it took
     TavrixLogCallback processLog;
     void* processContext;
-    bool delivering;               // the process's log runs a line now
-    platform::Condition delivered; // made with the first process log set
+    platform::SignalMask processMask; // of the thread that set the process's log
+    bool delivering;                  // the process's log runs a line now
+    platform::Condition delivered;    // made with the first process log set
     bool deliveredReady;
 };
 
@@ -103,7 +104,10 @@ void Log_WriteOnce(std::int32_t handle, std::int32_t level, std::int32_t event, 
 void Log_SetProcess(std::int32_t level, TavrixLogCallback log, void* context) {
     // Asked before the lock: the engine's lock comes before every other.
     const bool onCallbackThread = Engine_OnCallbackThread();
+    platform::SignalMask mask;
+    platform::SignalMask_OfThisThread(mask);
     platform::LockGuard hold(Ring.lock);
+    Ring.processMask = mask;
     if (!Ring.deliveredReady) {
         platform::Condition_Init(Ring.delivered);
         Ring.deliveredReady = true;
@@ -134,14 +138,19 @@ bool Log_Pending() {
 void Log_DeliverToProcess(const LogLine& line) {
     TavrixLogCallback log = nullptr;
     void* context = nullptr;
+    platform::SignalMask mask;
     {
         platform::LockGuard hold(Ring.lock);
         if (Ring.processLog == nullptr || line.level > processLevel.load()) return;
         log = Ring.processLog;
         context = Ring.processContext;
+        mask = Ring.processMask;
         Ring.delivering = true;
     }
+    platform::SignalMask own;
+    platform::SignalMask_Apply(mask, own);
     log(line.session, line.level, line.event, line.text, context);
+    platform::SignalMask_Apply(own, mask);
     platform::LockGuard hold(Ring.lock);
     Ring.delivering = false;
     if (Ring.deliveredReady) platform::Condition_Signal(Ring.delivered);

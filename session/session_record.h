@@ -174,15 +174,17 @@ struct Session {
     platform::WakeHandle hostWake; // made by the first Tavrix_WaitHandle; 0 none
     TavrixCallback callback;
     void* callbackContext;
-    std::int32_t callbackEvents;      // TAVRIX_EVENT_ bits not yet handed to the callback
-    bool callbackQueued;              // the session's handle waits in the callback thread's queue
-    bool callbackRunning;             // the callback thread has taken `callback` and runs it
-    platform::Condition callbackDone; // Tavrix_SetCallback waits here for a running one
+    platform::SignalMask callbackMask; // of the thread that set the callback: it runs with it
+    std::int32_t callbackEvents;       // TAVRIX_EVENT_ bits not yet handed to the callback
+    bool callbackQueued;               // the session's handle waits in the callback thread's queue
+    bool callbackRunning;              // the callback thread has taken `callback` and runs it
+    platform::Condition callbackDone;  // Tavrix_SetCallback waits here for a running one
 
     // The session's own log: its level read without the lock.
     std::atomic<std::int32_t> logLevel;
     TavrixLogCallback log;
     void* logContext;
+    platform::SignalMask logMask; // of the thread that set the log
     LogRate logRate;
 };
 

@@ -138,6 +138,53 @@ TEST_F(SessionGuest, TheLibrarysThreadsBlockEverySignal) {
     EXPECT_EQ(libraryThreads, 2) << "the I/O thread and the callback thread";
 }
 
+// What a callback saw of its thread's mask: whether SIGUSR1 and SIGUSR2 were
+// blocked while it ran.
+struct MaskSeen {
+    std::atomic<int> runs{0};
+    std::atomic<bool> usr1Blocked{false}, usr2Blocked{false};
+};
+
+void TAVRIX_CALL NoteMask(std::int32_t, std::int32_t, void* context) {
+    auto& seen = *static_cast<MaskSeen*>(context);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    seen.usr1Blocked = sigismember(&mask, SIGUSR1) == 1;
+    seen.usr2Blocked = sigismember(&mask, SIGUSR2) == 1;
+    ++seen.runs;
+}
+
+// A callback runs host code: with the signals the thread that set it lets
+// through (a host runtime may stop its threads with one), not the library
+// thread's, and each with its own setter's.
+TEST_F(SessionGuest, ACallbackRunsWithTheSignalMaskOfTheThreadThatSetIt) {
+    ReferencePeer server(1);
+    OpenSession first(server.Port());
+    OpenSession second(server.Port());
+    MaskSeen seenFirst, seenSecond;
+    auto setFrom = [](std::int32_t session, int blocked, MaskSeen& seen) {
+        std::thread setter([&] {
+            sigset_t mask;
+            sigemptyset(&mask);
+            sigaddset(&mask, blocked);
+            pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+            EXPECT_EQ(Tavrix_SetCallback(session, NoteMask, &seen), TAVRIX_OK);
+        });
+        setter.join();
+    };
+    setFrom(first, SIGUSR1, seenFirst);
+    setFrom(second, SIGUSR2, seenSecond);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(Tavrix_Read(first, 1, 0, 1, &byte, 0), 1); // a link change: a callback
+    ASSERT_TRUE(WaitUntil([&] { return seenFirst.runs.load() > 0; }));
+    EXPECT_EQ(Tavrix_Read(second, 1, 0, 1, &byte, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return seenSecond.runs.load() > 0; }));
+    EXPECT_TRUE(seenFirst.usr1Blocked.load());
+    EXPECT_FALSE(seenFirst.usr2Blocked.load());
+    EXPECT_FALSE(seenSecond.usr1Blocked.load()) << "the first setter's mask was not left behind";
+    EXPECT_TRUE(seenSecond.usr2Blocked.load());
+}
+
 // AddressSanitizer's allocator (GCC 12's runtime) can leave a child of a
 // multithreaded process holding an allocator lock, and ThreadSanitizer does
 // not let a child of a multithreaded process start threads.
