@@ -5,6 +5,7 @@
 #include "handle_table.h"
 #include "log.h"
 #include "session_life.h"
+#include "timers.h"
 
 namespace tavrix {
 namespace {
@@ -28,6 +29,7 @@ void Teardown(Session* session) {
     if (Log_Wanted(nullptr, TAVRIX_LOG_INFO))
         Log_WriteOnce(session->handle, TAVRIX_LOG_INFO, TAVRIX_LOG_CLOSED, "session %d closed",
                       session->handle);
+    Timers_Forget(*session);
     platform::Poller_Remove(session->poller, session->entry);
     Session_Destroy(session);
     Endpoint_ReleaseReference();

@@ -46,11 +46,20 @@ void Unlist(std::int32_t handle) {
 
 void Timers_List(Session& session, std::int64_t dueUs) {
     if (!session.timersListed) {
-        session.timersListed = true;
         platform::LockGuard hold(Timers.lock);
+        // Every listed session is open (a close takes its own out), so there
+        // is room; the test only keeps a fault from writing past the list.
+        if (Timers.count == TABLE_CAPACITY) return;
+        session.timersListed = true;
         Timers.handles[Timers.count++] = session.handle;
     }
     Due(dueUs, session.poller);
+}
+
+void Timers_Forget(Session& session) {
+    if (!session.timersListed) return;
+    session.timersListed = false;
+    Unlist(session.handle);
 }
 
 void Timers_Poke(Session& session) {

@@ -19,6 +19,9 @@ void Timers_List(Session& session, std::int64_t dueUs);
 // looked at now (a turn may have come).
 void Timers_Poke(Session& session);
 
+// A closing session leaves the list (called once no thread is in it).
+void Timers_Forget(Session& session);
+
 // On the I/O thread: how long its next wait may last (-1: no limit).
 std::int32_t Timers_WaitMs(std::int64_t nowUs);
 // On the I/O thread: times every listed session once the earliest is due,
