@@ -93,8 +93,11 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetLog(int32_t handle, int32_t level, Tavr
         // now where one is open.
         if (level != TAVRIX_LOG_OFF) {
             platform::ModulePin pin = platform::Module_Pin();
-            Engine_StartCallbacks(pin);
+            bool started = Engine_StartCallbacks(pin);
             platform::Module_Unpin(pin);
+            // With no session open there is no engine yet: its first open
+            // starts the callback thread.
+            if (!started && Engine_Poller() != 0) return TAVRIX_NO_RESOURCES;
         }
         Log_SetProcess(level, log, context);
         return TAVRIX_OK;

@@ -77,7 +77,7 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, in
     if (!Engine_Enter(spares.pin)) return TAVRIX_NO_RESOURCES;
     // A process log hears of every open: its lines come on the callback
     // thread, which the first open after the log was set starts.
-    if (Log_Wanted(nullptr, TAVRIX_LOG_INFO)) {
+    if (Log_Wanted(nullptr, TAVRIX_LOG_WARNING)) {
         platform::ModulePin pin = platform::Module_Pin();
         Engine_StartCallbacks(pin);
         platform::Module_Unpin(pin);

@@ -69,6 +69,20 @@ TEST_F(SessionLog, TheProcessLogHearsOfOpensAndCloses) {
     EXPECT_EQ(lines.Of(TAVRIX_LOG_CLOSED).front().session, handle);
 }
 
+// Set before any session opens, at the level of warnings only: the first open
+// starts the thread that hands its lines over.
+TEST_F(SessionLog, AProcessLogOfWarningsSetBeforeAnyOpenHearsThem) {
+    Lines lines;
+    ASSERT_EQ(Tavrix_SetLog(0, TAVRIX_LOG_WARNING, Lines::Log, &lines), TAVRIX_OK);
+    ReferencePeer server(1);
+    server.SetSilent(true);
+    OpenSession session(server.Port());
+    std::uint8_t byte = 0;
+    EXPECT_EQ(Tavrix_Read(session, 1, 0, 1, &byte, static_cast<std::int32_t>(Margin(30))),
+              TAVRIX_TIMEOUT);
+    EXPECT_TRUE(lines.WaitFor(TAVRIX_LOG_LINK)) << "the server does not answer";
+}
+
 TEST_F(SessionLog, ASessionsLogHearsOfResendsRefusalsAndTheLink) {
     ReferencePeer server(1);
     std::atomic<int> seen{0};
