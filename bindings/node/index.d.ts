@@ -209,7 +209,34 @@ export interface Link {
 }
 
 /** The session build, loaded: opens sessions. */
-export class SessionLibrary {
+/** The most detailed lines of the library's log that 'log' events bring. */
+export type LogLevel = 'off' | 'warning' | 'info' | 'debug';
+
+/** A line of the session library's log, as a SessionLibrary's 'log' event brings it. */
+export interface LogLine {
+  /** The handle of the session it tells of (Session.handle). */
+  session: number;
+  level: 'warning' | 'info' | 'debug';
+  /**
+   * What it tells of: a session opened (info: its server and local port) or
+   * closed (info); the link (warning: the server stopped answering; info:
+   * it answers again); a request resent (debug: which send of how many); a
+   * datagram refused (debug: its length, source and why); pushed messages a
+   * full queue dropped (info).
+   */
+  event: 'opened' | 'closed' | 'link' | 'resent' | 'refused' | 'dropped';
+  /** The library's text of the line. */
+  text: string;
+}
+
+/**
+ * The session build's library. Emits 'log' with each line of the library's
+ * log while a 'log' listener is attached and setLogLevel() chose a level
+ * other than 'off'; otherwise the library's log is off. The lines come on
+ * the JS thread, a turn of the event loop after the library hands them
+ * over; they do not hold the process open.
+ */
+export class SessionLibrary extends EventEmitter {
   private constructor();
   readonly build: 'session';
   /** The library file loaded. */
@@ -220,6 +247,13 @@ export class SessionLibrary {
   open(address: string, port: number, options?: SessionOptions): Promise<Session>;
   /** The library's text for a result. */
   resultText(result: number): string;
+  /** Chooses the level of the 'log' events ('off' by default); resolves once the library has the level it now wants. BadArgumentError for another level. */
+  setLogLevel(level: LogLevel): Promise<void>;
+  /** The level setLogLevel() chose. */
+  readonly logLevel: LogLevel;
+  on(event: 'log', listener: (line: LogLine) => void): this;
+  once(event: 'log', listener: (line: LogLine) => void): this;
+  off(event: 'log', listener: (line: LogLine) => void): this;
 }
 
 /**

@@ -56,6 +56,7 @@ module.exports = function (RED) {
         if (state.text === 'connected' && node.subscribers.size > 0) node.startListening();
       },
       log: (text) => node.error(text),
+      warn: (text) => RED.log.warn(text),
     });
 
     if (problem) {

@@ -108,6 +108,32 @@ describe('tavrix connections of the session build', { timeout: 30000 }, () => {
     assert.deepEqual((await push)[0].payload, Buffer.from('ok'), 'registered with the server that came back');
   });
 
+  it('logs the library\'s warning of a server that stopped answering to the runtime\'s log', async () => {
+    const quiet = await support.silentPeer();
+    stops.push(() => quiet.close());
+    // The tavrix the nodes use, whose library brings the lines.
+    const tavrix = require(require.resolve('tavrix', { paths: [require('node:path').join(__dirname, '..', 'nodes')] }));
+    const library = tavrix.load('session', { path: support.libraryFile('session') });
+    const warning = new Promise((resolve) => {
+      const take = (line) => line.level === 'warning' && resolve(library.off('log', take));
+      library.on('log', take);
+    });
+    await helper.load(tavrixNodes, [
+      connection('c1', quiet.port, 'session', { library: support.libraryFile('session'), timeLimit: '0.2', retry: '30', retryMax: '30' }),
+    ]);
+    await warning;
+    await new Promise(setImmediate); // the connection's listener, after the test's
+    const warned = helper
+      .log()
+      .getCalls()
+      .map((call) => call.args[0])
+      .filter((entry) => entry.level === helper.log().WARN && /^tavrix /.test(entry.msg));
+    assert.deepEqual(
+      warned.map((entry) => entry.msg),
+      [`tavrix connection to 127.0.0.1:${quiet.port}: session ${helper.getNode('c1').connection.client.handle}: the server at 127.0.0.1:${quiet.port} does not answer`],
+    );
+  });
+
   it('checks at once when the link answers again while a check waits on its timer', async () => {
     const server = dgram.createSocket('udp4'); // a server that answers registrations once told to
     stops.push(() => new Promise((resolve) => server.close(resolve)));

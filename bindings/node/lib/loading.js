@@ -156,6 +156,7 @@ function prototypes(build, stdcall) {
       Tavrix_Receive: `int32_t ${cc}Tavrix_Receive(int32_t session, uint8_t *message, uint8_t *buffer, int32_t capacity, int32_t waitMs)`,
       Tavrix_WaitHandle: `int32_t ${cc}Tavrix_WaitHandle(int32_t session, intptr_t *handle)`,
       Tavrix_SetCallback: `int32_t ${cc}Tavrix_SetCallback(int32_t session, TavrixCallback *callback, void *context)`,
+      Tavrix_SetLog: `int32_t ${cc}Tavrix_SetLog(int32_t session, int32_t level, TavrixLogCallback *log, void *context)`,
       Tavrix_Link: `int32_t ${cc}Tavrix_Link(int32_t session, uint8_t *link)`,
       Tavrix_ResultText: `const char * ${cc}Tavrix_ResultText(int32_t result)`,
     };
@@ -176,13 +177,23 @@ function prototypes(build, stdcall) {
   return table;
 }
 
-// The session build's callback prototype, declared once per koffi module
-// (koffi keeps type names for the process).
+// Calls a session library may be without (one built before them): the
+// binding works without what they give.
+const OPTIONAL_CALLS = new Set(['Tavrix_SetLog']);
+
+// The session build's callback prototypes, the session callback's and the
+// log's, declared once per koffi module (koffi keeps type names for the
+// process).
 const callbackTypes = new WeakMap();
-function sessionCallback(koffi, stdcall) {
+function sessionCallbacks(koffi, stdcall) {
   if (!callbackTypes.has(koffi)) {
     const cc = stdcall ? '__stdcall ' : '';
-    callbackTypes.set(koffi, koffi.proto(`void ${cc}TavrixCallback(int32_t session, int32_t events, void *context)`));
+    callbackTypes.set(koffi, {
+      callbackType: koffi.proto(`void ${cc}TavrixCallback(int32_t session, int32_t events, void *context)`),
+      logCallbackType: koffi.proto(
+        `void ${cc}TavrixLogCallback(int32_t session, int32_t level, int32_t event, const char *text, void *context)`,
+      ),
+    });
   }
   return callbackTypes.get(koffi);
 }
@@ -208,7 +219,9 @@ function buildOf(library, stdcall) {
 
 // Opens the build's library with koffi (options.koffi, or the koffi this
 // package depends on) and declares its calls. Returns { path, library,
-// functions, koffi, callbackType } (callbackType for the session build). A
+// functions, koffi, callbackType, logCallbackType } (the callback types for
+// the session build; a call of OPTIONAL_CALLS the file lacks is left out of
+// functions). A
 // file of another build is let go and the search goes on. Throws when no
 // candidate holds the build, and on Windows in a Node.js that is not 32-bit.
 // load()'s options: path and koffi; platform, arch and env stand in for the
@@ -229,7 +242,7 @@ function open(build, options = {}) {
   }
   const koffi = options.koffi || requireKoffi();
   const stdcall = platform === 'win32';
-  const callbackType = build === 'session' ? sessionCallback(koffi, stdcall) : null;
+  const { callbackType = null, logCallbackType = null } = build === 'session' ? sessionCallbacks(koffi, stdcall) : {};
   const tried = [];
   for (const candidate of candidates(build, options)) {
     if (path.isAbsolute(candidate) && !fs.existsSync(candidate)) {
@@ -251,9 +264,10 @@ function open(build, options = {}) {
     }
     const functions = {};
     for (const [call, prototype] of Object.entries(prototypes(build, stdcall))) {
+      if (OPTIONAL_CALLS.has(call) && !hasFunction(library, prototype)) continue;
       functions[call] = library.func(prototype);
     }
-    return { path: candidate, library, functions, koffi, callbackType };
+    return { path: candidate, library, functions, koffi, callbackType, logCallbackType };
   }
   throw new LibraryNotFoundError(
     `tavrix ${build} build not found; tried: ${tried.join('; ')}. To fix: ${howToFix(build, platform)}`,

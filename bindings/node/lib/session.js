@@ -21,11 +21,15 @@
 // Nothing in the event loop stands for what the library's thread brings, so
 // a session holds the process open itself (lib/keepalive.js) while it has a
 // 'message' listener or requests under way, unless unref() was called.
+//
+// The library's log for the process comes as the SessionLibrary's 'log'
+// events (lib/log.js).
 const { EventEmitter } = require('node:events');
 const { checkAddressText, checkInteger, checkBlock, checkOptions, bytesOf, describe } = require('./arguments');
 const batches = require('./batches');
 const errors = require('./errors');
 const { KeepAlive } = require('./keepalive');
+const { ProcessLog } = require('./log');
 const limits = require('./limits');
 const records = require('./records');
 const { StartedRequests } = require('./requests');
@@ -81,8 +85,14 @@ function callOptions(call, options) {
   return { limit: timeoutMs, signal };
 }
 
-class SessionLibrary {
+// The session build's library: open() makes sessions. Events: 'log', a line
+// of the library's log ({ session, level: 'warning' | 'info' | 'debug',
+// event: 'opened' | 'closed' | 'link' | 'resent' | 'refused' | 'dropped',
+// text }), while a 'log' listener is attached and setLogLevel() chose a
+// level other than 'off'.
+class SessionLibrary extends EventEmitter {
   constructor(opened) {
+    super();
     this.build = 'session';
     this.path = opened.path;
     // The koffi functions, every call declared, for direct use.
@@ -93,6 +103,24 @@ class SessionLibrary {
     this.sessions = new Map(); // handle -> Session, while open
     this.callback = null; // the registered callback, made with the first open
     this.beforeExit = null; // the process's 'beforeExit' listener, added with the first open
+    this.logCallbackType = opened.logCallbackType;
+    this.processLog = new ProcessLog(this);
+    // The listener is added after 'newListener': the level is looked at once it is.
+    this.on('newListener', (event) => event === 'log' && queueMicrotask(() => this.processLog.ready()));
+    this.on('removeListener', (event) => event === 'log' && this.processLog.update());
+  }
+
+  // The most detailed lines of the library's log the 'log' events bring:
+  // 'off' (the default), 'warning', 'info' or 'debug'. Resolves once the
+  // library has the level it now wants (off while no 'log' listener is
+  // attached).
+  async setLogLevel(level) {
+    return this.processLog.choose(level);
+  }
+
+  // The level setLogLevel() chose.
+  get logLevel() {
+    return this.processLog.level;
   }
 
   // Tavrix_ResultText's text for a result.
@@ -122,6 +150,9 @@ class SessionLibrary {
     const localPort = options.localPort ?? 0;
     checkInteger('Tavrix_Open', 'localPort', localPort, 0, 65535);
     const record = records.options(options);
+    // A change of the log's level made first, so that its opening line is logged.
+    const logReady = this.processLog.ready();
+    if (logReady) await logReady;
     const handle = this.functions.Tavrix_Open(address, port, localPort, record);
     if (handle < 0) {
       const from = localPort === 0 ? 'a local port the system chose' : `local port ${localPort}`;
@@ -331,6 +362,7 @@ class Session extends EventEmitter {
   // The session is used (a call, a listener): its callback again, after
   // quiet(), and a look at what came meanwhile.
   awake() {
+    this.owner.processLog.awake();
     if (!this.quieted || this.closed) return;
     this.quieted = false;
     this.setCallback(true).then(() => this.notice(EVENT_PUSHED | EVENT_LINK | EVENT_COMPLETED), () => {});

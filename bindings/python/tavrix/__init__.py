@@ -15,6 +15,9 @@ call, pushed messages with their kind, a link state):
         session.register(1)
         session.read(0, 0x100, 5, timeout_ms=100)
 
+The session library's log comes as records of the "tavrix" loggers
+(tavrix.log; tavrix.route_log() after changing their levels).
+
 tavrix.aio has the same calls for asyncio. Standard library only. On Windows
 the DLL is 32-bit and stdcall: use a 32-bit Python. Without a path, the
 library is looked for in TAVRIX_LIBRARY_DIR (a folder), TAVRIX_PREFIX (an
@@ -26,6 +29,7 @@ import threading
 from typing import Dict, Literal, Optional, Tuple, Union, overload
 
 from . import calls, loading
+from .log import route_log
 from .client import (DIRECT_MAX_DATA, MAX_BLOCK, THREADED_MAX_DATA, Direct, PushedMessage,
                      Threaded)
 from .errors import (BadArgument, Busy, Cancelled, Closed, ConnectFailed, NoAnswer, NotConnected,
@@ -38,6 +42,7 @@ __all__ = [
     "NotConnected", "ConnectFailed", "SendFailed", "BadArgument", "MAX_BLOCK",
     "THREADED_MAX_DATA", "DIRECT_MAX_DATA", "open_session", "Session", "SessionMessage", "Link",
     "Busy", "Closed", "SESSION_MAX_DATA", "RESULTS", "LinkState", "SessionLibrary", "Cancelled",
+    "route_log",
 ]
 
 # One client object per library file: the library's state is process-wide.

@@ -29,9 +29,12 @@ DIRECT: Table = dict(COMMON, **{
 })
 
 
-def declare(library: Any, table: Table) -> None:
-    """Sets restype and argtypes of each call in `table` on `library`."""
+def declare(library: Any, table: Table, optional: Tuple[str, ...] = ()) -> None:
+    """Sets restype and argtypes of each call in `table` on `library`; a
+    call of `optional` the library does not export is passed over."""
     for name, (result, arguments) in table.items():
+        if name in optional and not hasattr(library, name):
+            continue
         function = getattr(library, name)
         function.restype = result
         function.argtypes = arguments
@@ -62,8 +65,12 @@ class Link(ctypes.Structure):
 
 
 _VOID = ctypes.c_void_p
-CALLBACK = (ctypes.WINFUNCTYPE if hasattr(ctypes, "WINFUNCTYPE") else ctypes.CFUNCTYPE)(
-    None, _I32, _I32, _VOID)
+# The library calls back in its own convention: stdcall on Windows.
+_FUNCTION_TYPE = ctypes.WINFUNCTYPE if hasattr(ctypes, "WINFUNCTYPE") else ctypes.CFUNCTYPE
+CALLBACK = _FUNCTION_TYPE(None, _I32, _I32, _VOID)
+# TavrixLogCallback: session, level, event, text (copied into bytes for the
+# call), context.
+LOG_CALLBACK = _FUNCTION_TYPE(None, _I32, _I32, _I32, ctypes.c_char_p, _VOID)
 
 SESSION: Table = {
     "Tavrix_Open": (_I32, [ctypes.c_char_p, _I32, _I32, ctypes.POINTER(Options)]),
@@ -83,6 +90,11 @@ SESSION: Table = {
     "Tavrix_Receive": (_I32, [_I32, ctypes.POINTER(Pushed), _VOID, _I32, _I32]),
     "Tavrix_WaitHandle": (_I32, [_I32, ctypes.POINTER(ctypes.c_ssize_t)]),
     "Tavrix_SetCallback": (_I32, [_I32, CALLBACK, _VOID]),
+    "Tavrix_SetLog": (_I32, [_I32, _I32, LOG_CALLBACK, _VOID]),
     "Tavrix_Link": (_I32, [_I32, ctypes.POINTER(Link)]),
     "Tavrix_ResultText": (ctypes.c_char_p, [_I32]),
 }
+
+# Calls a session library may be without (one built before them): the
+# package works without what they give.
+SESSION_OPTIONAL = ("Tavrix_SetLog",)

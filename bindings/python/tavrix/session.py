@@ -15,7 +15,8 @@ results become exceptions carrying its own text: TAVRIX_TIMEOUT NoAnswer,
 TAVRIX_BUSY Busy, TAVRIX_BAD_ARGUMENT BadArgument, TAVRIX_CLOSED Closed (a
 NotConnected), TAVRIX_SOCKET_FAILED SendFailed (ConnectFailed when opening),
 TAVRIX_NO_RESOURCES ConnectFailed, TAVRIX_CANCELLED Cancelled; nothing
-waiting is None.
+waiting is None. The library's log comes as records of the "tavrix"
+loggers (tavrix.log).
 """
 import ctypes
 import os
@@ -24,7 +25,7 @@ import warnings
 from typing import (Any, Callable, Dict, Iterable, List, Literal, NamedTuple, Optional, Tuple,
                     Type, Union)
 
-from . import arguments, batches, calls, loading
+from . import arguments, batches, calls, loading, log
 from .client import MAX_BLOCK
 from .errors import (BadArgument, Busy, Cancelled, Closed, ConnectFailed, NoAnswer, SendFailed,
                      TavrixError)
@@ -209,6 +210,7 @@ class Session:
                               result, opening=True)
         self.handle = result
         self.address, self.port = str(address), port
+        log.opened(self.library)
 
     def _text(self, result: int) -> str:
         return str(self.library.Tavrix_ResultText(result).decode("ascii", "replace"))
@@ -399,9 +401,13 @@ def load_session_library(path: Optional[loading.PathLike] = None) -> SessionLibr
     key = os.path.realpath(found) if os.path.exists(found) else found
     with _loading:
         if key not in _libraries:
-            calls.declare(library, calls.SESSION)
+            calls.declare(library, calls.SESSION, calls.SESSION_OPTIONAL)
             _libraries[key] = SessionLibrary(library, found)
-        return _libraries[key]
+        loaded = _libraries[key]
+    # Its log to the "tavrix" loggers, at the level they want now (looked
+    # at again here as each session opens, before its first line).
+    log.follow(loaded.library)
+    return loaded
 
 
 def open_session(address: str, port: int, local_port: int = 0, *, wait_ms: int = 0, sends: int = 0,

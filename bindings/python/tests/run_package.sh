@@ -25,7 +25,7 @@ cd "$source/tests"
 "$venv/bin/python" -m unittest -v test_installed
 
 "${install[@]}" --force-reinstall "$source"
-for module in test_package test_threaded test_direct test_session test_session_aio test_types \
+for module in test_package test_threaded test_direct test_session test_session_aio test_session_log test_types \
     test_vectors.ThreadedVectors test_vectors.DirectVectors; do
   "$venv/bin/python" -m unittest -v "$module"
 done

@@ -17,7 +17,8 @@
 // requests go at once, side by side, and a link that comes back (a datagram
 // from the server while a check waits on its timer) checks the server at
 // once. The legacy builds keep one connection per process, with a line per
-// kind of request.
+// kind of request. A session's warnings from the library's log (its server
+// stopped answering) go to the runtime's log.
 const tavrix = require('tavrix');
 
 const STATES = {
@@ -45,8 +46,8 @@ function chooseBuild(settings) {
 }
 
 class Connection {
-  // settings: as connectionSettings() gives them. hooks: onState(status) and
-  // log(text).
+  // settings: as connectionSettings() gives them. hooks: onState(status),
+  // log(text) (an error) and warn(text).
   constructor(settings, hooks) {
     this.settings = settings;
     this.hooks = hooks;
@@ -59,6 +60,7 @@ class Connection {
     this.timer = null;
     this.wait = settings.retryMs;
     this.lines = new Map();
+    this.stopLog = null; // takes the session's 'log' listener away
     // A session's requests' time limit (the legacy builds' calls take none).
     this.limit = settings.build === 'session' ? { timeoutMs: settings.timeLimitMs ?? 0 } : undefined;
   }
@@ -90,8 +92,10 @@ class Connection {
     const { build, library, server, port, localPort } = this.settings;
     try {
       if (!this.client && build === 'session') {
-        this.client = await tavrix.load(build, libraryOptions(this.settings)).open(server, port, { localPort });
+        const library = tavrix.load(build, libraryOptions(this.settings));
+        this.client = await library.open(server, port, { localPort });
         this.client.on('link', (link) => this.linkChanged(link));
+        this.followLog(library);
       } else if (!this.client) {
         const client = tavrix.load(build, library ? { path: library } : {});
         await client.connect(server, port, localPort);
@@ -120,6 +124,20 @@ class Connection {
     this.reason = null;
     this.wait = this.settings.retryMs;
     this.setState(STATES.connected);
+  }
+
+  // The library's warnings about this connection's session. The library
+  // logs at 'warning' unless something in the process chose more.
+  followLog(library) {
+    if (this.mode === 'closed') return; // closed while it opened: nothing to follow
+    const { server, port } = this.settings;
+    const handle = this.client.handle;
+    const warn = (line) => {
+      if (line.level === 'warning' && line.session === handle) this.hooks.warn(`tavrix connection to ${server}:${port}: ${line.text}`);
+    };
+    library.on('log', warn);
+    this.stopLog = () => library.off('log', warn);
+    if (library.logLevel === 'off') library.setLogLevel('warning').catch(() => {});
   }
 
   // A session's link: answering again while a check waits on its timer (the
@@ -204,6 +222,7 @@ class Connection {
     this.reason = new tavrix.NotConnectedError('not connected: the connection closed', null, null);
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
+    if (this.stopLog) this.stopLog();
     // A session's close ends its waiting check at once.
     if (this.client && this.settings.build === 'session') await this.client.close();
     if (attempt) await attempt;
