@@ -555,8 +555,12 @@ void Flood(Peer& peer, int perSecond, std::int32_t receiveBufferBytes) {
     link.size = sizeof link;
     Tavrix_Link(flooded, &link);
     char what[96];
-    std::snprintf(what, sizeof what, "flood %.0f/s, receive buffer %d, CPU", sentPerSecond,
-                  receiveBufferBytes == 0 ? 30000 : receiveBufferBytes);
+    if (receiveBufferBytes == 0)
+        std::snprintf(what, sizeof what, "flood %.0f/s, default receive buffer, CPU",
+                      sentPerSecond);
+    else
+        std::snprintf(what, sizeof what, "flood %.0f/s, receive buffer %d, CPU", sentPerSecond,
+                      receiveBufferBytes);
     Row(what, cpu, "ms", idle, "idle CPU per second before the flood");
     std::printf("%-44s %12d of %d reads answered on their first send (both sessions), slowest "
                 "%.2f ms, %d refused\n",
@@ -644,6 +648,7 @@ int main(int argc, char** argv) {
     Peer blocking(false);
     ThousandSessions(blocking);
     Flood(blocking, 100000, 0);
+    Flood(blocking, 100000, 30000);
     Flood(blocking, 100000, 1 << 20);
     Allocations(blocking);
     return 0;
