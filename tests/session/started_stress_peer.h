@@ -36,6 +36,14 @@ class DroppingPeer {
         return sent.number == number && sent.at < when;
     }
 
+    // True when an answer of registration result `result` (1 or 2) went out
+    // at `since` or after: one a registration started at `since` may have
+    // been given late, rather than one already on the socket.
+    bool RegistrationSentSince(std::int32_t result, Clock::time_point since) const {
+        std::lock_guard<std::mutex> hold(sentLock_);
+        return registrationSent_[result - 1] >= since;
+    }
+
     std::atomic<long long> dropped{0}, doubled{0};
 
   private:
@@ -76,16 +84,16 @@ class DroppingPeer {
             ++doubled;
             peer.Reply(request, answer);
         }
-        if (number != 0) {
-            std::lock_guard<std::mutex> hold(sentLock_);
-            sent_[number % sent_.size()] = Sent{number, Clock::now()};
-        }
+        std::lock_guard<std::mutex> hold(sentLock_);
+        if (number != 0) sent_[number % sent_.size()] = Sent{number, Clock::now()};
+        if (answer[0] == MSG_REGISTER_REPLY) registrationSent_[answer[1] - 1] = Clock::now();
         return true;
     }
 
     std::atomic<std::uint32_t> number_{0};
     mutable std::mutex sentLock_;
     std::array<Sent, 1 << 16> sent_{};
+    std::array<Clock::time_point, 2> registrationSent_{}; // by result, 1 and 2
     ReferencePeer server_;
     std::mt19937 random_; // the peer's thread's alone
 };
