@@ -506,6 +506,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.batch.results = run.batchResults;
     SendSink::Get().RefuseByMask(0);
     SendSink::Get().Take();
+    // Held throughout, as every thread in the engine holds it; a send lets
+    // go of it while it goes out.
+    platform::Lock_Acquire(session->lock);
 
     while (input.More()) {
         std::uint8_t op = input.Next();
@@ -547,6 +550,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (ModelRequest& request : run.model.Requests())
         ReleaseBuffers(request);
     delete[] run.batchResults;
+    platform::Lock_Release(session->lock);
     Session_Destroy(session);
     Timers_ForgetAllInChild();
     return 0;

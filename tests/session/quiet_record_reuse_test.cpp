@@ -43,9 +43,12 @@ class QuietRecordReuse : public SessionTest {
         ASSERT_NE(session_, nullptr);
         // Where a request falls due while a wait is under way.
         session_->poller = platform::Poller_Create();
+        // Held as every thread in the engine holds it; a send lets go of it.
+        platform::Lock_Acquire(session_->lock);
     }
     void TearDown() override {
         if (session_ != nullptr) {
+            platform::Lock_Release(session_->lock);
             platform::PollerHandle poller = session_->poller;
             Session_Destroy(session_);
             platform::Poller_Destroy(poller);

@@ -8,9 +8,10 @@
 // starts a request and closes it, more than TAVRIX_MAX_SESSIONS times before
 // that turn (here: its first resend ten minutes away), makes Timers_List
 // write past the list's end (timers.cpp: Timers.handles[Timers.count++]).
-// Under the sanitizer presets that write is reported; elsewhere it overwrites
-// the list's count. Enable once a close takes its session off the list (or
-// the list is bounded otherwise).
+// The asan preset reports the write; elsewhere it overwrites the list's
+// count, after which (tsan preset) the kept session's request is timed no
+// more and never completes. Enable once a close takes its session off the
+// list (or the list is bounded otherwise).
 #include "session_fixture.h"
 
 namespace tavrix::test {
