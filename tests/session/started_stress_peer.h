@@ -28,12 +28,13 @@ class DroppingPeer {
     std::uint8_t Id() const { return server_.Id(); }
     // The number the next read answer will exceed.
     std::uint32_t LastNumber() const { return number_.load(); }
-    // True when the last copy of read answer `number` had gone out before
-    // `when`: it had reached the session's socket by then.
-    bool SentBefore(std::uint32_t number, Clock::time_point when) const {
+    // When the last copy of read answer `number` had gone out, and so had
+    // reached the session's socket; false when that is no longer known.
+    bool SentAt(std::uint32_t number, Clock::time_point& at) const {
         std::lock_guard<std::mutex> hold(sentLock_);
         const Sent& sent = sent_[number % sent_.size()];
-        return sent.number == number && sent.at < when;
+        at = sent.at;
+        return sent.number == number;
     }
 
     // True when an answer of registration result `result` (1 or 2) went out
