@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "session_fuzz_input.h"
 #include "wire.h"
 
 using namespace tavrix;
@@ -144,32 +145,171 @@ void PeerAddressSeeds() {
               Bytes(text, text + std::strlen(text)));
 }
 
-// The session dispatch target's input (session_dispatch_fuzz.cpp): a setup,
-// then a read, a write and a registration armed with the headers the peer's
-// messages answer, and each message once from the server, taken in turn.
+// The session target's input (session_fuzz_input.h): each peer message to
+// blocking calls waiting with the headers it answers; then started requests
+// and batch entries answered, timed out, refused, cancelled and taken, a
+// window full, resends, late answers and copies, and the quiet records of a
+// window used up within a millisecond.
+Bytes ReadReply(const BlockHeader& header) {
+    std::uint8_t buffer[MAX_DATAGRAM];
+    Message_BuildRead(buffer, header);
+    buffer[0] = MSG_READ_REPLY;
+    Bytes reply(buffer, buffer + BLOCK_HEAD_BYTES);
+    Bytes data = Pattern(header.length, 0x40);
+    reply.insert(reply.end(), data.begin(), data.end());
+    return reply;
+}
+
+Bytes WriteReply(const BlockHeader& header, std::uint8_t status) {
+    std::uint8_t buffer[MAX_DATAGRAM];
+    Message_BuildRead(buffer, header);
+    buffer[0] = MSG_WRITE_REPLY;
+    buffer[OFFSET_STATUS] = status;
+    return Bytes(buffer, buffer + WRITE_REPLY_BYTES);
+}
+
 void SessionDispatchSeeds() {
-    const Bytes setup = {3, 0, 0, 0}; // depth 4, drop oldest, 7997 bytes
-    auto request = [](std::uint8_t kind, const BlockHeader& header) {
-        Bytes bytes = {static_cast<std::uint8_t>(1 + 4 * kind)};
-        Bytes seven = Header7(header);
-        bytes.insert(bytes.end(), seven.begin(), seven.end());
-        return bytes;
-    };
+    using fuzz::CancelPick;
+    using fuzz::RequestKind;
+    using Writer = fuzz::SessionInputWriter;
+    const std::string target = "fuzz_session_dispatch";
+    const Bytes read = Header7(READ_HEADER);
+    const Bytes write = Header7(WRITE_HEADER);
+    const Bytes registration = {9, 0, 0, 0, 0, 0, 0};
+    const Bytes registered = {MSG_REGISTER_REPLY, 2};
+
     for (const Message& m : PeerMessages()) {
-        Bytes input = setup;
-        for (const Bytes& part : {request(1, READ_HEADER), request(2, WRITE_HEADER),
-                                  request(0, BlockHeader{}), request(1, READ_HEADER)}) {
-            input.insert(input.end(), part.begin(), part.end());
-        }
-        Bytes datagram = {0, static_cast<std::uint8_t>(m.bytes.size()),
-                          static_cast<std::uint8_t>(m.bytes.size() >> 8)};
-        datagram.insert(datagram.end(), m.bytes.begin(), m.bytes.end());
-        input.insert(input.end(), datagram.begin(), datagram.end());
-        input.insert(input.end(), datagram.begin(), datagram.end());
-        input.push_back(3); // take a pushed message
-        input.push_back(2); // end slot 0
-        Write("fuzz_session_dispatch", m.name, input);
+        Writer input(4, 16, 3, 50);
+        input.Call(RequestKind::Read, read.data(), true)
+            .Call(RequestKind::Write, write.data(), true)
+            .Call(RequestKind::Register, registration.data(), true)
+            .Call(RequestKind::Read, read.data(), true)
+            .Datagram(m.bytes)
+            .Datagram(m.bytes)
+            .Receive()
+            .CallerStep(0, 0)
+            .Link();
+        Write(target, m.name, input.Bytes());
     }
+
+    Writer answered(4, 4, 3, 20);
+    answered.Start(RequestKind::Read, false, 0, 0, read.data())
+        .Start(RequestKind::Write, false, 0, 0, write.data())
+        .Start(RequestKind::Register, false, 0, 0, registration.data())
+        .Datagram(ReadReply(READ_HEADER))
+        .Datagram(WriteReply(WRITE_HEADER, 0xC3))
+        .Datagram(registered)
+        .Datagram(ReadReply(READ_HEADER)) // a copy: unmatched
+        .Take(2)
+        .Take(8)
+        .Start(RequestKind::Read, false, 0, 0, read.data()) // waits out the copies' window
+        .Time(1)
+        .Datagram(ReadReply(READ_HEADER))
+        .Take(1);
+    Write(target, "started_answered", answered.Bytes());
+
+    Writer timedOut(2, 8, 2, 10);
+    timedOut.Start(RequestKind::Read, false, 0, 0, read.data())
+        .Start(RequestKind::Write, false, 35, 0, write.data())
+        .Start(RequestKind::Register, false, 5, 0, registration.data())
+        .Start(RequestKind::Read, false, 0, 0, read.data()) // its turn after the first's quiet
+        .Time(10)
+        .Time(30)
+        .Time(60)
+        .Link()
+        .Take(8)
+        .Datagram(ReadReply(READ_HEADER)) // late: only copies may follow
+        .Time(60)
+        .Take(8);
+    Write(target, "started_timed_out", timedOut.Bytes());
+
+    Writer refused(1, 4, 3, 5);
+    refused.Start(RequestKind::Write, false, 0, 0xFF, write.data())
+        .Start(RequestKind::Read, false, 0, 0x01, read.data())
+        .Time(5, 0, 0x03)
+        .Time(5, 0, 0x00)
+        .Time(20)
+        .Take(4);
+    Write(target, "started_refused", refused.Bytes());
+
+    Writer cancelled(2, 3, 3, 30);
+    cancelled.Start(RequestKind::Read, false, 0, 0, read.data())
+        .Start(RequestKind::Read, false, 0, 0, read.data())
+        .Start(RequestKind::Register, false, 0, 0, registration.data())
+        .Start(RequestKind::Write, false, 0, 0, write.data()) // the window is full
+        .Cancel(CancelPick::UnderWay, 0)
+        .Cancel(CancelPick::UnderWay, 0)
+        .Cancel(CancelPick::Completed, 0)
+        .Cancel(CancelPick::AnyNumber, 0x7FFFFFFF)
+        .Datagram(ReadReply(READ_HEADER)) // to the cancelled read: unmatched
+        .Take(1)
+        .Cancel(CancelPick::NoLongerHeld, 0)
+        .Time(40)
+        .Take(3)
+        .Cancel(CancelPick::NoLongerHeld, 1);
+    Write(target, "started_cancelled", cancelled.Bytes());
+
+    Writer batch(2, 6, 2, 10);
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        Bytes header = read;
+        header[1] = i; // another address each
+        batch.Start(RequestKind::Read, true, 0, 0, header.data());
+    }
+    BlockHeader second = READ_HEADER;
+    second.address = (READ_HEADER.address & ~0xFFu) | 1;
+    batch.Datagram(ReadReply(READ_HEADER))
+        .Datagram(ReadReply(second))
+        .Start(RequestKind::Write, true, 0, 0, write.data())
+        .Datagram(WriteReply(WRITE_HEADER, 1))
+        .Cancel(CancelPick::NoLongerHeld, 0) // a batch entry is no started request
+        .Time(15)
+        .Time(15);
+    Write(target, "batch_entries", batch.Bytes());
+
+    // Started requests against blocking calls of the same block.
+    Writer mixed(2, 4, 2, 20);
+    mixed.Call(RequestKind::Read, read.data(), true)
+        .Start(RequestKind::Read, false, 0, 0, read.data())
+        .Datagram(ReadReply(READ_HEADER))
+        .CallerStep(0, 0)
+        .Time(1)
+        .Datagram(ReadReply(READ_HEADER))
+        .Start(RequestKind::Register, false, 0, 0, registration.data())
+        .Call(RequestKind::Register, registration.data(), true)
+        .Datagram(registered)
+        .Time(20)
+        .CallerStep(2, 1)
+        .Datagram(registered)
+        .CallerStep(2, 0)
+        .Take(4);
+    Write(target, "started_and_calls", mixed.Bytes());
+
+    // Resent, then answered: quiet until the last send's wait is over.
+    Writer resent(2, 2, 3, 8);
+    resent.Start(RequestKind::Read, false, 0, 0, read.data())
+        .Time(8)
+        .Time(8)
+        .Datagram(ReadReply(READ_HEADER))
+        .Start(RequestKind::Read, false, 0, 0, read.data())
+        .Time(4)
+        .Time(4)
+        .Datagram(ReadReply(READ_HEADER))
+        .Take(2);
+    Write(target, "started_resent", resent.Bytes());
+
+    // A window of one, its 32 quiet records used up within one millisecond.
+    Writer records(1, 1, 1, 10);
+    for (std::uint8_t i = 0; i < 33; ++i) {
+        Bytes header = read;
+        header[1] = i;
+        BlockHeader block = READ_HEADER;
+        block.address = (READ_HEADER.address & ~0xFFu) | i;
+        records.Start(RequestKind::Read, false, 0, 0, header.data())
+            .Datagram(ReadReply(block))
+            .Take(1);
+    }
+    records.Time(1).Take(1).Time(10).Take(1);
+    Write(target, "quiet_records_used_up", records.Bytes());
 }
 
 } // namespace

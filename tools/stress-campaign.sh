@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # A stress campaign, longer and wider than the test command's 5 s on 12 host
-# threads (the session build's: 2 s on 8):
+# threads (the session build's: 2 s on 8, then 2 s on 16 for started requests):
 #
-#   tools/stress-campaign.sh [--session] [--threads=N] [--seconds=S] [plain|tsan ...]
+#   tools/stress-campaign.sh [--session] [--threads=N] [--seconds=S] [--filter=F]
+#                            [plain|tsan ...]
 #
-# --session runs the session build's stress test (tests/session/stress_test.cpp:
-# 8 sessions against 8 reference servers, every call at once, sessions closed
-# and opened again meanwhile) in place of the legacy threaded build's.
+# --session runs the session build's stress tests in place of the legacy
+# threaded build's: tests/session/stress_test.cpp (8 sessions against 8
+# reference servers, every call at once, sessions closed and opened again
+# meanwhile), then tests/session/started_stress_test.cpp (started requests,
+# cancels, takes with and without a wait, batches and blocking calls of the
+# same blocks on 4 sessions against servers that drop and duplicate, sessions
+# closed and opened again meanwhile), each for S seconds. --filter runs only
+# the tests GoogleTest's filter F names (SessionStress.Started*: the second).
 #
 # Runs the stress test (tests/stress) with N host threads (default 16) for S
 # seconds (default 60), once on the plain build and once under
@@ -26,6 +32,7 @@ builds=()
 target=stress_tests
 program=tests/stress/stress_tests
 name=stress-campaign
+filter='*'
 for arg in "$@"; do
   case "${arg}" in
   --session)
@@ -35,6 +42,7 @@ for arg in "$@"; do
     ;;
   --threads=*) threads="${arg#*=}" ;;
   --seconds=*) seconds="${arg#*=}" ;;
+  --filter=*) filter="${arg#*=}" ;;
   plain | tsan) builds+=("${arg}") ;;
   -h | --help)
     sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'
@@ -61,7 +69,7 @@ for build in "${builds[@]}"; do
   run=0
   TAVRIX_STRESS_THREADS="${threads}" TAVRIX_STRESS_SECONDS="${seconds}" \
     TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" \
-    nice -n 19 "build/${preset}/${program}" >"${log}" 2>&1 || run=$?
+    nice -n 19 "build/${preset}/${program}" --gtest_filter="${filter}" >"${log}" 2>&1 || run=$?
   grep -E '^stress:' "${log}" || true
   races="$(grep -c 'WARNING: ThreadSanitizer' "${log}" || true)"
   echo "stress: races reported by ThreadSanitizer: $([ "${build}" = tsan ] && echo "${races}" || echo "- (plain build)")"
