@@ -28,6 +28,7 @@
 #include "session_clock.h"
 #include "session_fuzz_input.h"
 #include "session_fuzz_run.h"
+#include "session_life.h"
 #include "session_send_sink.h"
 #include "timers.h"
 #include "view_check.h"
@@ -228,7 +229,7 @@ void CallerTurn(FuzzRun& run, std::int32_t index, std::int32_t number, bool goes
     slot.deadlineUs = now + CALL_LIMIT_US;
     slot.nextSendUs = now;
     SendTicket ticket = Request_SendBegins(session, slot, now);
-    Request_SendEnded(slot, ticket, goesOut, now);
+    Request_SendEnded(session, slot, ticket, goesOut, now);
     if (goesOut) request.sentUs.push_back(now);
 }
 
@@ -269,7 +270,7 @@ void CallerStep(FuzzRun& run, InputBytes& input, std::uint8_t argument) {
         } else {
             if ((flags & 2) != 0 && slot.state == SlotState::Awaiting) {
                 SendTicket ticket = Request_SendBegins(session, slot, now);
-                Request_SendEnded(slot, ticket, (flags & 4) != 0, now);
+                Request_SendEnded(session, slot, ticket, (flags & 4) != 0, now);
                 if ((flags & 4) != 0) request.sentUs.push_back(now);
             }
             Slots_Finish(session, index, now);
@@ -477,10 +478,19 @@ Session* OpenSession(InputBytes& input) {
     options.waitMs = 1 + timing / 4 % 64;
     options.receiveBufferBytes = -1;
     options.sendBufferBytes = -1;
+    // The model's waits are the rules' exact ones: no random factor.
+    options.steadyWaits = true;
+    options.waitFloorMs = 20;
     PeerAddress server{{127, 0, 0, 1}, SendSink::Get().Port()};
     std::int32_t result = 0;
     Session* session = Session_Create(server, 0, options, result);
     Check(session != nullptr && result == TAVRIX_OK);
+    // What the model knows of holding requests back is the matching rules':
+    // the limits of the receive buffer and of what is out to the server
+    // (after timeouts) are tested on their own.
+    session->answerRoomBytes = 0;
+    Destination_Leave(session->destination);
+    session->destination = nullptr;
     // The I/O thread's poller, woken when a request falls due before its wait ends.
     static const platform::PollerHandle poller = platform::Poller_Create();
     Check(poller != 0);

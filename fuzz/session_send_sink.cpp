@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "poller.h"
+#include "platform.h"
 #include "test_seams.h"
 #include "wire.h"
 
@@ -33,7 +33,7 @@ SendSink::SendSink() {
         platform::Socket_Bind(socket_, LOOPBACK, 0) != 0)
         std::abort();
     platform::Socket_SetNonBlocking(socket_);
-    platform::Socket_SetBufferSizes(socket_, 1 << 20);
+    platform::Socket_SetBufferSizes(socket_, 1 << 20, 1 << 20);
     port_ = platform::Socket_LocalPort(socket_);
     platform::Socket_InjectSendFault(Verdict);
 }

@@ -129,7 +129,7 @@ std::int32_t Request_Run(Session& session, const Request& request) {
     std::int32_t index = ClaimSlot(session, request, deadline);
     if (index < 0) return index;
     std::int32_t turn = AwaitTurn(session, index, deadline);
-    if (turn == TAVRIX_OK && Slots_FollowsConfusable(session, index))
+    if (turn == TAVRIX_OK && Request_MustCatchUp(session, index))
         turn = CatchUp(session, index, deadline);
     if (turn != TAVRIX_OK) {
         Slots_Finish(session, index, SessionClock_NowUs());

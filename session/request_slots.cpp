@@ -198,6 +198,10 @@ bool Slots_FollowsConfusable(const Session& session, std::int32_t index) {
     return false;
 }
 
+bool Request_MustCatchUp(const Session& session, std::int32_t index) {
+    return platform::Poller_CallersMayRead() || Slots_FollowsConfusable(session, index);
+}
+
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination) {
     RequestSlot& slot = session.slots[index];
     Destination_Out(session.destination);
@@ -221,12 +225,16 @@ void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
         Destination_Back(session.destination);
     std::int64_t until = QuietUntil(session, ended);
     if (until > nowUs) {
-        // Slots_Claim kept a record free for it.
-        for (QuietRecord& record : session.quiet) {
-            if (record.untilUs > nowUs) continue;
+        // Slots_MayGo kept a record free for it: the one whose time ended
+        // longest ago, so that records of recent requests are kept for
+        // Slots_FollowsConfusable as long as they can be.
+        QuietRecord* oldest = nullptr;
+        for (QuietRecord& record : session.quiet)
+            if (record.untilUs <= nowUs && (oldest == nullptr || record.untilUs < oldest->untilUs))
+                oldest = &record;
+        if (oldest != nullptr) {
             bool sentOnceUnanswered = ended.sendsOut == 1 && ended.state != SlotState::Answered;
-            record = QuietRecord{ended.kind, ended.header, until, sentOnceUnanswered};
-            break;
+            *oldest = QuietRecord{ended.kind, ended.header, until, sentOnceUnanswered};
         }
     }
     // No longer under way: it holds back nothing but through its record.

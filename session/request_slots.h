@@ -45,6 +45,15 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
 // record is still kept (quiet or not): a copy of its answer may have reached
 // the socket and wait there, not yet taken in.
 bool Slots_FollowsConfusable(const Session& session, std::int32_t index);
+// True when what has reached the socket must be taken in before the queued
+// slot's request goes out, so that a copy of an earlier confusable answer
+// waiting there is counted, not taken. Where callers read the socket (a
+// look at an empty socket costs one receive) it is taken in before every
+// request: a quiet record may have been taken over by another request while
+// its copy still waits. Elsewhere, while a confusable request's record is
+// kept (Slots_FollowsConfusable), records whose time is over being taken over
+// oldest first.
+bool Request_MustCatchUp(const Session& session, std::int32_t index);
 // Marks the slot Awaiting: from now on an answer that matches it is taken.
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination);
 // Ends the slot's request at `nowUs`: it is Completed, its buffers are let go

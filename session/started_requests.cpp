@@ -34,7 +34,7 @@ bool TurnCame(Session& session, std::int32_t index, std::int64_t nowUs, std::int
         Earlier(wakeUs, dueUs);
         return false;
     }
-    if (!Slots_FollowsConfusable(session, index)) return true;
+    if (!Request_MustCatchUp(session, index)) return true;
     // What reached the socket before this request goes is dispatched first
     // (blocking_request.cpp, CatchUp).
     if (platform::Poller_CallersMayRead()) {

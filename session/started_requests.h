@@ -34,7 +34,7 @@ struct StartedRequest {
 
 // Claims a slot for `request` and takes it as far as it goes at once (its
 // first send, which lets go of the lock while it goes out). Returns the
-// request's number, or NO_SLOT when the session may not take it now (every
+// request's number, or NO_SLOT when every slot is taken.
 // slot taken, or as many requests quiet as it keeps records for).
 std::int32_t Started_Begin(Session& session, const StartedRequest& request);
 

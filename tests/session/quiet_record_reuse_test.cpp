@@ -9,15 +9,12 @@
 // Started_Begin, answers dispatched with Dispatch_Datagram, and the socket
 // read at last with Reader_TakeInWaiting, as its reader would.
 //
-// DISABLED: the session takes the copy. The catch-up before a request goes
-// out happens only while Slots_FollowsConfusable finds the earlier request's
-// quiet record; once that record's time is over, the next request that ends
-// takes the record over (Slots_End uses the first record whose time is
-// over), and the catch-up is skipped although the copy still waits on the
-// socket. Enable once the catch-up no longer depends on the record surviving.
+// Where callers read the socket, what waits there is taken in before every
+// request goes out, whether or not an earlier request's record is still kept.
 #include "dispatch.h"
 #include "reader_role.h"
 #include "session_fixture.h"
+#include "session_life.h"
 #include "started_requests.h"
 
 namespace tavrix::test {
@@ -36,7 +33,16 @@ class QuietRecordReuse : public SessionTest {
         if (!platform::Poller_CallersMayRead()) GTEST_SKIP() << "callers do not read sockets here";
         clockMs = 1000;
         SessionClock_UseSource(TestClock);
-        SessionOptions options{50, 1, 4, false, MAX_DATA_PAYLOAD, -1, -1, 1};
+        SessionOptions options{};
+        options.waitMs = 50;
+        options.sends = 1;
+        options.queueDepth = 4;
+        options.queueBytes = MAX_DATA_PAYLOAD;
+        options.receiveBufferBytes = -1;
+        options.sendBufferBytes = -1;
+        options.window = 1;
+        options.steadyWaits = true;
+        options.waitFloorMs = 20;
         PeerAddress peer{{127, 0, 0, 1}, server_.Port()};
         std::int32_t result = 0;
         session_ = Session_Create(peer, 0, options, result);
@@ -91,8 +97,7 @@ class QuietRecordReuse : public SessionTest {
     Session* session_ = nullptr;
 };
 
-TEST_F(QuietRecordReuse,
-       DISABLED_ACopyOnTheSocketIsNotTakenAfterAnotherRequestTookTheQuietRecordOver) {
+TEST_F(QuietRecordReuse, ACopyOnTheSocketIsNotTakenAfterAnotherRequestTookTheQuietRecordOver) {
     const BlockHeader first{1, 100, 4};
     const BlockHeader other{1, 200, 4};
     std::uint8_t firstBytes[4] = {}, otherBytes[4] = {}, againBytes[4] = {};

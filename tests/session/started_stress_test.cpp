@@ -554,12 +554,14 @@ TEST(SessionStress, StartedRequestsCancelsTakesBatchesAndClosesAtOnce) {
 // is taken in before a request that follows a confusable one goes out
 // (docs/sessions.md, Matching), so such an answer is counted, never taken.
 //
-// DISABLED: the session takes such answers where the machine is slow to take
-// them in (under valgrind, 16 in 60 runs of this program; none once the
-// session takes in what waits before every request): the catch-up is skipped
-// once the earlier request's quiet record has been taken over by another
-// request's end (quiet_record_reuse_test.cpp shows it step by step).
-TEST(SessionStress, DISABLED_NoRequestTakesAnAnswerThatWasOnTheSocketBeforeItBegan) {
+// Where only the I/O thread takes datagrams in (Windows), a request waits for
+// it only while an earlier confusable request's quiet record is kept, so a
+// machine slow enough to leave a copy unread past the record's reuse may
+// still let a request take it: the stricter check runs where callers read
+// the socket themselves and take in what waits before every request.
+TEST(SessionStress, NoRequestTakesAnAnswerThatWasOnTheSocketBeforeItBegan) {
+    if (!platform::Poller_CallersMayRead())
+        GTEST_SKIP() << "only the I/O thread takes datagrams in here (see above)";
     RunStartedStress(true);
 }
 
