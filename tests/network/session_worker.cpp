@@ -1,0 +1,97 @@
+// The network tests' host of the session build. In the client's namespace it
+// runs one mode against the reference server and prints what it saw for the
+// driver (netlab.py), which judges it:
+//   --mode traffic: the main lane on one session and, with --hot-reads, the
+//                   hot lane on another, at once;
+//   --mode link:    the link record through a cut and a restore.
+#include <cstdio>
+#include <thread>
+
+#include "block_layout.h"
+#include "lane_counts.h"
+#include "lanes.h"
+#include "session_lanes.h"
+#include "tavrix_session.h"
+#include "worker_arguments.h"
+
+using namespace tavrix::netlab;
+
+namespace {
+
+// A session with the wait per send and the sends of the command line; the
+// default window of 16 requests holds both lanes' threads.
+std::int32_t OpenSession(const WorkerArguments& args, const char* portName) {
+    TavrixOptions options{};
+    options.size = sizeof(options);
+    options.waitMs = args.Number("wait-ms", 50, 1, 600000);
+    options.sends = args.Number("sends", 2, 1, 100);
+    std::int32_t localPort = args.Number(portName, 0, 0, 65535);
+    std::int32_t session = Tavrix_Open(args.Text("server").c_str(),
+                                       args.Number("port", 0, 1, 65535), localPort, &options);
+    if (session <= 0) {
+        std::fprintf(stderr, "netlab host: Tavrix_Open on local port %d: %s\n", localPort,
+                     Tavrix_ResultText(session));
+    }
+    return session;
+}
+
+int RunTraffic(const WorkerArguments& args) {
+    ParallelLaneSettings main;
+    main.threads = args.Number("threads", 8, 1, 12);
+    main.requests = args.Number("requests", 300, 1, 100000);
+    main.blocks = args.Number("blocks", 48, 1, 1000);
+    main.lengths = BlockLengths_Parse(args.Text("lengths"));
+    main.seed = static_cast<std::uint64_t>(args.Number("seed", 1, 0, 1 << 30));
+    // The time an ended request of the session can still be answered, and a
+    // little over for the clocks' steps.
+    main.holdMs = args.Number("wait-ms", 50, 1, 600000) + 5;
+    main.deadlineMs = args.Number("deadline-ms", 90000, 1, 600000);
+    std::int32_t mainSession = OpenSession(args, "main-port");
+    if (mainSession <= 0) return 1;
+
+    HotLaneSettings hot;
+    hot.reads = args.Number("hot-reads", 0, 0, 100000);
+    hot.block = static_cast<std::uint32_t>(args.Number("hot-block", 2000, 0, 4095));
+    hot.length = args.Number("hot-length", 64, 16, 4096);
+    std::int32_t hotSession = 0;
+    if (hot.reads > 0) {
+        hotSession = OpenSession(args, "hot-port");
+        if (hotSession <= 0) return 1;
+    }
+
+    LaneCounts mainCounts, hotReads, hotWrites;
+    std::thread hotLane;
+    BlockCalls hotCalls = SessionCalls(hotSession);
+    if (hot.reads > 0)
+        hotLane = std::thread([&] { HotLane_Run(hot, hotCalls, hotReads, hotWrites); });
+    ParallelLane_Run(main, SessionCalls(mainSession), mainCounts);
+    if (hotLane.joinable()) hotLane.join();
+
+    LaneCounts_Print("main", mainCounts);
+    SessionLink_Print("main", mainSession);
+    if (hot.reads > 0) {
+        LaneCounts_Print("hot_reads", hotReads);
+        LaneCounts_Print("hot_writes", hotWrites);
+        SessionLink_Print("hot", hotSession);
+        Tavrix_Close(hotSession);
+    }
+    Tavrix_Close(mainSession);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    WorkerArguments args(argc, argv);
+    const std::string& mode = args.Text("mode");
+    if (mode == "traffic") return RunTraffic(args);
+    if (mode == "link") {
+        std::int32_t session = OpenSession(args, "main-port");
+        if (session <= 0) return 1;
+        bool ran = LinkCheck_Run(session);
+        Tavrix_Close(session);
+        return ran ? 0 : 1;
+    }
+    std::fprintf(stderr, "netlab host: unknown --mode %s\n", mode.c_str());
+    return 2;
+}
