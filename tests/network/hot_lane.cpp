@@ -40,8 +40,8 @@ void ReadBackToBack(const HotLaneSettings& s, const BlockCalls& calls, SharedLed
         std::int32_t result = calls.read(Block_Address(s.block), s.length, buffer.data());
         if (LaneCounts_AddFailure(counts, result)) continue;
         ++counts.answered;
-        std::string what = "read " + std::to_string(i) + " of the hot block: result " +
-                           std::to_string(result);
+        std::string what =
+            "read " + std::to_string(i) + " of the hot block: result " + std::to_string(result);
         if (result != s.length) {
             LaneCounts_AddWrong(counts, &LaneCounts::wrongLength, what);
             continue;
@@ -84,8 +84,8 @@ void WriteUntil(const HotLaneSettings& s, const BlockCalls& calls, SharedLedger&
 
 } // namespace
 
-void HotLane_Run(const HotLaneSettings& settings, const BlockCalls& calls,
-                 LaneCounts& readCounts, LaneCounts& writeCounts) {
+void HotLane_Run(const HotLaneSettings& settings, const BlockCalls& calls, LaneCounts& readCounts,
+                 LaneCounts& writeCounts) {
     SharedLedger shared;
     std::atomic<bool> stop{false};
     Clock::time_point begin = Clock::now();

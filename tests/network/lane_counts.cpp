@@ -38,11 +38,11 @@ void LaneCounts_Print(const char* lane, const LaneCounts& c) {
         std::int64_t value;
     };
     const Field fields[] = {
-        {"requests", c.requests},   {"answered", c.answered},
-        {"timeouts", c.timeouts},   {"busy", c.busy},
-        {"errors", c.errors},       {"reads", c.reads},
-        {"writes", c.writes},       {"foreign", c.foreign},
-        {"stale", c.stale},         {"wrong_length", c.wrongLength},
+        {"requests", c.requests},    {"answered", c.answered},
+        {"timeouts", c.timeouts},    {"busy", c.busy},
+        {"errors", c.errors},        {"reads", c.reads},
+        {"writes", c.writes},        {"foreign", c.foreign},
+        {"stale", c.stale},          {"wrong_length", c.wrongLength},
         {"not_stored", c.notStored}, {"touched", c.touched},
         {"elapsed_ms", c.elapsedMs},
     };

@@ -22,8 +22,8 @@ struct HotLaneSettings {
 };
 
 // `readCounts` and `writeCounts` get the two threads' requests.
-void HotLane_Run(const HotLaneSettings& settings, const BlockCalls& calls,
-                 LaneCounts& readCounts, LaneCounts& writeCounts);
+void HotLane_Run(const HotLaneSettings& settings, const BlockCalls& calls, LaneCounts& readCounts,
+                 LaneCounts& writeCounts);
 
 // `requests` requests one after another, round the blocks firstBlock to
 // firstBlock + blocks - 1, each a write or a read drawn from `seed`.

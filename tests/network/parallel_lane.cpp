@@ -38,8 +38,7 @@ struct BlockState {
 
 class ParallelLane {
   public:
-    ParallelLane(const ParallelLaneSettings& settings, const BlockCalls& calls,
-                 LaneCounts& counts)
+    ParallelLane(const ParallelLaneSettings& settings, const BlockCalls& calls, LaneCounts& counts)
         : s_(settings), calls_(calls), counts_(counts), blocks_(settings.blocks),
           mix_(settings.seed),
           buffers_(settings.requests,
@@ -91,7 +90,8 @@ bool ParallelLane::Take(Request& request) {
             request.index = started_++;
             request.block = block;
             request.kind = mix_.Next();
-            request.length = RequestKind_Length(request.kind, s_.lengths[block % s_.lengths.size()]);
+            request.length =
+                RequestKind_Length(request.kind, s_.lengths[block % s_.lengths.size()]);
             request.buffer = buffers_.Marked(request.index);
             if (request.kind == RequestKind::Write)
                 request.version = state.ledger.StartWrite();

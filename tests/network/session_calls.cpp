@@ -10,8 +10,7 @@ BlockCalls SessionCalls(std::int32_t session) {
     calls.read = [session](std::uint32_t address, std::int32_t length, std::uint8_t* into) {
         return Tavrix_Read(session, TEST_AREA, address, length, into, 0);
     };
-    calls.write = [session](std::uint32_t address, std::int32_t length,
-                            const std::uint8_t* from) {
+    calls.write = [session](std::uint32_t address, std::int32_t length, const std::uint8_t* from) {
         return Tavrix_Write(session, TEST_AREA, address, length, from, 0);
     };
     return calls;

@@ -44,9 +44,9 @@ void ReadPhase(const char* phase) {
 
 int main(int argc, char** argv) {
     WorkerArguments args(argc, argv);
-    std::int32_t connected = Mem_Connect(args.Text("server").c_str(),
-                                         args.Number("port", 0, 1, 65535),
-                                         args.Number("local-port", 0, 0, 65535));
+    std::int32_t connected =
+        Mem_Connect(args.Text("server").c_str(), args.Number("port", 0, 1, 65535),
+                    args.Number("local-port", 0, 0, 65535));
     if (connected != 1) {
         std::fprintf(stderr, "netlab host: Mem_Connect failed (%d)\n", connected);
         return 1;
