@@ -6,14 +6,13 @@ build's hosts in the client's namespace and judges what they saw
 when every check held, 1 when one failed or the network could not be built.
 
   netlab.py --case NAME --build session|threaded --server PATH --host PATH
-            [--runner WORD]...     # words run before the host, e.g. the wine runner
+            [--wine-prefix PATH]   # a Windows host, run by wine in that prefix
   netlab.py --list
 
 Needs root, iproute2 (ip netns, tc), nftables and vde2; without one of them
 it fails, naming what is missing.
 """
 import argparse
-import os
 import subprocess
 import sys
 import time
@@ -21,6 +20,7 @@ import time
 import netlab_cases as cases
 import netlab_hosts as hosts
 import netlab_lab as lab_module
+import netlab_wine
 
 MAIN_PORT, HOT_PORT = 40001, 40002  # the namespace is new: every port is free
 THREADED_HOT_PORT = 40100
@@ -107,6 +107,15 @@ def threaded_traffic(lab, case, host, verdict):
     return v
 
 
+def network_losses(lab, case, verdict):
+    """The network lost what the case says, each way: the share dropped of
+    the datagrams seen is binomial with the loss."""
+    for way, (seen, lost) in zip(("to the server", "to the client"), lab.losses()):
+        ok, expected, tolerance = cases.binomial_check(lost, seen, case.loss / 100)
+        verdict.check(ok, "the network lost %d of %d datagrams %s, expected %.1f +- %.1f" % (
+            lost, seen, way, expected, tolerance))
+
+
 def main_share(verdict, v, loss, sends):
     n, answered = v["main.requests"], v["main.answered"]
     share = cases.predicted_share(loss, sends)
@@ -188,11 +197,13 @@ def link_case(lab, case, build, host, verdict):
     return v
 
 
-def run_case(case, build, server, host, runner):
+def run_case(case, build, server, host, wine):
     verdict = cases.Verdict()
-    command = runner + [host]
+    command = wine.command([host]) if wine else [host]
     started = time.monotonic()
     with lab_module.Lab(case.link, case.wire) as lab:
+        if wine:
+            wine.start(lab)
         lab.start_server(server)
         lab.set_faults(case.loss, case.copies, (MAIN_PORT, HOT_PORT))
         if case.slow:
@@ -203,6 +214,8 @@ def run_case(case, build, server, host, runner):
         else:
             traffic = session_traffic if build == "session" else threaded_traffic
             v = traffic(lab, case, command, verdict)
+            if case.loss:
+                network_losses(lab, case, verdict)
             if case.slow:
                 slow_link_checks(lab, case, verdict, before, v)
             verdict.note("main lane: %d requests (%d reads, %d writes) in %.2f s" % (
@@ -218,7 +231,7 @@ def main():
     parser.add_argument("--build", choices=("session", "threaded"))
     parser.add_argument("--server")
     parser.add_argument("--host")
-    parser.add_argument("--runner", action="append", default=[])
+    parser.add_argument("--wine-prefix")
     parser.add_argument("--list", action="store_true")
     options = parser.parse_args()
     if options.list:
@@ -227,25 +240,28 @@ def main():
         return 0
     case = cases.case_named(options.case)
     title = "network case %s (%s), %s build%s" % (
-        case.name, case.what, options.build, " under %s" % os.path.basename(options.runner[0])
-        if options.runner else "")
+        case.name, case.what, options.build, " under wine" if options.wine_prefix else "")
     missing = lab_module.missing_requirements()
     if missing:
         print("%s: FAIL: the test network cannot be built without %s" % (
             title, "; ".join(missing)))
         return 1
     lab_module.sweep_leftovers()
-    if options.runner:
-        # The runner's own servers (wine's) start here, outside the namespaces,
-        # so that none of them lives on in one.
-        subprocess.run(options.runner + ["cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     print(title)
+    wine = netlab_wine.Wine(options.wine_prefix) if options.wine_prefix else None
     try:
-        verdict = run_case(case, options.build, options.server, options.host, options.runner)
+        if wine:
+            wine.take()
+        verdict = run_case(case, options.build, options.server, options.host, wine)
     except (RuntimeError, OSError, subprocess.SubprocessError) as error:
         print("FAIL the case could not run: %s" % error)
         return 1
+    except KeyError as error:
+        print("FAIL a host's report lacks %s" % error)
+        return 1
+    finally:
+        if wine:
+            wine.release()
     for line in verdict.lines:
         print("  " + line)
     print("%s: %s" % (case.name, "FAIL: " + "; ".join(verdict.failed) if verdict.failed

@@ -38,18 +38,23 @@ class HostRun:
             self.process.stdin.flush()
 
     def finish(self, deadline):
-        """Reads the host to its end or to `deadline` (time.monotonic()),
-        when it is killed by its id; returns its exit status."""
+        """Reads the host until it ends, or until `deadline` (time.monotonic())
+        when it is killed by its id; returns its exit status. Output still
+        open once it has ended (held by a program it started) is read as far
+        as it has come."""
         out, err = self.process.stdout.fileno(), self.process.stderr.fileno()
         open_streams = {out, err}
         errors = b""
         while open_streams:
+            ended = self.process.poll() is not None
             left = deadline - time.monotonic()
-            if left <= 0:
+            if left <= 0 and not ended:
                 self.process.kill()
                 self.process.wait()
                 raise RuntimeError("the host did not end in time: %s" % " ".join(self.process.args))
-            ready, _, _ = select.select(list(open_streams), [], [], left)
+            ready, _, _ = select.select(list(open_streams), [], [], 0 if ended else min(left, 0.1))
+            if ended and not ready:
+                break
             for fd in ready:
                 chunk = os.read(fd, 65536)
                 if not chunk:

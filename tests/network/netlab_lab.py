@@ -57,6 +57,8 @@ def _die_with_parent():
 
 
 def _process_alive(pid):
+    if pid == os.getpid():
+        return False  # a dead run's id, now this run's: nothing of this run is built yet
     try:
         os.kill(pid, 0)
     except ProcessLookupError:
@@ -67,21 +69,34 @@ def _process_alive(pid):
 
 
 def sweep_leftovers():
-    """Removes the namespaces of runs whose driver is gone, with what still
-    runs in them (processes those runs started)."""
+    """Removes the namespaces and folders of runs whose driver is gone, with
+    what still runs in those namespaces (processes those runs started)."""
     listing = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
-    for name in re.findall(r"^(%s-(\d+)-\w+)" % PREFIX, listing, re.M):
-        namespace, pid = name[0], int(name[1])
-        if _process_alive(pid):
-            continue
+    for namespace, pid in re.findall(r"^(%s-(\d+)-\w+)" % PREFIX, listing, re.M):
+        if not _process_alive(int(pid)):
+            _end_processes_in(namespace)
+            subprocess.run(["ip", "netns", "delete", namespace], capture_output=True)
+    temporary = tempfile.gettempdir()
+    for name in os.listdir(temporary):
+        match = re.fullmatch(r"%s-(\d+)-\w+" % PREFIX, name)
+        if match and not _process_alive(int(match.group(1))):
+            shutil.rmtree(os.path.join(temporary, name), ignore_errors=True)
+
+
+def _end_processes_in(namespace):
+    """Kills, by id, what still runs in one of the lab's namespaces: programs
+    that the lab's own processes started (wine's services)."""
+    for _ in range(50):
         pids = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True,
                               text=True).stdout.split()
+        if not pids:
+            return
         for leftover in pids:
             try:
                 os.kill(int(leftover), signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        subprocess.run(["ip", "netns", "delete", namespace], capture_output=True)
+        time.sleep(0.02)
 
 
 def _table(name, chains, counters=()):
@@ -119,6 +134,7 @@ class Lab:
         self.server_ns = "%s-%d-server" % (PREFIX, os.getpid())
         self.client_ns = "%s-%d-client" % (PREFIX, os.getpid())
         self.processes = []  # every process started, stopped by id at the end
+        self.closing = []  # what runs first at the end
         self.folder = None
         self.server = None
         self.server_port = None
@@ -161,15 +177,21 @@ class Lab:
                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
             switches.append(folder)
         for namespace, folder in zip((self.server_ns, self.client_ns), switches):
-            self._await(lambda: os.path.exists(os.path.join(folder, "ctl")) and
+            self.await_ready(lambda: os.path.exists(os.path.join(folder, "ctl")) and
                         run("ip", "-n", namespace, "link", "show", INTERFACE, check=False),
                         "the vde switch in %s" % namespace)
         self.start(None, ["wirefilter", "-v", "%s:%s" % tuple(switches), *self.wire_options],
                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
 
+    def before_close(self, step):
+        self.closing.append(step)
+
     def close(self):
-        """Stops every process the lab started, by id, and removes the
-        namespaces and the lab's folder."""
+        """Stops every process the lab started, by id, then what those started
+        in its namespaces, and removes the namespaces and the lab's folder."""
+        for step in reversed(self.closing):
+            step()
+        self.closing = []
         for process in reversed(self.processes):
             if process.poll() is None:
                 os.kill(process.pid, signal.SIGTERM)
@@ -183,13 +205,14 @@ class Lab:
                     stream.close()
         self.processes = []
         for namespace in (self.server_ns, self.client_ns):
+            _end_processes_in(namespace)
             subprocess.run(["ip", "netns", "delete", namespace], capture_output=True)
         if self.folder:
             shutil.rmtree(self.folder, ignore_errors=True)
             self.folder = None
 
     @staticmethod
-    def _await(ready, what, seconds=10):
+    def await_ready(ready, what, seconds=10):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             if ready():
@@ -221,7 +244,7 @@ class Lab:
         if not match:
             raise RuntimeError("no ready line from tavrix-server: %r" % line)
         self.server_port = int(match.group(1))
-        self._await(self._path_answers, "the path to the server")
+        self.await_ready(self._path_answers, "the path to the server")
         return self.server_port
 
     def _path_answers(self):
@@ -245,31 +268,44 @@ class Lab:
     def set_faults(self, loss_percent=0, copy_percent=0, counted_ports=()):
         """Loss of `loss_percent` of the datagrams each way, dropped on the
         receiving side's input hook (a drop on output would fail the send
-        instead), copies of `copy_percent` of the server's datagrams, made on
-        its output hook, and a counter of what reaches each client port."""
+        instead) and counted (`losses`), copies of `copy_percent` of the
+        server's datagrams, made on its output hook, and a counter of what
+        reaches each client port (`received`)."""
         port = self.server_port
-        drop = ("iifname %s udp {dir} %d numgen random mod 1000 < %d drop" %
-                (INTERFACE, port, loss_percent * 10)) if loss_percent else ""
+        drop = []
+        if loss_percent:
+            drop = ["iifname %s udp {dir} %d counter name seen" % (INTERFACE, port),
+                    "iifname %s udp {dir} %d numgen random mod 1000 < %d counter name lost drop"
+                    % (INTERFACE, port, loss_percent * 10)]
         copy = ("oifname %s udp sport %d numgen random mod 100 < %d dup to %s device %s" %
                 (INTERFACE, port, copy_percent, CLIENT_ADDRESS, INTERFACE)
                 if copy_percent else "")
         self.nft(self.server_ns, _table("netlab", [
-            ("input", "input", 0, [drop.format(dir="dport")]),
-            ("output", "output", 0, [copy])]))
+            ("input", "input", 0, [rule.format(dir="dport") for rule in drop]),
+            ("output", "output", 0, [copy])], counters=["seen", "lost"]))
         self.nft(self.client_ns, _table("netlab", [
-            ("input", "input", 0, [drop.format(dir="sport")] + [
+            ("input", "input", 0, [rule.format(dir="sport") for rule in drop] + [
                 "iifname %s udp sport %d udp dport %d counter name port%d" % (
                     INTERFACE, port, p, p) for p in counted_ports])],
-            counters=["port%d" % p for p in counted_ports]))
+            counters=["seen", "lost"] + ["port%d" % p for p in counted_ports]))
 
-    def received(self, port):
-        """Datagrams from the server that reached client port `port`."""
-        listing = json.loads(run(*self.command(self.client_ns, [
-            "nft", "-j", "list", "counter", "ip", "netlab", "port%d" % port])))
+    def _counter(self, namespace, name):
+        listing = json.loads(run(*self.command(namespace, [
+            "nft", "-j", "list", "counter", "ip", "netlab", name])))
         for item in listing["nftables"]:
             if "counter" in item:
                 return item["counter"]["packets"]
-        raise RuntimeError("no counter for port %d" % port)
+        raise RuntimeError("no counter %s in %s" % (name, namespace))
+
+    def losses(self):
+        """(datagrams seen, datagrams dropped) on the way to the server and on
+        the way to the client."""
+        return [(self._counter(ns, "seen"), self._counter(ns, "lost"))
+                for ns in (self.server_ns, self.client_ns)]
+
+    def received(self, port):
+        """Datagrams from the server that reached client port `port`."""
+        return self._counter(self.client_ns, "port%d" % port)
 
     def cut(self):
         """Drops every datagram between server and client, both ways."""
