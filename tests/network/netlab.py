@@ -17,10 +17,11 @@ import subprocess
 import sys
 import time
 
-import netlab_cases as cases
-import netlab_hosts as hosts
-import netlab_lab as lab_module
-import netlab_wine
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import netlab_cases as cases  # noqa: E402
+import netlab_hosts as hosts  # noqa: E402
+import netlab_lab as lab_module  # noqa: E402
+import netlab_wine  # noqa: E402
 
 MAIN_PORT, HOT_PORT = 40001, 40002  # the namespace is new: every port is free
 THREADED_HOT_PORT = 40100
