@@ -11,9 +11,10 @@ namespace tavrix::netlab {
 
 // One block read back to back from one thread, `reads` times, while another
 // thread writes it back to back: confusable reads that follow each other as
-// closely as the library lets them, of a block that keeps changing.
-// `gapMs` apart, if above 0: the pause the threaded build's pages ask of a
-// host between identical reads on a network that copies datagrams.
+// closely as the library lets them, of a block that keeps changing. With
+// `gapMs` above 0 the reads go that far apart: the pause the threaded build's
+// pages ask of a host between identical reads on a network that copies
+// datagrams.
 struct HotLaneSettings {
     std::int32_t reads = 0;
     std::uint32_t block = 0;

@@ -10,10 +10,10 @@
 
 #include "block_layout.h"
 #include "driver_steps.h"
+#include "host_arguments.h"
 #include "lane_counts.h"
 #include "lanes.h"
 #include "tavrix.h"
-#include "worker_arguments.h"
 
 using namespace tavrix::netlab;
 
@@ -43,7 +43,7 @@ void ReadPhase(const char* phase) {
 } // namespace
 
 int main(int argc, char** argv) {
-    WorkerArguments args(argc, argv);
+    HostArguments args(argc, argv);
     std::int32_t connected =
         Mem_Connect(args.Text("server").c_str(), args.Number("port", 0, 1, 65535),
                     args.Number("local-port", 0, 0, 65535));

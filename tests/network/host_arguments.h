@@ -1,5 +1,5 @@
-// The command line of the network test hosts: `--name value` pairs, all
-// numbers but the server's address.
+// The command line of the network test hosts: `--name value` pairs, read as
+// numbers in a range or as text.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,10 @@
 
 namespace tavrix::netlab {
 
-class WorkerArguments {
+class HostArguments {
   public:
     // Takes argv[1..]; a malformed line ends the process with status 2.
-    WorkerArguments(int argc, char** argv);
+    HostArguments(int argc, char** argv);
 
     // The value of `--name`, or `fallback` when it is not given; a value that
     // is no number from `least` to `most` ends the process with status 2.

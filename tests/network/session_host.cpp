@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "block_layout.h"
+#include "host_arguments.h"
 #include "lane_counts.h"
 #include "lanes.h"
 #include "session_lanes.h"
 #include "tavrix_session.h"
-#include "worker_arguments.h"
 
 using namespace tavrix::netlab;
 
@@ -20,7 +20,7 @@ namespace {
 
 // A session with the wait per send and the sends of the command line; the
 // default window of 16 requests holds both lanes' threads.
-std::int32_t OpenSession(const WorkerArguments& args, const char* portName) {
+std::int32_t OpenSession(const HostArguments& args, const char* portName) {
     TavrixOptions options{};
     options.size = sizeof(options);
     options.waitMs = args.Number("wait-ms", 50, 1, 600000);
@@ -35,7 +35,7 @@ std::int32_t OpenSession(const WorkerArguments& args, const char* portName) {
     return session;
 }
 
-int RunTraffic(const WorkerArguments& args) {
+int RunTraffic(const HostArguments& args) {
     ParallelLaneSettings main;
     main.threads = args.Number("threads", 8, 1, 12);
     main.requests = args.Number("requests", 300, 1, 100000);
@@ -82,7 +82,7 @@ int RunTraffic(const WorkerArguments& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    WorkerArguments args(argc, argv);
+    HostArguments args(argc, argv);
     const std::string& mode = args.Text("mode");
     if (mode == "traffic") return RunTraffic(args);
     if (mode == "link") {

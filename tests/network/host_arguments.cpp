@@ -1,4 +1,4 @@
-#include "worker_arguments.h"
+#include "host_arguments.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@ namespace {
 
 } // namespace
 
-WorkerArguments::WorkerArguments(int argc, char** argv) {
+HostArguments::HostArguments(int argc, char** argv) {
     for (int i = 1; i < argc; i += 2) {
         std::string name = argv[i];
         if (name.rfind("--", 0) != 0 || i + 1 >= argc) Refuse("expected --name value at " + name);
@@ -22,8 +22,8 @@ WorkerArguments::WorkerArguments(int argc, char** argv) {
     }
 }
 
-std::int32_t WorkerArguments::Number(const char* name, std::int32_t fallback, std::int32_t least,
-                                     std::int32_t most) const {
+std::int32_t HostArguments::Number(const char* name, std::int32_t fallback, std::int32_t least,
+                                   std::int32_t most) const {
     auto found = values_.find(name);
     if (found == values_.end()) return fallback;
     char* end = nullptr;
@@ -33,7 +33,7 @@ std::int32_t WorkerArguments::Number(const char* name, std::int32_t fallback, st
     return static_cast<std::int32_t>(value);
 }
 
-const std::string& WorkerArguments::Text(const char* name) const {
+const std::string& HostArguments::Text(const char* name) const {
     auto found = values_.find(name);
     if (found == values_.end()) Refuse(std::string("--") + name + " is needed");
     return found->second;
