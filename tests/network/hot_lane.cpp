@@ -17,8 +17,6 @@ namespace tavrix::netlab {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The block's ledger, shared by the two threads.
 struct SharedLedger {
     std::mutex lock;
@@ -88,13 +86,13 @@ void HotLane_Run(const HotLaneSettings& settings, const BlockCalls& calls, LaneC
                  LaneCounts& writeCounts) {
     SharedLedger shared;
     std::atomic<bool> stop{false};
-    Clock::time_point begin = Clock::now();
+    LaneTimer timer;
     std::thread writer([&] { WriteUntil(settings, calls, shared, stop, writeCounts); });
     ReadBackToBack(settings, calls, shared, readCounts);
     stop.store(true);
     writer.join();
-    readCounts.elapsedMs = writeCounts.elapsedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+    timer.Stop(readCounts);
+    timer.Stop(writeCounts);
 }
 
 } // namespace tavrix::netlab

@@ -17,6 +17,26 @@ void LaneCounts_AddVerdict(LaneCounts& counts, ReadVerdict verdict, const std::s
     if (verdict == ReadVerdict::Foreign) LaneCounts_AddWrong(counts, &LaneCounts::foreign, what);
 }
 
+namespace {
+
+std::int64_t WallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+LaneTimer::LaneTimer() : begin_(std::chrono::steady_clock::now()), wallBeginMs_(WallClockMs()) {}
+
+void LaneTimer::Stop(LaneCounts& counts) const {
+    counts.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - begin_)
+                           .count();
+    counts.beganMs = wallBeginMs_;
+    counts.endedMs = WallClockMs();
+}
+
 bool LaneCounts_AddFailure(LaneCounts& counts, std::int32_t result) {
     if (result >= 0) return false;
     if (result == RESULT_NO_ANSWER)
@@ -44,7 +64,8 @@ void LaneCounts_Print(const char* lane, const LaneCounts& c) {
         {"writes", c.writes},        {"foreign", c.foreign},
         {"stale", c.stale},          {"wrong_length", c.wrongLength},
         {"not_stored", c.notStored}, {"touched", c.touched},
-        {"elapsed_ms", c.elapsedMs},
+        {"elapsed_ms", c.elapsedMs}, {"began_ms", c.beganMs},
+        {"ended_ms", c.endedMs},
     };
     for (const Field& f : fields)
         std::printf("netlab %s.%s %lld\n", lane, f.name, static_cast<long long>(f.value));

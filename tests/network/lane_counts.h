@@ -2,6 +2,7 @@
 // `netlab <lane>.<name> <value>`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,22 @@ struct LaneCounts {
     std::int32_t touched = 0;     // an unanswered read's buffer written after its call
     std::string firstWrong;       // what the first wrong answer was
     std::int64_t elapsedMs = 0;
+    // The lane's start and end on the wall clock (ms since 1970), which the
+    // hosts of one run share: the span of all their lanes.
+    std::int64_t beganMs = 0;
+    std::int64_t endedMs = 0;
+};
+
+// Times a lane from its making to Stop.
+class LaneTimer {
+  public:
+    LaneTimer();
+    // Sets the lane's elapsed time and its start and end on the wall clock.
+    void Stop(LaneCounts& counts) const;
+
+  private:
+    std::chrono::steady_clock::time_point begin_;
+    std::int64_t wallBeginMs_;
 };
 
 // Counts a read's verdict, describing the first wrong one with `what`.

@@ -67,7 +67,7 @@ def session_traffic(lab, case, host, verdict):
     else:
         verdict.note("unmatched: %d main, %d hot" % (v["main.link.unmatched"],
                                                      v["hot.link.unmatched"]))
-    return v
+    return v, [run]
 
 
 def threaded_traffic(lab, case, host, verdict):
@@ -105,7 +105,7 @@ def threaded_traffic(lab, case, host, verdict):
     verdict.note("hot lane: %d reads back to back, %d answered; %d writes, %d stored" % (
         v["hot_reads.requests"], v["hot_reads.answered"], v["hot_writes.requests"],
         v["hot_writes.answered"]))
-    return v
+    return v, runs
 
 
 def network_losses(lab, case, verdict):
@@ -145,12 +145,22 @@ def no_wrong_answers(verdict, run, lanes, known=()):
         verdict.note("first wrong answer, " + note)
 
 
-def slow_link_checks(lab, case, verdict, before, v):
+def lanes_span(runs):
+    """Seconds from the first lane's start to the last one's end, on the wall
+    clock that the hosts share."""
+    began = [value for run in runs for name, value in run.values.items()
+             if name.endswith(".began_ms")]
+    ended = [value for run in runs for name, value in run.values.items()
+             if name.endswith(".ended_ms")]
+    return (max(ended) - min(began)) / 1000
+
+
+def slow_link_checks(lab, case, verdict, before, runs):
     after = lab.queue_record(lab.server_ns)
     sent = after["bytes"] - before["bytes"]
     drops = after.get("drops", 0) - before.get("drops", 0)
     slowest = case.slow["rate"] / 8  # bytes a second
-    elapsed = max(v["main.elapsed_ms"], v.get("hot_reads.elapsed_ms", 0)) / 1000
+    elapsed = lanes_span(runs)
     least = (sent - case.slow["burst"]) / slowest
     verdict.check(drops == 0, "slow link: the queue dropped nothing (%d)" % drops)
     verdict.check(elapsed >= 0.95 * least,
@@ -214,11 +224,11 @@ def run_case(case, build, server, host, wine):
             link_case(lab, case, build, command, verdict)
         else:
             traffic = session_traffic if build == "session" else threaded_traffic
-            v = traffic(lab, case, command, verdict)
+            v, runs = traffic(lab, case, command, verdict)
             if case.loss:
                 network_losses(lab, case, verdict)
             if case.slow:
-                slow_link_checks(lab, case, verdict, before, v)
+                slow_link_checks(lab, case, verdict, before, runs)
             verdict.note("main lane: %d requests (%d reads, %d writes) in %.2f s" % (
                 v["main.requests"], v["main.reads"], v["main.writes"],
                 v["main.elapsed_ms"] / 1000))

@@ -161,7 +161,7 @@ void ParallelLane::Work() {
 }
 
 void ParallelLane::Run() {
-    Clock::time_point begin = Clock::now();
+    LaneTimer timer;
     std::vector<std::thread> threads;
     for (std::int32_t i = 0; i < s_.threads; ++i)
         threads.emplace_back([this] { Work(); });
@@ -173,8 +173,7 @@ void ParallelLane::Run() {
         if (!buffers_.Untouched(request.index, request.length))
             LaneCounts_AddWrong(counts_, &LaneCounts::touched,
                                 Describe(request, RESULT_NO_ANSWER) + ": buffer written after");
-    counts_.elapsedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+    timer.Stop(counts_);
 }
 
 } // namespace

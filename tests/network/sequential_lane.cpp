@@ -12,7 +12,7 @@ namespace tavrix::netlab {
 
 void SequentialLane_Run(const SequentialLaneSettings& s, const BlockCalls& calls,
                         LaneCounts& counts) {
-    auto begin = std::chrono::steady_clock::now();
+    LaneTimer timer;
     std::vector<BlockLedger> ledgers(s.blocks);
     RequestMix mix(s.seed);
     RequestBuffers buffers(s.requests, *std::max_element(s.lengths.begin(), s.lengths.end()));
@@ -65,9 +65,7 @@ void SequentialLane_Run(const SequentialLaneSettings& s, const BlockCalls& calls
             LaneCounts_AddWrong(counts, &LaneCounts::touched,
                                 "unanswered read " + std::to_string(u.index) +
                                     ": buffer written after its call");
-    counts.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - begin)
-                           .count();
+    timer.Stop(counts);
 }
 
 } // namespace tavrix::netlab

@@ -4,6 +4,7 @@
 //   --mode traffic: the main lane on one session and, with --hot-reads, the
 //                   hot lane on another, at once;
 //   --mode link:    the link record through a cut and a restore.
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -33,6 +34,18 @@ std::int32_t OpenSession(const HostArguments& args, const char* portName) {
                      Tavrix_ResultText(session));
     }
     return session;
+}
+
+// Waits, at most 3 s, until nothing has come from the server for `quietMs`:
+// then every copy and late answer that the network still held has come, and
+// the link record counts all that the session will ever take in.
+void AwaitQuiet(std::int32_t session, std::int32_t quietMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    TavrixLink link{};
+    link.size = sizeof(link);
+    while (Tavrix_Link(session, &link) >= 0 && link.msSinceHeard >= 0 &&
+           link.msSinceHeard < quietMs && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 int RunTraffic(const HostArguments& args) {
@@ -66,6 +79,9 @@ int RunTraffic(const HostArguments& args) {
         hotLane = std::thread([&] { HotLane_Run(hot, hotCalls, hotReads, hotWrites); });
     ParallelLane_Run(main, SessionCalls(mainSession), mainCounts);
     if (hotLane.joinable()) hotLane.join();
+    std::int32_t waitMs = args.Number("wait-ms", 50, 1, 600000);
+    AwaitQuiet(mainSession, waitMs);
+    if (hot.reads > 0) AwaitQuiet(hotSession, waitMs);
 
     LaneCounts_Print("main", mainCounts);
     SessionLink_Print("main", mainSession);
