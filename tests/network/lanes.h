@@ -43,9 +43,9 @@ void SequentialLane_Run(const SequentialLaneSettings& settings, const BlockCalls
 // blocks - 1, each block with one request under way at most. A block gets its
 // next request `holdMs` after its previous one ended: with holdMs above the
 // session's wait per send, the previous one can no longer be answered
-// (Matching in docs/sessions.md), so no request waits for its turn, each gets
-// all of its sends and the share answered is the network's alone. Requests
-// not made by `deadlineMs` count as errors.
+// (Matching in docs/sessions.md), so no request waits for a confusable one
+// (what a session lets out after a timeout may still hold some back).
+// Requests not made by `deadlineMs` count as errors.
 struct ParallelLaneSettings {
     std::int32_t threads = 0;
     std::int32_t requests = 0;

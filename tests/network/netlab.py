@@ -23,12 +23,12 @@ import netlab_hosts as hosts  # noqa: E402
 import netlab_lab as lab_module  # noqa: E402
 import netlab_wine  # noqa: E402
 
-MAIN_PORT, HOT_PORT = 40001, 40002  # the namespace is new: every port is free
+MAIN_PORT, HOT_PORT, SINGLE_PORT = 40001, 40002, 40003  # a new namespace: every port is free
 THREADED_HOT_PORT = 40100
 HOST_SECONDS = 120
 
 
-def session_traffic(lab, case, host, verdict):
+def session_traffic(lab, case, host, verdict, single_server_port):
     s = case.session
     host_args = ["--mode", "traffic", "--server", lab_module.SERVER_ADDRESS,
                  "--port", str(lab.server_port), "--main-port", str(MAIN_PORT),
@@ -36,26 +36,49 @@ def session_traffic(lab, case, host, verdict):
                  "--lengths", s["lengths"], "--wait-ms", str(s["wait_ms"]),
                  "--sends", str(s["sends"]), "--hot-reads", str(s["hot_reads"]),
                  "--threads", str(s.get("threads", 8)), "--seed", "7"]
+    lanes = [("main", "main", MAIN_PORT), ("hot", "hot_reads", HOT_PORT)]
+    if s.get("single_requests"):
+        host_args += ["--single-requests", str(s["single_requests"]),
+                      "--single-wait-ms", str(s["single_wait_ms"]),
+                      "--single-port", str(SINGLE_PORT),
+                      "--single-server-port", str(single_server_port)]
+        lanes.append(("single", "single", SINGLE_PORT))
     run = hosts.run_hosts(lab, [host + host_args], HOST_SECONDS)[0]
     v = run.values
-    main_share(verdict, v, case.loss, s["sends"])
-    no_wrong_answers(verdict, run, ("main", "hot_reads", "hot_writes"))
+    if s.get("single_requests"):
+        # Loss: what the session lets out after a timeout holds the main lane's
+        # requests back, so the share per request is the single lane's, and
+        # the main lane's answers are judged per send.
+        request_share(verdict, v, "single", case.loss, s["sends"])
+        send_share(verdict, v, "main", case.loss)
+        verdict.check(v["main.errors"] == 0, "main lane: no failure but timeouts and requests "
+                      "held back (%d busy, %d errors)" % (v["main.busy"], v["main.errors"]))
+    else:
+        request_share(verdict, v, "main", case.loss, s["sends"])
+    no_wrong_answers(verdict, run, ("main", "hot_reads", "hot_writes", "single"))
     verdict.check(v["hot_reads.errors"] + v["hot_writes.errors"] == 0,
-                  "hot lane: no failure but timeouts (%d errors, %d busy)" % (
-                      v["hot_reads.errors"] + v["hot_writes.errors"],
-                      v["hot_reads.busy"] + v["hot_writes.busy"]))
+                  "hot lane: no failure but timeouts and requests held back (%d errors, %d busy)"
+                  % (v["hot_reads.errors"] + v["hot_writes.errors"],
+                     v["hot_reads.busy"] + v["hot_writes.busy"]))
     verdict.note("hot lane: %d reads back to back, %d answered; %d writes, %d stored" % (
         v["hot_reads.requests"], v["hot_reads.answered"], v["hot_writes.requests"],
         v["hot_writes.answered"]))
 
-    for lane, port, answered in (("main", MAIN_PORT, v["main.answered"]),
-                                 ("hot", HOT_PORT, v["hot_reads.answered"] +
-                                  v["hot_writes.answered"])):
+    for session, lane, port in lanes:
+        answered, timeouts = v[lane + ".answered"], v[lane + ".timeouts"]
+        if session == "hot":
+            answered += v["hot_writes.answered"]
+            timeouts += v["hot_writes.timeouts"]
         came = lab.received(port)
-        unmatched, refused = v[lane + ".link.unmatched"], v[lane + ".link.refused"]
+        unmatched, refused = v[session + ".link.unmatched"], v[session + ".link.refused"]
         verdict.check(came == answered + unmatched + refused,
                       "%s session: %d datagrams in = %d taken + %d unmatched + %d refused" % (
-                          lane, came, answered, unmatched, refused))
+                          session, came, answered, unmatched, refused))
+        counted = (v[session + ".link.answered_first"] + v[session + ".link.answered_after_resend"],
+                   v[session + ".link.timed_out"])
+        verdict.check(counted == (answered, timeouts),
+                      "%s session: its link record counts %d answered and %d timed out, as the "
+                      "lane saw (%d, %d)" % ((session,) + counted + (answered, timeouts)))
     unmatched = v["main.link.unmatched"] + v["hot.link.unmatched"]
     answers = v["main.answered"] + v["hot_reads.answered"] + v["hot_writes.answered"]
     if case.copies:
@@ -91,7 +114,7 @@ def threaded_traffic(lab, case, host, verdict):
     runs = hosts.run_hosts(lab, commands, HOST_SECONDS)
     v = hosts.merged(runs)
     v["main.elapsed_ms"] = max(r.values.get("main.elapsed_ms", 0) for r in runs)
-    main_share(verdict, v, case.loss, cases.THREADED_SENDS)
+    request_share(verdict, v, "main", case.loss, cases.THREADED_SENDS)
     for run in runs:
         if "main.requests" in run.values:
             no_wrong_answers(verdict, run, ("main",))
@@ -117,23 +140,37 @@ def network_losses(lab, case, verdict):
             lost, seen, way, expected, tolerance))
 
 
-def main_share(verdict, v, loss, sends):
-    n, answered = v["main.requests"], v["main.answered"]
+def request_share(verdict, v, lane, loss, sends):
+    """The lane's requests, each with all its sends, answered as the loss
+    predicts; none failed otherwise."""
+    n, answered = v[lane + ".requests"], v[lane + ".answered"]
     share = cases.predicted_share(loss, sends)
     ok, expected, tolerance = cases.binomial_check(answered, n, share)
-    verdict.check(ok, "answered %d of %d (%.1f %%), predicted %.1f %% +- %.1f %% "
+    verdict.check(ok, "%s lane: answered %d of %d requests (%.1f %%), predicted %.1f %% +- %.1f %% "
                   "(loss %d %% each way, %d sends, %d sigma)" % (
-                      answered, n, 100 * answered / n, 100 * share, 100 * tolerance / n, loss,
-                      sends, cases.SIGMAS))
-    failures = v["main.busy"] + v["main.errors"]
-    verdict.check(failures == 0, "main lane: every request answered or timed out "
-                  "(%d busy, %d errors)" % (v["main.busy"], v["main.errors"]))
+                      lane, answered, n, 100 * answered / n, 100 * share, 100 * tolerance / n,
+                      loss, sends, cases.SIGMAS))
+    failures = v[lane + ".busy"] + v[lane + ".errors"]
+    verdict.check(failures == 0, "%s lane: every request answered or timed out "
+                  "(%d busy, %d errors)" % (lane, v[lane + ".busy"], v[lane + ".errors"]))
+
+
+def send_share(verdict, v, lane, loss):
+    """The lane's sends answered as the loss predicts: each send is answered
+    when neither it nor its answer is lost, (1 - p)^2, however many sends
+    each request made."""
+    sent, answered = v[lane + ".link.sent"], v[lane + ".answered"]
+    share = (1 - loss / 100) ** 2
+    ok, expected, tolerance = cases.binomial_check(answered, sent, share)
+    verdict.check(ok, "%s lane: %d of %d sends answered (%.1f %%), predicted %.1f %% +- %.1f %%" % (
+        lane, answered, sent, 100 * answered / max(sent, 1), 100 * share,
+        100 * tolerance / max(sent, 1)))
 
 
 def no_wrong_answers(verdict, run, lanes, known=()):
     """No wrong answer in `lanes` but those of the (lane, kind) pairs in
     `known`, which are shown as known ones."""
-    for lane in lanes:
+    for lane in [lane for lane in lanes if lane + ".requests" in run.values]:
         wrong = cases.wrong_answers(run.values, lane)
         for kind in [kind for kind in wrong if (lane, kind) in known]:
             verdict.known(wrong.pop(kind), "%s: %s reads: the copy of an earlier read's answer "
@@ -216,15 +253,19 @@ def run_case(case, build, server, host, wine):
         if wine:
             wine.start(lab)
         lab.start_server(server)
-        lab.set_faults(case.loss, case.copies, (MAIN_PORT, HOT_PORT))
+        # The session's single lane has a server of its own.
+        single_server_port = lab.start_server(server) if build == "session" else None
+        lab.set_faults(case.loss, case.copies, (MAIN_PORT, HOT_PORT, SINGLE_PORT))
         if case.slow:
             lab.slow_link(case.slow["rate"], case.slow["burst"], case.slow["queue"])
             before = lab.queue_record(lab.server_ns)
         if case.mode == "link":
             link_case(lab, case, build, command, verdict)
         else:
-            traffic = session_traffic if build == "session" else threaded_traffic
-            v, runs = traffic(lab, case, command, verdict)
+            if build == "session":
+                v, runs = session_traffic(lab, case, command, verdict, single_server_port)
+            else:
+                v, runs = threaded_traffic(lab, case, command, verdict)
             if case.loss:
                 network_losses(lab, case, verdict)
             if case.slow:

@@ -3,18 +3,24 @@
 A case names the link and its faults, and for each build how much traffic its
 hosts make. The checks:
 
-- answered share: each request of the main lanes (no request of theirs waits
-  for its turn) is answered unless every one of its sends lost the request or
-  the answer, so for a loss p each way and `sends` sends the share answered is
+- answered share: each request that gets all its sends (the session's single
+  lane with loss, its main lane without, the threaded build's hosts) is
+  answered unless every one of its sends lost the request or the answer, so
+  for a loss p each way and `sends` sends the share answered is
   q = 1 - (1 - (1 - p)^2)^sends. The count answered of n is binomial; it must
   lie within 4 standard deviations, sqrt(n q (1 - q)), of n q (half a count
   more for the whole numbers: with no loss every request is answered).
+- answered sends (the session's main lane with loss, whose requests the
+  session holds back after timeouts): each send is answered with (1 - p)^2,
+  a trial of its own, so the answers of the sends its link record counts are
+  binomial in the same way.
 - wrong answers: none, of any kind (bytes of another block or length, an
   older version than one confirmed before the read, a write not stored, an
   unanswered read's buffer written after its call).
 - accounting (session build): every datagram from the server that reached a
   session's port, as nftables counted it, was taken by a request, counted
-  unmatched or counted refused, exactly.
+  unmatched or counted refused, exactly; and the link record's answered and
+  timed-out counts are the lane's.
 - known wrong answers (threaded build, copies): the threaded build matches a
   read's answer by its header alone, so the copy of one read's answer that
   comes while the next read of the same block waits is taken as that read's
@@ -54,10 +60,12 @@ class Case:
 
 CASES = [
     Case("loss10", "10 % of the datagrams lost each way", loss=10,
-         session=dict(requests=400, wait_ms=50, sends=2, hot_reads=150, lengths="24,40,64,200"),
+         session=dict(requests=400, wait_ms=50, sends=2, hot_reads=150, lengths="24,40,64,200",
+                      single_requests=300, single_wait_ms=20),
          threaded=dict(processes=10, requests=20, hot_reads=20, lengths="24,40,64,200")),
     Case("loss30", "30 % of the datagrams lost each way", loss=30,
-         session=dict(requests=400, wait_ms=50, sends=2, hot_reads=150, lengths="24,40,64,200"),
+         session=dict(requests=400, wait_ms=50, sends=2, hot_reads=150, lengths="24,40,64,200",
+                      single_requests=300, single_wait_ms=20),
          threaded=dict(processes=16, requests=10, hot_reads=10, lengths="24,40,64,200")),
     Case("jitter", "20 ms +- 15 ms each way, out of order", link="vde", wire=("-d", "20+15", "-N"),
          session=dict(requests=300, wait_ms=100, sends=2, hot_reads=40, lengths="24,40,64,200"),

@@ -136,8 +136,7 @@ class Lab:
         self.processes = []  # every process started, stopped by id at the end
         self.closing = []  # what runs first at the end
         self.folder = None
-        self.server = None
-        self.server_port = None
+        self.server_ports = []  # of each server started, the first one's first
 
     # ---- building and removing
 
@@ -233,26 +232,34 @@ class Lab:
         self.processes.append(process)
         return process
 
+    @property
+    def server_port(self):
+        return self.server_ports[0]
+
     def start_server(self, server, area_bytes="16M"):
-        """tavrix-server in the server's namespace; its port once it is ready."""
-        self.server = self.start(self.server_ns,
-                                 [server, "--address", SERVER_ADDRESS, "--port", "0",
-                                  "--area-size", area_bytes],
-                                 stdout=subprocess.PIPE, text=True)
-        line = self.server.stdout.readline()  # the ready line, or end of file when it failed
+        """A tavrix-server in the server's namespace (each with a memory of its
+        own); its port once it is ready and the path to it carries."""
+        process = self.start(self.server_ns, [server, "--address", SERVER_ADDRESS, "--port", "0",
+                                              "--area-size", area_bytes],
+                             stdout=subprocess.PIPE, text=True)
+        line = process.stdout.readline()  # the ready line, or end of file when it failed
         match = re.fullmatch(r"tavrix-server listening on [\d.]+:(\d+)\n", line)
         if not match:
             raise RuntimeError("no ready line from tavrix-server: %r" % line)
-        self.server_port = int(match.group(1))
-        self.await_ready(self._path_answers, "the path to the server")
-        return self.server_port
+        port = int(match.group(1))
+        self.server_ports.append(port)
+        self.await_ready(lambda: self._path_answers(port), "the path to the server")
+        return port
 
-    def _path_answers(self):
+    def _ports(self):
+        return "{ %s }" % ", ".join(str(port) for port in self.server_ports)
+
+    def _path_answers(self, port):
         # A read of 0 bytes at address 0 of area 0, sent from the client's
         # namespace: the server answers it once the link carries both ways.
         probe = ("import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
                  "s.settimeout(0.2);s.sendto(bytes([1,0,0,0,0,0,0,0]),"
-                 "('%s',%d));print(s.recv(64)[0])" % (SERVER_ADDRESS, self.server_port))
+                 "('%s',%d));print(s.recv(64)[0])" % (SERVER_ADDRESS, port))
         answer = subprocess.run(self.command(self.client_ns, ["python3", "-c", probe]),
                                 capture_output=True, text=True)
         return answer.stdout.strip() == "2"
@@ -270,23 +277,27 @@ class Lab:
         receiving side's input hook (a drop on output would fail the send
         instead) and counted (`losses`), copies of `copy_percent` of the
         server's datagrams, made on its output hook, and a counter of what
-        reaches each client port (`received`)."""
-        port = self.server_port
-        drop = []
-        if loss_percent:
-            drop = ["iifname %s udp {dir} %d counter name seen" % (INTERFACE, port),
-                    "iifname %s udp {dir} %d numgen random mod 1000 < %d counter name lost drop"
-                    % (INTERFACE, port, loss_percent * 10)]
-        copy = ("oifname %s udp sport %d numgen random mod 100 < %d dup to %s device %s" %
-                (INTERFACE, port, copy_percent, CLIENT_ADDRESS, INTERFACE)
+        reaches each client port (`received`). They apply to every server
+        started so far."""
+        ports = self._ports()
+
+        def drop(direction):
+            if not loss_percent:
+                return []
+            return ["iifname %s udp %s %s counter name seen" % (INTERFACE, direction, ports),
+                    "iifname %s udp %s %s numgen random mod 1000 < %d counter name lost drop"
+                    % (INTERFACE, direction, ports, loss_percent * 10)]
+
+        copy = ("oifname %s udp sport %s numgen random mod 100 < %d dup to %s device %s" %
+                (INTERFACE, ports, copy_percent, CLIENT_ADDRESS, INTERFACE)
                 if copy_percent else "")
         self.nft(self.server_ns, _table("netlab", [
-            ("input", "input", 0, [rule.format(dir="dport") for rule in drop]),
+            ("input", "input", 0, drop("dport")),
             ("output", "output", 0, [copy])], counters=["seen", "lost"]))
         self.nft(self.client_ns, _table("netlab", [
-            ("input", "input", 0, [rule.format(dir="sport") for rule in drop] + [
-                "iifname %s udp sport %d udp dport %d counter name port%d" % (
-                    INTERFACE, port, p, p) for p in counted_ports])],
+            ("input", "input", 0, drop("sport") + [
+                "iifname %s udp sport %s udp dport %d counter name port%d" % (
+                    INTERFACE, ports, p, p) for p in counted_ports])],
             counters=["seen", "lost"] + ["port%d" % p for p in counted_ports]))
 
     def _counter(self, namespace, name):
@@ -311,7 +322,7 @@ class Lab:
         """Drops every datagram between server and client, both ways."""
         for namespace, direction in ((self.server_ns, "dport"), (self.client_ns, "sport")):
             self.nft(namespace, _table("netcut", [("input", "input", -10, [
-                "iifname %s udp %s %d drop" % (INTERFACE, direction, self.server_port)])]))
+                "iifname %s udp %s %s drop" % (INTERFACE, direction, self._ports())])]))
 
     def restore(self):
         for namespace in (self.server_ns, self.client_ns):

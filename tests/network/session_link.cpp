@@ -57,6 +57,12 @@ void SessionLink_Print(const char* lane, std::int32_t session) {
     Report_Print((prefix + "timeouts_in_a_row").c_str(), link.timeoutsInARow);
     Report_Print((prefix + "refused").c_str(), link.refused);
     Report_Print((prefix + "unmatched").c_str(), link.unmatched);
+    Report_Print((prefix + "sent").c_str(), link.sent);
+    Report_Print((prefix + "resent").c_str(), link.resent);
+    Report_Print((prefix + "answered_first").c_str(), link.answeredFirst);
+    Report_Print((prefix + "answered_after_resend").c_str(), link.answeredAfterResend);
+    Report_Print((prefix + "timed_out").c_str(), link.timedOut);
+    Report_Print((prefix + "smoothed_round_trip_us").c_str(), link.smoothedRoundTripUs);
     std::fflush(stdout);
 }
 
