@@ -21,5 +21,7 @@ inline constexpr std::int32_t RESULT_NO_ANSWER = -1; // TAVRIX_TIMEOUT; the thre
 inline constexpr std::int32_t RESULT_BUSY = -2;      // TAVRIX_BUSY: the turn never came
 // A threaded-build call refused with nothing sent (its 0 for a length above 0).
 inline constexpr std::int32_t RESULT_REFUSED = -100;
+// A request a lane never made: its deadline came first.
+inline constexpr std::int32_t RESULT_NOT_MADE = -101;
 
 } // namespace tavrix::netlab

@@ -43,8 +43,8 @@ bool LaneCounts_AddFailure(LaneCounts& counts, std::int32_t result) {
         ++counts.timeouts;
     else if (result == RESULT_BUSY)
         ++counts.busy;
-    else
-        ++counts.errors;
+    else if (++counts.errors == 1)
+        counts.firstError = result;
     return true;
 }
 
@@ -70,6 +70,7 @@ void LaneCounts_Print(const char* lane, const LaneCounts& c) {
     for (const Field& f : fields)
         std::printf("netlab %s.%s %lld\n", lane, f.name, static_cast<long long>(f.value));
     if (!c.firstWrong.empty()) std::printf("netlab-note %s: %s\n", lane, c.firstWrong.c_str());
+    if (c.errors > 0) std::printf("netlab-note %s: first failure: result %d\n", lane, c.firstError);
     std::fflush(stdout);
 }
 

@@ -25,6 +25,7 @@ struct LaneCounts {
     std::int32_t notStored = 0;   // a write answered with another status than stored
     std::int32_t touched = 0;     // an unanswered read's buffer written after its call
     std::string firstWrong;       // what the first wrong answer was
+    std::int32_t firstError = 0;  // the first result counted in `errors`
     std::int64_t elapsedMs = 0;
     // The lane's start and end on the wall clock (ms since 1970), which the
     // hosts of one run share: the span of all their lanes.

@@ -179,7 +179,7 @@ def no_wrong_answers(verdict, run, lanes, known=()):
         verdict.check(sum(wrong.values()) == 0, "%s: no wrong answer (%s)" % (
             lane, ", ".join("%s %d" % item for item in wrong.items())))
     for note in run.notes:
-        verdict.note("first wrong answer, " + note)
+        verdict.note("host: " + note)
 
 
 def lanes_span(runs):

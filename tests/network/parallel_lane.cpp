@@ -168,7 +168,8 @@ void ParallelLane::Run() {
     for (std::thread& thread : threads)
         thread.join();
     // Requests never made before the deadline count as failures.
-    counts_.errors += s_.requests - started_;
+    for (std::int32_t i = started_; i < s_.requests; ++i)
+        LaneCounts_AddFailure(counts_, RESULT_NOT_MADE);
     for (const Request& request : unanswered_)
         if (!buffers_.Untouched(request.index, request.length))
             LaneCounts_AddWrong(counts_, &LaneCounts::touched,
