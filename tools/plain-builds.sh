@@ -29,7 +29,9 @@ for build in "${builds[@]}"; do
     clang)
       CC=clang CXX=clang++ cmake -S . -B "${dir}" -DCMAKE_BUILD_TYPE=Release
       cmake --build "${dir}" -j "${jobs}"
-      ctest --test-dir "${dir}" -j "${jobs}" -LE standalone --output-on-failure --timeout 300
+      # The network suite tests the builds' behaviour on a network, not the
+      # compiler: the preset run has it.
+      ctest --test-dir "${dir}" -j "${jobs}" -LE 'standalone|network' --output-on-failure --timeout 300
       ;;
     mingw)
       cmake -S . -B "${dir}" -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF \
