@@ -8,8 +8,10 @@
 // Input: a setup of 4 bytes (queue depth 1 + b % 8, drop policy b & 1,
 // queue bytes 7997 + 16-bit value), then records, each an op byte
 // (op = b % 4, argument = b / 4):
-//   0 datagram: 1 source byte (bit 0 another address, bit 1 another port),
-//     16-bit little-endian length, that many bytes
+//   0 datagram: 1 source byte (bit 0 another address, bit 1 another port,
+//     bit 2 with the length 8000 a failed receive, bit 3 the other family:
+//     IPv6, the server's four bytes first), 16-bit little-endian length,
+//     that many bytes
 //   1 request: kind = argument % 3 (registration, read, write), 7 header bytes
 //   2 end the request of slot argument % 16
 //   3 take the oldest pushed message
@@ -156,14 +158,16 @@ void Datagram(Session& session, Model& model, Reader& input) {
     ASAN_POISON_MEMORY_REGION(buffer + length, MAX_DATAGRAM - length);
     std::uint8_t address[4] = {127, 0, 0, static_cast<std::uint8_t>((source & 1) != 0 ? 2 : 1)};
     std::uint16_t port = (source & 2) != 0 ? SERVER_PORT + 1 : SERVER_PORT;
-    bool fromServer = (source & 3) == 0;
+    platform::SocketAddress from = platform::SocketAddress_IPv4(address, port);
+    if ((source & 8) != 0) from.family = platform::AddressFamily::IPv6;
+    bool fromServer = (source & 11) == 0;
     auto n = static_cast<std::int32_t>(length);
     // A length of 0 stands for an empty datagram; 8000 exactly for one too long.
     if (n == MAX_DATAGRAM && (source & 4) != 0) n = -1;
 
     std::int32_t expected = ApplyRules(session, model, buffer, n, fromServer);
     SlotState before = expected != NO_SLOT ? session.slots[expected].state : SlotState::Free;
-    Dispatch_Datagram(session, buffer, n, address, port, fuzzNowUs, NO_SLOT);
+    Dispatch_Datagram(session, buffer, n, from, fuzzNowUs, NO_SLOT);
     ASAN_UNPOISON_MEMORY_REGION(buffer + length, MAX_DATAGRAM - length);
 
     for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
@@ -270,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t capacity = MAX_DATA_PAYLOAD + input.Next16();
 
     Session* session = new Session();
-    session->peer = PeerAddress{{SERVER[0], SERVER[1], SERVER[2], SERVER[3]}, SERVER_PORT};
+    session->peer = platform::SocketAddress_IPv4(SERVER, SERVER_PORT);
     session->reader = NO_SLOT;
     session->options.waitMs = 50;
     fuzzNowUs = 1000000;

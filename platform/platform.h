@@ -34,9 +34,37 @@ void Sockets_Start();
 // unloaded first, it stays with the process.
 void Sockets_Cleanup();
 
+// The two families of socket and address: IPv4 (AF_INET) and IPv6 (AF_INET6).
+enum class AddressFamily : std::uint8_t { IPv4, IPv6 };
+
+// An address of either family with its port, as the *Address socket calls
+// below take and give it. Zero-filled, it is IPv4's any-address, port 0.
+struct SocketAddress {
+    AddressFamily family;
+    std::uint8_t bytes[16]; // network order; IPv4 in the first four, the rest 0
+    std::uint16_t port;     // host byte order
+    std::uint32_t scope;    // IPv6 zone (an interface's index), 0 for none; IPv4 0
+};
+
+// An IPv4 address of four bytes in dotted order, with its port.
+inline SocketAddress SocketAddress_IPv4(const std::uint8_t address[4], std::uint16_t port) {
+    SocketAddress made{};
+    made.family = AddressFamily::IPv4;
+    for (int i = 0; i < 4; ++i)
+        made.bytes[i] = address[i];
+    made.port = port;
+    return made;
+}
+
 // Creates an IPv4 datagram socket (AF_INET, SOCK_DGRAM, protocol 0). Returns
 // its handle, never 0, or -1.
 SocketHandle Socket_CreateUdp();
+
+// Creates a datagram socket of `family`, as Socket_CreateUdp does. An IPv6
+// socket takes IPv6 only (IPV6_V6ONLY set, whatever the system's default):
+// IPv4 datagrams never reach it, as v4-mapped sources or otherwise, and it
+// holds its port for IPv6 alone.
+SocketHandle Socket_CreateUdpOf(AddressFamily family);
 
 // Sets the send buffer size and then the receive buffer size to `bytes`.
 // Failures are ignored.
@@ -47,7 +75,13 @@ void Socket_SetBufferSizes(SocketHandle socket, std::int32_t bytes);
 // Returns 0, or -1 when the bind fails.
 std::int32_t Socket_Bind(SocketHandle socket, const std::uint8_t address[4], std::uint16_t port);
 
-// The local port the socket is bound to, host byte order; 0 when unknown.
+// Binds to `local`, which is of the socket's family (its zero bytes are every
+// local address of that family, its port 0 lets the system choose). Returns
+// 0, or -1 when the bind fails.
+std::int32_t Socket_BindAddress(SocketHandle socket, const SocketAddress& local);
+
+// The local port the socket is bound to, host byte order, either family; 0
+// when unknown.
 std::uint16_t Socket_LocalPort(SocketHandle socket);
 
 // Switches the socket to non-blocking mode. Failures are ignored.
@@ -57,6 +91,11 @@ void Socket_SetNonBlocking(SocketHandle socket);
 // the count sent or -1. Never blocks on a non-blocking socket.
 std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
                            const std::uint8_t address[4], std::uint16_t port);
+
+// Sends as Socket_SendTo does, to `to`, which is of the socket's family (its
+// scope kept for a link-local IPv6 address).
+std::int32_t Socket_SendToAddress(SocketHandle socket, const std::uint8_t* bytes,
+                                  std::int32_t length, const SocketAddress& to);
 
 // Socket_ReceiveFrom's result when no datagram is waiting.
 inline constexpr std::int32_t RECEIVE_NOTHING_WAITING = -2;
@@ -71,6 +110,12 @@ inline constexpr std::int32_t RECEIVE_NOTHING_WAITING = -2;
 // received. Never blocks on a non-blocking socket.
 std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
                                 std::uint8_t sourceAddress[4], std::uint16_t* sourcePort);
+
+// Receives as Socket_ReceiveFrom does, on a socket of either family, with the
+// datagram's source as the system gave it in `source` (untouched unless the
+// result is 0 or more).
+std::int32_t Socket_ReceiveFromAddress(SocketHandle socket, std::uint8_t* buffer,
+                                       std::int32_t capacity, SocketAddress& source);
 
 // Closes the socket.
 void Socket_Close(SocketHandle socket);

@@ -108,14 +108,15 @@ void Poller_Wake(PollerHandle poller);
 void Poller_ForgetInChild(PollerHandle poller);
 
 // Takes the next datagram of an entry that a wait reported, as
-// Socket_ReceiveFrom does (its length, RECEIVE_NOTHING_WAITING, or -1), on the
+// Socket_ReceiveFromAddress does (its length, RECEIVE_NOTHING_WAITING, or -1,
+// and its source, of either family), on the
 // thread the wait reported it to and before the entry is armed again. Where
 // the poller holds a receive of its own, the datagram it completed comes
 // first, and RECEIVE_NOTHING_WAITING may come while more wait on the socket
 // (a look at an empty socket costs as much as a receive there): the next
 // arm reports them.
 std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32_t capacity,
-                            std::uint8_t sourceAddress[4], std::uint16_t* sourcePort);
+                            SocketAddress& source);
 
 // True when a datagram has reached the entry's socket that no
 // Poller_Receive has handed over yet: one on the socket, or one a receive of
@@ -142,7 +143,7 @@ inline constexpr std::int32_t READY_WAKE = 2;
 // Poller_CallersMayRead.
 std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int32_t timeoutMs);
 
-// Sends `length` bytes as one datagram, as Socket_SendTo does, on a
+// Sends `length` bytes as one datagram to `to`, as Socket_SendToAddress does, on a
 // non-blocking socket that several threads may send on at once. Where the
 // system has no room for the datagram at this moment ("would block": a full
 // send buffer; under wine also while another thread's send on the same
@@ -153,9 +154,8 @@ std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int3
 // true. Returns the count sent, or -1: refused, or no room in time.
 inline constexpr std::int32_t SEND_STOP_LOOK_MS = 2;
 std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
-                                 std::int32_t length, const std::uint8_t address[4],
-                                 std::uint16_t port, std::int32_t timeoutMs,
-                                 const std::atomic<bool>* stop);
+                                 std::int32_t length, const SocketAddress& to,
+                                 std::int32_t timeoutMs, const std::atomic<bool>* stop);
 
 // Sets the socket's receive and send buffer sizes, each where above 0;
 // failures are ignored.

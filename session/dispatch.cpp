@@ -5,14 +5,14 @@
 #include "decode.h"
 #include "link_state.h"
 #include "request_slots.h"
+#include "server_address.h"
 #include "started_requests.h"
 
 namespace tavrix {
 namespace {
 
-bool FromServer(const Session& session, const std::uint8_t source[4], std::uint16_t sourcePort) {
-    return std::memcmp(source, session.peer.address, sizeof session.peer.address) == 0 &&
-           sourcePort == session.peer.port;
+bool FromServer(const Session& session, const platform::SocketAddress& source) {
+    return ServerAddress_Is(session.peer, source);
 }
 
 void Answer(Session& session, std::int32_t index, std::int32_t result, std::int64_t nowUs,
@@ -91,11 +91,10 @@ void Slot_WakeCaller(Session& session, std::int32_t index, std::int32_t takenBy)
 }
 
 void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t length,
-                       const std::uint8_t source[4], std::uint16_t sourcePort, std::int64_t nowUs,
+                       const platform::SocketAddress& source, std::int64_t nowUs,
                        std::int32_t takenBy) {
     MessageView view{};
-    if (length <= 0 || !FromServer(session, source, sourcePort) ||
-        !Message_Decode(bytes, length, view)) {
+    if (length <= 0 || !FromServer(session, source) || !Message_Decode(bytes, length, view)) {
         ++session.link.refused;
         return;
     }

@@ -53,12 +53,17 @@ void Window_Free(Session& session) {
     session.completed = {};
 }
 
-platform::SocketHandle Socket_Open(std::uint16_t localPort, const SessionOptions& options) {
-    platform::SocketHandle socket = platform::Socket_CreateUdp();
+// A socket of the server's family, bound to that family's every local
+// address.
+platform::SocketHandle Socket_Open(platform::AddressFamily family, std::uint16_t localPort,
+                                   const SessionOptions& options) {
+    platform::SocketHandle socket = platform::Socket_CreateUdpOf(family);
     if (socket == platform::INVALID_SOCKET_HANDLE) return socket;
     platform::Socket_SetEachBufferSize(socket, options.receiveBufferBytes, options.sendBufferBytes);
-    constexpr std::uint8_t ANY_ADDRESS[4] = {0, 0, 0, 0};
-    if (platform::Socket_Bind(socket, ANY_ADDRESS, localPort) != 0) {
+    platform::SocketAddress any{};
+    any.family = family;
+    any.port = localPort;
+    if (platform::Socket_BindAddress(socket, any) != 0) {
         platform::Socket_Close(socket);
         return platform::INVALID_SOCKET_HANDLE;
     }
@@ -68,7 +73,7 @@ platform::SocketHandle Socket_Open(std::uint16_t localPort, const SessionOptions
 
 } // namespace
 
-Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
+Session* Session_Create(const platform::SocketAddress& peer, std::uint16_t localPort,
                         const SessionOptions& options, std::int32_t& result) {
     result = TAVRIX_NO_RESOURCES;
     Session* session = new (std::nothrow) Session();
@@ -85,7 +90,7 @@ Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
         Session_Destroy(session);
         return nullptr;
     }
-    session->socket = Socket_Open(localPort, options);
+    session->socket = Socket_Open(peer.family, localPort, options);
     if (session->socket == platform::INVALID_SOCKET_HANDLE) {
         result = TAVRIX_SOCKET_FAILED;
         Session_Destroy(session);

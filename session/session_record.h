@@ -140,7 +140,8 @@ struct Session {
     // Set at open, read without the lock.
     std::int32_t handle;
     platform::SocketHandle socket;
-    PeerAddress peer;
+    platform::SocketAddress
+        peer; // the server: every send goes there, every datagram taken is from it
     std::uint16_t localPort;
     SessionOptions options;
     platform::PollerHandle poller; // the I/O thread's when the session opened
@@ -186,11 +187,11 @@ struct Session {
     platform::Condition callbackDone; // Tavrix_SetCallback waits here for a running one
 };
 
-// Makes a session: the record, its queue, its socket bound to `localPort`,
-// its wakes. Returns null with `result` set (TAVRIX_NO_RESOURCES,
-// TAVRIX_SOCKET_FAILED) when one of them cannot be made. The caller holds a
+// Makes a session: the record, its queue, its socket (of the family of
+// `peer`'s address) bound to `localPort`, its wakes. Returns null with `result` set
+// (TAVRIX_NO_RESOURCES, TAVRIX_SOCKET_FAILED) when one of them cannot be made. The caller holds a
 // reference on the sockets library for it.
-Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
+Session* Session_Create(const platform::SocketAddress& peer, std::uint16_t localPort,
                         const SessionOptions& options, std::int32_t& result);
 // Closes the socket and frees everything Session_Create made. Called once no
 // thread refers to the session any longer and it is out of the poller.
