@@ -44,6 +44,18 @@ bool Numeric(const char* text) {
     return any;
 }
 
+// Up to its zone ("%..."), nothing but hexadecimal digits, colons and the
+// dots of an IPv4 tail: the systems' readers differ beyond that (one takes
+// "[::1]", another does not).
+bool IPv6Characters(const char* text) {
+    for (const char* at = text; *at != '\0' && *at != '%'; ++at) {
+        char c = *at;
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != ':' && c != '.') return false;
+    }
+    return true;
+}
+
 // ::ffff:a.b.c.d
 bool V4Mapped(const platform::SocketAddress& address) {
     static constexpr std::uint8_t PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -66,7 +78,7 @@ AddressText AddressText_Kind(const char* text) {
         if (i >= MAX_ADDRESS_TEXT || byte <= ' ' || byte == 0x7f) return AddressText::Bad;
         colon = colon || byte == ':';
     }
-    if (colon) return AddressText::IPv6Literal;
+    if (colon) return IPv6Characters(text) ? AddressText::IPv6Literal : AddressText::Bad;
     if (!Numeric(text)) return AddressText::HostName;
     std::uint8_t bytes[4];
     return DottedQuad_Read(text, bytes) ? AddressText::DottedQuad : AddressText::Bad;

@@ -14,11 +14,12 @@ inline constexpr std::int32_t MAX_ADDRESS_TEXT = 255;
 
 // What an address text is, by its look alone.
 enum class AddressText : std::uint8_t {
-    Bad,         // null, empty, over MAX_ADDRESS_TEXT, a blank or a control byte in it, or
+    Bad,         // null, empty, over MAX_ADDRESS_TEXT, a blank or a control byte in it;
                  // numeric (each part between dots begins with a digit or a sign) but no
-                 // dotted quad: no host name looks so, as no top-level domain is numeric
+                 // dotted quad: no host name looks so, as no top-level domain is numeric;
+                 // a ':' and another character before any zone
     DottedQuad,  // four decimal fields 0 to 255 separated by dots, nothing else
-    IPv6Literal, // a ':' in it
+    IPv6Literal, // a ':' in it, and up to a zone ("%eth0") only hexadecimal digits, ':' and '.'
     HostName,    // anything else, for the resolver
 };
 AddressText AddressText_Kind(const char* text);
