@@ -5,7 +5,8 @@
 // Both call getaddrinfo, which on Windows needs a reference on the sockets
 // library (Sockets_Start), and which may call into the dynamic loader (name
 // service modules, providers): neither is called while the calling thread
-// holds a library lock.
+// holds a library lock. The system allocates for its answer, and the answer
+// is freed before either returns.
 #pragma once
 
 #include "platform.h"
