@@ -163,7 +163,8 @@ void Datagram(Session& session, Model& model, Reader& input) {
 
     std::int32_t expected = ApplyRules(session, model, buffer, n, fromServer);
     SlotState before = expected != NO_SLOT ? session.slots[expected].state : SlotState::Free;
-    Dispatch_Datagram(session, buffer, n, address, port, fuzzNowUs, NO_SLOT);
+    Dispatch_Datagram(session, buffer, n, platform::SocketAddress_IPv4(address, port), fuzzNowUs,
+                      NO_SLOT);
     ASAN_UNPOISON_MEMORY_REGION(buffer + length, MAX_DATAGRAM - length);
 
     for (std::int32_t i = 0; i < SESSION_SLOTS; ++i) {
@@ -270,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t capacity = MAX_DATA_PAYLOAD + input.Next16();
 
     Session* session = new Session();
-    session->peer = PeerAddress{{SERVER[0], SERVER[1], SERVER[2], SERVER[3]}, SERVER_PORT};
+    session->peer = platform::SocketAddress_IPv4(SERVER, SERVER_PORT);
     session->reader = NO_SLOT;
     session->options.waitMs = 50;
     fuzzNowUs = 1000000;
