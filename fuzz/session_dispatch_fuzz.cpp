@@ -155,7 +155,8 @@ void Datagram(FuzzRun& run, InputBytes& input) {
 
     MessageView view{};
     ModelRequest* target = ApplyRules(run, buffer, n, fromServer, view);
-    Dispatch_Datagram(session, buffer, n, address, port, FuzzNowUs(), NO_SLOT);
+    Dispatch_Datagram(session, buffer, n, platform::SocketAddress_IPv4(address, port), FuzzNowUs(),
+                      NO_SLOT);
     if (target != nullptr) {
         ModelRequest& request = *target;
         std::int32_t value = request.kind == SlotKind::Read    ? view.header.length
@@ -481,7 +482,8 @@ Session* OpenSession(InputBytes& input) {
     // The model's waits are the rules' exact ones: no random factor.
     options.steadyWaits = true;
     options.waitFloorMs = 20;
-    PeerAddress server{{127, 0, 0, 1}, SendSink::Get().Port()};
+    constexpr std::uint8_t LOOPBACK[4] = {127, 0, 0, 1};
+    platform::SocketAddress server = platform::SocketAddress_IPv4(LOOPBACK, SendSink::Get().Port());
     std::int32_t result = 0;
     Session* session = Session_Create(server, 0, options, result);
     Check(session != nullptr && result == TAVRIX_OK);

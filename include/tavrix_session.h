@@ -1,6 +1,6 @@
 /* tavrix, session build: a client of the in-memory database server over
- * UDP/IPv4 with any number of sessions per process, each with its own server,
- * socket, time limits, pushed-message queue and link state.
+ * UDP (IPv4 or IPv6) with any number of sessions per process, each with its
+ * own server, socket, time limits, pushed-message queue and link state.
  *
  * Every call may come from any thread, on any session. A result of 0 or more
  * is the call's answer; a negative result is one of the TAVRIX_ codes below
@@ -139,10 +139,18 @@ typedef void(TAVRIX_CALL* TavrixCallback)(int32_t session, int32_t events, void*
 typedef void(TAVRIX_CALL* TavrixLogCallback)(int32_t session, int32_t level, int32_t event,
                                              const char* text, void* context);
 
-/* Opens a session with the server at `address` (dotted quad, "127.0.0.1")
- * and `port` (1 to 65535), on local port `localPort` (0 to 65535; 0 lets the
- * system choose). `options` may be null. Returns the session handle (1 or
- * more); TAVRIX_BAD_ARGUMENT, TAVRIX_SOCKET_FAILED or TAVRIX_NO_RESOURCES. */
+/* Opens a session with the server at `address` and `port` (1 to 65535), on
+ * local port `localPort` (0 to 65535; 0 lets the system choose). `options`
+ * may be null. `address`, at most 255 bytes with no blank or control byte,
+ * is an IPv4 dotted quad ("192.0.2.17"), an IPv6 literal without brackets
+ * ("2001:db8::17", "fe80::1%3") or a host name ("localhost"). A name is
+ * resolved here, by the system's resolver, and never again for the session:
+ * the call may block for as long as the resolver takes, and the session
+ * keeps the first IPv4 or IPv6 address in the system's order (to resolve
+ * anew, close and open again). The socket is of the server's family.
+ * Returns the session handle (1 or more); TAVRIX_BAD_ARGUMENT (also a text
+ * that is no address or name, such as "127.1"), TAVRIX_SOCKET_FAILED (also a
+ * name that does not resolve) or TAVRIX_NO_RESOURCES. */
 TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, int32_t localPort,
                                            const TavrixOptions* options);
 

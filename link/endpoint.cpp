@@ -8,7 +8,6 @@
 namespace tavrix {
 namespace {
 
-constexpr std::uint8_t ANY_ADDRESS[4] = {0, 0, 0, 0};
 constexpr int FIELD_CHARS = 4;
 constexpr int ADDRESS_FIELDS = 4;
 
@@ -44,11 +43,15 @@ void Endpoint_ReleaseReference() {
 }
 
 std::int32_t Endpoint_OpenSocket(std::uint16_t localPort, std::int32_t receiveBytes,
-                                 std::int32_t sendBytes) {
-    platform::SocketHandle socket = platform::Socket_CreateUdp();
+                                 std::int32_t sendBytes, platform::AddressFamily family) {
+    platform::SocketHandle socket = platform::Socket_CreateUdpOf(family);
     if (socket == platform::INVALID_SOCKET_HANDLE) return ENDPOINT_FAILED;
     platform::Socket_SetBufferSizes(socket, receiveBytes, sendBytes);
-    if (platform::Socket_Bind(socket, ANY_ADDRESS, localPort) != 0) {
+    // The zero bytes of either family are its every local address.
+    platform::SocketAddress any{};
+    any.family = family;
+    any.port = localPort;
+    if (platform::Socket_BindAddress(socket, any) != 0) {
         platform::Socket_Close(socket); // nothing else would ever close it
         return ENDPOINT_FAILED;
     }

@@ -1,5 +1,6 @@
 // The one UDP/IPv4 endpoint of the process, the peer it talks to, and the
-// reading of the peer's dotted-quad address text.
+// reading of the peer's dotted-quad address text; and the opening of a
+// socket that every build shares, the session build's of either family.
 #pragma once
 
 #include <cstdint>
@@ -52,13 +53,17 @@ void Endpoint_Close(std::int32_t endpoint);
 // sockets library calls into the dynamic loader as it starts and cleans up,
 // and the loader's lock may be held by a thread waiting for the caller's.
 void Endpoint_TakeReference();
-// The one way every build opens its socket: a non-blocking IPv4 datagram
-// socket bound to 0.0.0.0:`localPort` (0 lets the system choose), its receive
-// and send buffers set to `receiveBytes` and `sendBytes` where above 0 (0
-// leaves the system's), before the bind. Returns the socket's handle, or
-// ENDPOINT_FAILED (platform::INVALID_SOCKET_HANDLE) with nothing left open.
+// The one way every build opens its socket: a non-blocking datagram socket
+// of `family` bound to that family's every local address (0.0.0.0, or :: for
+// an IPv6 socket, which takes IPv6 alone) and `localPort` (0 lets the system
+// choose), its receive and send buffers set to `receiveBytes` and
+// `sendBytes` where above 0 (0 leaves the system's), before the bind. The
+// legacy builds open IPv4 sockets alone; the session build's follows its
+// server. Returns the socket's handle, or ENDPOINT_FAILED
+// (platform::INVALID_SOCKET_HANDLE) with nothing left open.
 std::int32_t Endpoint_OpenSocket(std::uint16_t localPort, std::int32_t receiveBytes,
-                                 std::int32_t sendBytes);
+                                 std::int32_t sendBytes,
+                                 platform::AddressFamily family = platform::AddressFamily::IPv4);
 // Closes the socket of an open endpoint. Returns true when the handle owes
 // the release of a reference (any handle but ENDPOINT_NONE).
 bool Endpoint_CloseSocket(std::int32_t endpoint);

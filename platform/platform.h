@@ -22,6 +22,7 @@
 //   poller.h             one thread waiting on many sockets           tavrix_platform_session
 //   socket_waits.h       waiting for one socket: readable, room       tavrix_platform_session
 //   signal_masks.h       the signals a thread lets through            tavrix_platform_session
+//   address_lookup.h     IPv6 literals and host names read            tavrix_platform_session
 //   test_seams.h         what tests read and inject
 //   unpinning_entry.h    an export that ends in the module's release
 //
@@ -29,6 +30,7 @@
 // tavrix_platform_session too. This header includes them all.
 #pragma once
 
+#include "address_lookup.h"
 #include "clocks.h"
 #include "conditions.h"
 #include "fork_cancellation.h"

@@ -49,14 +49,15 @@ void Poller_Wake(PollerHandle poller);
 void Poller_ForgetInChild(PollerHandle poller);
 
 // Takes the next datagram of an entry that a wait reported, as
-// Socket_ReceiveFrom does (its length, RECEIVE_NOTHING_WAITING, or -1), on the
+// Socket_ReceiveFromAddress does (its length, RECEIVE_NOTHING_WAITING, or -1,
+// and its source, of either family), on the
 // thread the wait reported it to and before the entry is armed again. Where
 // the poller holds a receive of its own, the datagram it completed comes
 // first, and RECEIVE_NOTHING_WAITING may come while more wait on the socket
 // (a look at an empty socket costs as much as a receive there): the next
 // arm reports them.
 std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32_t capacity,
-                            std::uint8_t sourceAddress[4], std::uint16_t* sourcePort);
+                            SocketAddress& source);
 
 // True when a datagram has reached the entry's socket that no
 // Poller_Receive has handed over yet: one on the socket, or one a receive of

@@ -22,8 +22,8 @@ inline constexpr std::int32_t READY_WAKE = 2;
 // Poller_CallersMayRead.
 std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int32_t timeoutMs);
 
-// Sends `length` bytes as one datagram, as Socket_SendTo does, on a
-// non-blocking socket that several threads may send on at once. Where the
+// Sends `length` bytes as one datagram to `to`, as Socket_SendToAddress does,
+// on a non-blocking socket that several threads may send on at once. Where the
 // system has no room for the datagram at this moment ("would block": a full
 // send buffer; under wine also while another thread's send on the same
 // socket is under way), waits until the socket can take it, at most
@@ -33,8 +33,7 @@ std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int3
 // true. Returns the count sent, or -1: refused, or no room in time.
 inline constexpr std::int32_t SEND_STOP_LOOK_MS = 2;
 std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
-                                 std::int32_t length, const std::uint8_t address[4],
-                                 std::uint16_t port, std::int32_t timeoutMs,
-                                 const std::atomic<bool>* stop);
+                                 std::int32_t length, const SocketAddress& to,
+                                 std::int32_t timeoutMs, const std::atomic<bool>* stop);
 
 } // namespace tavrix::platform

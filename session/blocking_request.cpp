@@ -27,8 +27,8 @@ void Send(Call& call) {
     SendTicket ticket = Request_SendBegins(session, slot, now);
     platform::Lock_Release(session.lock);
     std::int32_t sent = platform::Socket_SendToWithin(
-        session.socket, call.request.bytes, call.request.length, session.peer.address,
-        session.peer.port, MsUntil(ticket.roomUntilUs, now), &session.closing);
+        session.socket, call.request.bytes, call.request.length, session.peer,
+        MsUntil(ticket.roomUntilUs, now), &session.closing);
     std::int64_t after = SessionClock_NowUs();
     platform::Lock_Acquire(session.lock);
     Request_SendEnded(session, slot, ticket, sent >= 0, after);

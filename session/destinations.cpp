@@ -17,13 +17,16 @@ constinit DestinationTable Destinations{};
 
 constexpr std::int32_t UNBOUNDED_AGAIN_AT = 2 * TAVRIX_MAX_WINDOW;
 
-bool SamePeer(const PeerAddress& a, const PeerAddress& b) {
-    return std::memcmp(a.address, b.address, sizeof a.address) == 0 && a.port == b.port;
+// The whole address: two link-local servers of one address on two
+// interfaces are two servers.
+bool SamePeer(const platform::SocketAddress& a, const platform::SocketAddress& b) {
+    return a.family == b.family && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0 &&
+           a.port == b.port && a.scope == b.scope;
 }
 
 } // namespace
 
-Destination* Destination_Join(const PeerAddress& peer) {
+Destination* Destination_Join(const platform::SocketAddress& peer) {
     platform::LockGuard hold(Destinations.lock);
     Destination* free = nullptr;
     for (Destination& place : Destinations.places) {

@@ -1,7 +1,7 @@
 // What is out towards one server, shared by every session to it: the
-// session build's congestion limit. Sessions to the same server address and
-// port share one record, so a host that opens many sessions to one server
-// does not multiply what it has out when the path is losing datagrams.
+// session build's congestion limit. Sessions to the same server address
+// (its family, all of its bytes and its zone) and port share one record, so a host that opens many
+// sessions to one server does not multiply what it has out when the path is losing datagrams.
 //
 // The limit starts unbounded (each session's window bounds it). A timeout,
 // taken as congestion, cuts it to half the requests out at that moment (at
@@ -14,14 +14,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "endpoint.h"
+#include "sockets.h"
 
 namespace tavrix {
 
 inline constexpr std::int32_t DESTINATION_UNBOUNDED = INT32_MAX;
 
 struct Destination {
-    PeerAddress peer;                  // under the table's lock
+    platform::SocketAddress peer;      // under the table's lock
     std::int32_t sessions;             // ... sessions sharing it; 0: a free place
     std::atomic<std::int32_t> out;     // requests out to it now
     std::atomic<std::int32_t> allowed; // requests it may have out
@@ -30,7 +30,7 @@ struct Destination {
 
 // The record of `peer`, made at the first session's open. Null when the
 // table is full (it holds as many as sessions may be open, so never).
-Destination* Destination_Join(const PeerAddress& peer);
+Destination* Destination_Join(const platform::SocketAddress& peer);
 // A closing session lets go of it.
 void Destination_Leave(Destination* destination);
 

@@ -2,19 +2,20 @@
 
 #include <cstring>
 
+#include "address_format.h"
 #include "decode.h"
 #include "link_state.h"
 #include "log.h"
 #include "request_slots.h"
+#include "server_address.h"
 #include "session_life.h"
 #include "started_requests.h"
 
 namespace tavrix {
 namespace {
 
-bool FromServer(const Session& session, const std::uint8_t source[4], std::uint16_t sourcePort) {
-    return std::memcmp(source, session.peer.address, sizeof session.peer.address) == 0 &&
-           sourcePort == session.peer.port;
+bool FromServer(const Session& session, const platform::SocketAddress& source) {
+    return ServerAddress_Is(session.peer, source);
 }
 
 void Answer(Session& session, std::int32_t index, std::int32_t result, std::int64_t nowUs,
@@ -94,13 +95,14 @@ bool Answer_WellFormed(const MessageView& view) {
 }
 
 // Counts a refused datagram and tells the log why.
-void Refuse(Session& session, std::int32_t length, const std::uint8_t source[4],
-            std::uint16_t sourcePort, const char* why) {
+void Refuse(Session& session, std::int32_t length, const platform::SocketAddress& source,
+            const char* why) {
     ++session.link.refused;
     if (!Log_Wanted(&session, TAVRIX_LOG_DEBUG)) return;
+    char from[ADDRESS_FORMAT_BYTES];
+    Address_Format(source, from);
     Log_Write(session, TAVRIX_LOG_DEBUG, TAVRIX_LOG_REFUSED,
-              "session %d: refused %d bytes from %u.%u.%u.%u:%u: %s", session.handle, length,
-              source[0], source[1], source[2], source[3], static_cast<unsigned>(sourcePort), why);
+              "session %d: refused %d bytes from %s: %s", session.handle, length, from, why);
 }
 
 } // namespace
@@ -113,20 +115,19 @@ void Slot_WakeCaller(Session& session, std::int32_t index, std::int32_t takenBy)
 }
 
 void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t length,
-                       const std::uint8_t source[4], std::uint16_t sourcePort, std::int64_t nowUs,
+                       const platform::SocketAddress& source, std::int64_t nowUs,
                        std::int32_t takenBy) {
     MessageView view{};
     if (length <= 0) {
-        Refuse(session, length, source, sourcePort,
-               length == 0 ? "empty" : "too long, or a failed receive");
+        Refuse(session, length, source, length == 0 ? "empty" : "too long, or a failed receive");
         return;
     }
-    if (!FromServer(session, source, sourcePort)) {
-        Refuse(session, length, source, sourcePort, "not from the server");
+    if (!FromServer(session, source)) {
+        Refuse(session, length, source, "not from the server");
         return;
     }
     if (!Message_Decode(bytes, length, view)) {
-        Refuse(session, length, source, sourcePort, "not a message of the format");
+        Refuse(session, length, source, "not a message of the format");
         return;
     }
     if (Answer_WellFormed(view)) {
@@ -139,7 +140,7 @@ void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t
         Dispatch_Pushed(session, view);
         return;
     }
-    Refuse(session, length, source, sourcePort, "short, or of a kind no session takes");
+    Refuse(session, length, source, "short, or of a kind no session takes");
 }
 
 } // namespace tavrix

@@ -9,13 +9,13 @@
 
 namespace tavrix {
 
-// Applies the session's rules to `length` bytes received from
-// `source`:`sourcePort` (a length below 0: a failed or oversized receive).
+// Applies the session's rules to `length` bytes received from `source` (a
+// length below 0: a failed or oversized receive, `source` then unread).
 // An answer goes to its slot (a read's data into its destination), a pushed
 // message into the queue; everything else is counted. `takenBy` is the slot
 // of the reader that took the datagram in, or NO_SLOT.
 void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t length,
-                       const std::uint8_t source[4], std::uint16_t sourcePort, std::int64_t nowUs,
+                       const platform::SocketAddress& source, std::int64_t nowUs,
                        std::int32_t takenBy);
 
 // Datagrams taken off a socket at once, before the taker looks at its own

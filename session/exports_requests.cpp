@@ -68,9 +68,8 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Send(int32_t handle, const void* data, int
     // session's wait per send, when shorter); a close ends the wait.
     std::int32_t roomMs =
         session->options.waitMs < DATA_ROOM_MS ? session->options.waitMs : DATA_ROOM_MS;
-    std::int32_t sent =
-        platform::Socket_SendToWithin(session->socket, message, size, session->peer.address,
-                                      session->peer.port, roomMs, &session->closing);
+    std::int32_t sent = platform::Socket_SendToWithin(session->socket, message, size, session->peer,
+                                                      roomMs, &session->closing);
     if (sent == size) return TAVRIX_OK;
     return session->closing.load() ? TAVRIX_CLOSED : TAVRIX_SOCKET_FAILED;
 }

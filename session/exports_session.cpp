@@ -1,6 +1,8 @@
 // Tavrix_Open, Tavrix_Close, Tavrix_LocalPort and Tavrix_ResultText.
+#include "address_format.h"
 #include "entry_guard.h"
 #include "log.h"
+#include "server_address.h"
 #include "session_life.h"
 #include "session_teardown.h"
 #include "tavrix_session.h"
@@ -9,24 +11,6 @@
 using namespace tavrix;
 
 namespace {
-
-// Four decimal fields 0 to 255 separated by dots, nothing else.
-bool AddressText_Valid(const char* text) {
-    if (text == nullptr) return false;
-    std::int32_t fields = 0;
-    const char* at = text;
-    for (;;) {
-        std::int32_t value = 0;
-        std::int32_t digits = 0;
-        while (*at >= '0' && *at <= '9' && digits < 4) {
-            value = value * 10 + (*at++ - '0');
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return false;
-        if (++fields == 4) return *at == '\0';
-        if (*at++ != '.') return false;
-    }
-}
 
 bool Port_Valid(std::int32_t port, std::int32_t lowest) {
     return port >= lowest && port <= 65535;
@@ -65,15 +49,20 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, in
                                            const TavrixOptions* options) {
     EntryGuard entry;
     SessionOptions resolved{};
-    if (!AddressText_Valid(address) || !Port_Valid(port, 1) || !Port_Valid(localPort, 0) ||
-        !Options_Resolve(options, resolved))
+    if (AddressText_Kind(address) == AddressText::Bad || !Port_Valid(port, 1) ||
+        !Port_Valid(localPort, 0) || !Options_Resolve(options, resolved))
         return TAVRIX_BAD_ARGUMENT;
-    PeerAddress peer{};
-    PeerAddress_Parse(address, peer);
-    peer.port = static_cast<std::uint16_t>(port);
 
     OpenSpares spares;
     spares.pin = platform::Module_Pin();
+    Endpoint_TakeReference();
+    spares.reference = true;
+    // A host name is resolved here, holding no lock, for as long as the
+    // system's resolver takes, and never again for this session.
+    platform::SocketAddress peer{};
+    std::int32_t read = ServerAddress_Read(address, peer);
+    if (read != TAVRIX_OK) return read;
+    peer.port = static_cast<std::uint16_t>(port);
     if (!Engine_Enter(spares.pin)) return TAVRIX_NO_RESOURCES;
     // A process log hears of every open: its lines come on the callback
     // thread, which the first open after the log was set starts.
@@ -82,8 +71,6 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, in
         Engine_StartCallbacks(pin);
         platform::Module_Unpin(pin);
     }
-    Endpoint_TakeReference();
-    spares.reference = true;
 
     std::int32_t result = TAVRIX_NO_RESOURCES;
     Session* session =
@@ -107,11 +94,13 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Open(const char* address, int32_t port, in
             platform::Poller_Arm(session->poller, session->entry);
     }
     std::int32_t handle = session->handle;
-    if (Log_Wanted(session, TAVRIX_LOG_INFO))
+    if (Log_Wanted(session, TAVRIX_LOG_INFO)) {
+        char server[ADDRESS_FORMAT_BYTES];
+        Address_Format(peer, server);
         Log_WriteOnce(handle, TAVRIX_LOG_INFO, TAVRIX_LOG_OPENED,
-                      "session %d opened to %u.%u.%u.%u:%u from local port %u", handle,
-                      peer.address[0], peer.address[1], peer.address[2], peer.address[3],
-                      static_cast<unsigned>(peer.port), static_cast<unsigned>(session->localPort));
+                      "session %d opened to %s from local port %u", handle, server,
+                      static_cast<unsigned>(session->localPort));
+    }
     Table_Release(session);
     return handle;
 }

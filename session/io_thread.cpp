@@ -20,17 +20,14 @@ constexpr std::int32_t KEYS_PER_WAIT = 64;
 
 void Serve(Session& session, platform::PollerHandle poller, std::uint8_t* buffer) {
     for (std::int32_t taken = 0; taken < DATAGRAMS_PER_TURN; ++taken) {
-        std::uint8_t source[4] = {};
-        std::uint16_t sourcePort = 0;
+        platform::SocketAddress source{};
         // Taken and dispatched under the lock, as a reader caller does, so
         // that datagrams are dispatched in the order they arrived.
         platform::LockGuard hold(session.lock);
         if (session.closed || session.reader != NO_SLOT) return;
-        std::int32_t length =
-            platform::Poller_Receive(session.entry, buffer, MAX_DATAGRAM, source, &sourcePort);
+        std::int32_t length = platform::Poller_Receive(session.entry, buffer, MAX_DATAGRAM, source);
         if (length == platform::RECEIVE_NOTHING_WAITING) break;
-        Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_NowUs(),
-                          NO_SLOT);
+        Dispatch_Datagram(session, buffer, length, source, SessionClock_NowUs(), NO_SLOT);
     }
     platform::LockGuard hold(session.lock);
     if (!session.closed && session.reader == NO_SLOT) platform::Poller_Arm(poller, session.entry);

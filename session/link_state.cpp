@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "address_format.h"
 #include "log.h"
 #include "session_clock.h"
 #include "session_life.h"
@@ -13,17 +14,16 @@ namespace {
 void Link_Become(Session& session, HeardState state) {
     if (session.link.state == state) return;
     session.link.state = state;
-    const PeerAddress& peer = session.peer;
-    if (state == HeardState::NotAnswering && Log_Wanted(&session, TAVRIX_LOG_WARNING))
+    char server[ADDRESS_FORMAT_BYTES];
+    if (state == HeardState::NotAnswering && Log_Wanted(&session, TAVRIX_LOG_WARNING)) {
+        Address_Format(session.peer, server);
         Log_Write(session, TAVRIX_LOG_WARNING, TAVRIX_LOG_LINK,
-                  "session %d: the server at %u.%u.%u.%u:%u does not answer", session.handle,
-                  peer.address[0], peer.address[1], peer.address[2], peer.address[3],
-                  static_cast<unsigned>(peer.port));
-    else if (state == HeardState::Answering && Log_Wanted(&session, TAVRIX_LOG_INFO))
-        Log_Write(session, TAVRIX_LOG_INFO, TAVRIX_LOG_LINK,
-                  "session %d: the server at %u.%u.%u.%u:%u answers", session.handle,
-                  peer.address[0], peer.address[1], peer.address[2], peer.address[3],
-                  static_cast<unsigned>(peer.port));
+                  "session %d: the server at %s does not answer", session.handle, server);
+    } else if (state == HeardState::Answering && Log_Wanted(&session, TAVRIX_LOG_INFO)) {
+        Address_Format(session.peer, server);
+        Log_Write(session, TAVRIX_LOG_INFO, TAVRIX_LOG_LINK, "session %d: the server at %s answers",
+                  session.handle, server);
+    }
     Session_RaiseEvents(session, TAVRIX_EVENT_LINK);
 }
 

@@ -17,16 +17,15 @@ void Reader_HandOver(Session& session, std::int32_t except) {
 void Reader_TakeIn(Session& session, std::int32_t slot) {
     std::uint8_t buffer[MAX_DATAGRAM];
     for (std::int32_t taken = 0; taken < DATAGRAMS_AT_ONCE; ++taken) {
-        std::uint8_t source[4] = {};
-        std::uint16_t sourcePort = 0;
+        platform::SocketAddress source{};
         // Taken and dispatched under the lock: whoever else takes datagrams
         // off this socket (the I/O thread) does the same, so they are
         // dispatched in the order they arrived.
         platform::LockGuard hold(session.lock);
         std::int32_t length =
-            platform::Socket_ReceiveFrom(session.socket, buffer, MAX_DATAGRAM, source, &sourcePort);
+            platform::Socket_ReceiveFromAddress(session.socket, buffer, MAX_DATAGRAM, source);
         if (length == platform::RECEIVE_NOTHING_WAITING) return;
-        Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_NowUs(), slot);
+        Dispatch_Datagram(session, buffer, length, source, SessionClock_NowUs(), slot);
         // With its own answer in, the reader still takes in what already
         // waits while other callers wait: their answers reach them now, not
         // after the role has changed hands.
@@ -39,13 +38,11 @@ void Reader_TakeIn(Session& session, std::int32_t slot) {
 void Reader_TakeInWaiting(Session& session) {
     std::uint8_t buffer[MAX_DATAGRAM];
     for (std::int32_t taken = 0; taken < DATAGRAMS_AT_ONCE; ++taken) {
-        std::uint8_t source[4] = {};
-        std::uint16_t sourcePort = 0;
+        platform::SocketAddress source{};
         std::int32_t length =
-            platform::Socket_ReceiveFrom(session.socket, buffer, MAX_DATAGRAM, source, &sourcePort);
+            platform::Socket_ReceiveFromAddress(session.socket, buffer, MAX_DATAGRAM, source);
         if (length == platform::RECEIVE_NOTHING_WAITING) return;
-        Dispatch_Datagram(session, buffer, length, source, sourcePort, SessionClock_NowUs(),
-                          NO_SLOT);
+        Dispatch_Datagram(session, buffer, length, source, SessionClock_NowUs(), NO_SLOT);
     }
 }
 

@@ -55,7 +55,7 @@ void Window_Free(Session& session) {
 
 } // namespace
 
-Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
+Session* Session_Create(const platform::SocketAddress& peer, std::uint16_t localPort,
                         const SessionOptions& options, std::int32_t& result) {
     result = TAVRIX_NO_RESOURCES;
     Session* session = new (std::nothrow) Session();
@@ -79,8 +79,9 @@ Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
         Session_Destroy(session);
         return nullptr;
     }
-    session->socket =
-        Endpoint_OpenSocket(localPort, options.receiveBufferBytes, options.sendBufferBytes);
+    // Of the server's family, bound to that family's every local address.
+    session->socket = Endpoint_OpenSocket(localPort, options.receiveBufferBytes,
+                                          options.sendBufferBytes, peer.family);
     if (session->socket == platform::INVALID_SOCKET_HANDLE) {
         result = TAVRIX_SOCKET_FAILED;
         Session_Destroy(session);

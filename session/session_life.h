@@ -7,11 +7,11 @@
 
 namespace tavrix {
 
-// Makes a session: the record, its queue, its socket bound to `localPort`,
-// its wakes. Returns null with `result` set (TAVRIX_NO_RESOURCES,
-// TAVRIX_SOCKET_FAILED) when one of them cannot be made. The caller holds a
-// reference on the sockets library for it.
-Session* Session_Create(const PeerAddress& peer, std::uint16_t localPort,
+// Makes a session: the record, its queue, its socket (of the family of
+// `peer`'s address) bound to `localPort`, its wakes. Returns null with
+// `result` set (TAVRIX_NO_RESOURCES, TAVRIX_SOCKET_FAILED) when one of them
+// cannot be made. The caller holds a reference on the sockets library for it.
+Session* Session_Create(const platform::SocketAddress& peer, std::uint16_t localPort,
                         const SessionOptions& options, std::int32_t& result);
 // Closes the socket and frees everything Session_Create made. Called once no
 // thread refers to the session any longer and it is out of the poller.

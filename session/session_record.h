@@ -129,7 +129,8 @@ struct Session {
     // Set at open, read without the lock.
     std::int32_t handle;
     platform::SocketHandle socket;
-    PeerAddress peer;
+    // The server: every send goes there, every datagram taken is from it.
+    platform::SocketAddress peer;
     std::uint16_t localPort;
     SessionOptions options;
     Destination* destination;      // what is out to its server, with other sessions to it

@@ -92,9 +92,8 @@ void SendOnce(Session& session, std::int32_t index) {
     std::int32_t roomMs = MsUntil(ticket.roomUntilUs, now);
     if (roomMs > STARTED_ROOM_MS) roomMs = STARTED_ROOM_MS;
     platform::Lock_Release(session.lock);
-    std::int32_t sent =
-        platform::Socket_SendToWithin(session.socket, datagram, length, session.peer.address,
-                                      session.peer.port, roomMs, &session.closing);
+    std::int32_t sent = platform::Socket_SendToWithin(session.socket, datagram, length,
+                                                      session.peer, roomMs, &session.closing);
     std::int64_t after = SessionClock_NowUs();
     platform::Lock_Acquire(session.lock);
     Request_SendEnded(session, session.slots[index], ticket, sent >= 0, after);

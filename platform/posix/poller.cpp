@@ -126,8 +126,8 @@ void Poller_Wake(PollerHandle handle) {
 }
 
 std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32_t capacity,
-                            std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
-    return Socket_ReceiveFrom(entry->socket, buffer, capacity, sourceAddress, sourcePort);
+                            SocketAddress& source) {
+    return Socket_ReceiveFromAddress(entry->socket, buffer, capacity, source);
 }
 
 bool Poller_Undelivered(PollerEntry* entry) {

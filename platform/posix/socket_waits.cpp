@@ -22,13 +22,12 @@ std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int3
 }
 
 std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
-                                 std::int32_t length, const std::uint8_t address[4],
-                                 std::uint16_t port, std::int32_t timeoutMs,
-                                 const std::atomic<bool>* stop) {
+                                 std::int32_t length, const SocketAddress& to,
+                                 std::int32_t timeoutMs, const std::atomic<bool>* stop) {
     std::int64_t deadline =
         Monotonic_Microseconds() + static_cast<std::int64_t>(timeoutMs > 0 ? timeoutMs : 0) * 1000;
     for (;;) {
-        std::int32_t sent = Socket_SendTo(socket, bytes, length, address, port);
+        std::int32_t sent = Socket_SendToAddress(socket, bytes, length, to);
         if (sent >= 0 || length < 0 ||
             (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS))
             return sent;

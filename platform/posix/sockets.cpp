@@ -1,14 +1,14 @@
-// POSIX sockets (Linux): the datagram socket, closed on exec.
+// POSIX sockets (Linux): datagram sockets of either family, closed on exec.
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "socket_addresses.h"
 #include "sockets.h"
 #include "test_seams.h"
 
@@ -19,14 +19,6 @@ std::atomic<std::int32_t> socketsReferences{0};
 std::atomic<ReceiveFault> receiveFault{nullptr};
 std::atomic<SendFault> sendFault{nullptr};
 std::atomic<void (*)()> socketsCallHook{nullptr};
-
-sockaddr_in MakeAddress(const std::uint8_t address[4], std::uint16_t port) {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
-    std::memcpy(&destination.sin_addr.s_addr, address, 4);
-    return destination;
-}
 
 } // namespace
 
@@ -45,8 +37,8 @@ std::int32_t Sockets_References() {
     return socketsReferences.load();
 }
 
-SocketHandle Socket_CreateUdp() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+SocketHandle Socket_CreateUdpOf(AddressFamily family) {
+    int fd = socket(SystemFamily(family), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return INVALID_SOCKET_HANDLE;
     if (fd == 0) {
         // 0 stands for "no socket" above this layer; move off it.
@@ -55,7 +47,17 @@ SocketHandle Socket_CreateUdp() {
         if (moved < 0) return INVALID_SOCKET_HANDLE;
         fd = moved;
     }
+    int only = 1;
+    if (family == AddressFamily::IPv6 &&
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) {
+        close(fd);
+        return INVALID_SOCKET_HANDLE;
+    }
     return fd;
+}
+
+SocketHandle Socket_CreateUdp() {
+    return Socket_CreateUdpOf(AddressFamily::IPv4);
 }
 
 void Socket_SetBufferSizes(SocketHandle socket, std::int32_t receiveBytes, std::int32_t sendBytes) {
@@ -82,16 +84,22 @@ SocketBufferSizes Socket_BufferSizes(SocketHandle socket) {
     return SocketBufferSizes{receive, send};
 }
 
+std::int32_t Socket_BindAddress(SocketHandle socket, const SocketAddress& local) {
+    sockaddr_storage system;
+    socklen_t size = SystemAddress_Make(local, system);
+    return bind(socket, reinterpret_cast<const sockaddr*>(&system), size) == 0 ? 0 : -1;
+}
+
 std::int32_t Socket_Bind(SocketHandle socket, const std::uint8_t address[4], std::uint16_t port) {
-    sockaddr_in local = MakeAddress(address, port);
-    return bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 ? 0 : -1;
+    return Socket_BindAddress(socket, SocketAddress_IPv4(address, port));
 }
 
 std::uint16_t Socket_LocalPort(SocketHandle socket) {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t size = sizeof local;
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
-    return ntohs(local.sin_port);
+    SocketAddress read{};
+    return SocketAddress_Read(&local, size, read) ? read.port : 0;
 }
 
 void Socket_SetNonBlocking(SocketHandle socket) {
@@ -99,8 +107,8 @@ void Socket_SetNonBlocking(SocketHandle socket) {
     if (flags >= 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
 }
 
-std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
-                           const std::uint8_t address[4], std::uint16_t port) {
+std::int32_t Socket_SendToAddress(SocketHandle socket, const std::uint8_t* bytes,
+                                  std::int32_t length, const SocketAddress& to) {
     if (length < 0) return -1;
     SendFault fault = sendFault.load(std::memory_order_relaxed);
     SendFaultKind faultKind = fault != nullptr ? fault() : SendFaultKind::None;
@@ -108,29 +116,44 @@ std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::
         errno = faultKind == SendFaultKind::Refused ? EPERM : EAGAIN;
         return -1;
     }
-    sockaddr_in destination = MakeAddress(address, port);
+    sockaddr_storage destination;
+    socklen_t size = SystemAddress_Make(to, destination);
     ssize_t sent = sendto(socket, bytes, static_cast<size_t>(length), 0,
-                          reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+                          reinterpret_cast<const sockaddr*>(&destination), size);
     return sent < 0 ? -1 : static_cast<std::int32_t>(sent);
 }
 
-std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
-                                std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
+std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
+                           const std::uint8_t address[4], std::uint16_t port) {
+    return Socket_SendToAddress(socket, bytes, length, SocketAddress_IPv4(address, port));
+}
+
+std::int32_t Socket_ReceiveFromAddress(SocketHandle socket, std::uint8_t* buffer,
+                                       std::int32_t capacity, SocketAddress& source) {
     ReceiveFault fault = receiveFault.load(std::memory_order_relaxed);
     if (fault != nullptr && fault()) return -1;
     if (capacity < 0) return -1;
-    sockaddr_in source{};
-    socklen_t size = sizeof source;
+    sockaddr_storage from{};
+    socklen_t size = sizeof from;
     // Linux cuts an oversized datagram to the buffer and reports success;
     // MSG_TRUNC makes it report the datagram's real length so that it can be
     // refused, as the other platform does.
     ssize_t received = recvfrom(socket, buffer, static_cast<size_t>(capacity), MSG_TRUNC,
-                                reinterpret_cast<sockaddr*>(&source), &size);
+                                reinterpret_cast<sockaddr*>(&from), &size);
     if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? RECEIVE_NOTHING_WAITING : -1;
     if (received > capacity) return -1;
-    std::memcpy(sourceAddress, &source.sin_addr.s_addr, 4);
-    if (sourcePort != nullptr) *sourcePort = ntohs(source.sin_port);
+    SocketAddress_Read(&from, size, source);
     return static_cast<std::int32_t>(received);
+}
+
+std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
+                                std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
+    SocketAddress source{};
+    std::int32_t received = Socket_ReceiveFromAddress(socket, buffer, capacity, source);
+    if (received < 0) return received;
+    std::memcpy(sourceAddress, source.bytes, 4);
+    if (sourcePort != nullptr) *sourcePort = source.port;
+    return received;
 }
 
 void Socket_Close(SocketHandle socket) {

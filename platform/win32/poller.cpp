@@ -14,6 +14,7 @@
 
 #include "poller.h"
 #include "poller_seams.h"
+#include "socket_addresses.h"
 #include "win32.h"
 
 // Turns off the "connection reset" that Windows reports on an unconnected
@@ -46,7 +47,7 @@ struct PollerEntry {
     PollerEntry* nextRemoved;
     // Written by the waiter alone, between a completion and Poller_Receive.
     std::int32_t completedLength; // bytes, or -1 for a failed receive
-    sockaddr_in source;
+    sockaddr_storage source;      // either family
     INT sourceSize;
     DWORD flags;
     WSABUF buffer;
@@ -289,7 +290,7 @@ void Poller_ForgetInChild(PollerHandle) {}
 // a look that would find it empty again costs a round of the wine server.
 // What comes after it is the next arm's.
 std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32_t capacity,
-                            std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
+                            SocketAddress& source) {
     bool holding = false;
     bool draining = false;
     {
@@ -300,9 +301,9 @@ std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32
     }
     if (!holding) {
         if (!draining) return RECEIVE_NOTHING_WAITING;
-        std::int32_t length =
-            Socket_ReceiveFrom(static_cast<SocketHandle>(static_cast<std::uint32_t>(entry->socket)),
-                               buffer, capacity, sourceAddress, sourcePort);
+        std::int32_t length = Socket_ReceiveFromAddress(
+            static_cast<SocketHandle>(static_cast<std::uint32_t>(entry->socket)), buffer, capacity,
+            source);
         if (length == RECEIVE_NOTHING_WAITING) {
             PollerLock held(entry->poller);
             entry->draining = false;
@@ -312,8 +313,7 @@ std::int32_t Poller_Receive(PollerEntry* entry, std::uint8_t* buffer, std::int32
     std::int32_t length = entry->completedLength;
     if (length < 0 || length > capacity) return -1;
     std::memcpy(buffer, entry->bytes, static_cast<std::size_t>(length));
-    std::memcpy(sourceAddress, &entry->source.sin_addr.s_addr, 4);
-    if (sourcePort != nullptr) *sourcePort = ntohs(entry->source.sin_port);
+    SocketAddress_Read(&entry->source, static_cast<std::size_t>(entry->sourceSize), source);
     return length;
 }
 

@@ -10,15 +10,14 @@ namespace tavrix::platform {
 // WSAENOBUFS too: Windows gives it where it has no buffer for the datagram
 // at the moment.
 std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
-                                 std::int32_t length, const std::uint8_t address[4],
-                                 std::uint16_t port, std::int32_t timeoutMs,
-                                 const std::atomic<bool>* stop) {
+                                 std::int32_t length, const SocketAddress& to,
+                                 std::int32_t timeoutMs, const std::atomic<bool>* stop) {
     if (length < 0) return -1;
     std::int64_t deadline =
         Monotonic_Microseconds() + static_cast<std::int64_t>(timeoutMs > 0 ? timeoutMs : 0) * 1000;
     SOCKET handle = static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
     for (;;) {
-        std::int32_t sent = Socket_SendTo(socket, bytes, length, address, port);
+        std::int32_t sent = Socket_SendToAddress(socket, bytes, length, to);
         if (sent >= 0) return sent;
         int error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK && error != WSAENOBUFS) return -1;

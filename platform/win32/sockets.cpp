@@ -1,9 +1,9 @@
-// Windows Sockets 2: the reference on the sockets library and the datagram
-// socket.
+// Windows Sockets 2: the reference on the sockets library and datagram
+// sockets of either family.
 #include <atomic>
 #include <cstring>
 
-#include "win32.h"
+#include "socket_addresses.h"
 
 namespace tavrix::platform {
 namespace {
@@ -44,14 +44,6 @@ class StartupGuard {
     bool held_;
 };
 
-sockaddr_in MakeAddress(const std::uint8_t address[4], std::uint16_t port) {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
-    std::memcpy(&destination.sin_addr.s_addr, address, 4);
-    return destination;
-}
-
 SOCKET AsSocket(SocketHandle socket) {
     return static_cast<SOCKET>(static_cast<std::uint32_t>(socket));
 }
@@ -65,11 +57,11 @@ constexpr DWORD NO_HANDLE_INHERIT = 0x80;
 // and its port, open until the child ends. Overlapped, as socket() makes it.
 // Where the flag is refused, the socket is made without it and its handle
 // then set not to be inherited.
-SOCKET UdpSocket_Make() {
+SOCKET UdpSocket_Make(int family) {
     SOCKET made =
-        WSASocketW(AF_INET, SOCK_DGRAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | NO_HANDLE_INHERIT);
+        WSASocketW(family, SOCK_DGRAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | NO_HANDLE_INHERIT);
     if (made != INVALID_SOCKET) return made;
-    made = socket(AF_INET, SOCK_DGRAM, 0);
+    made = socket(family, SOCK_DGRAM, 0);
     if (made != INVALID_SOCKET)
         SetHandleInformation(reinterpret_cast<HANDLE>(made), HANDLE_FLAG_INHERIT, 0);
     return made;
@@ -132,16 +124,28 @@ std::int32_t Sockets_References() {
 // are kept to 32 significant bits even on 64-bit Windows, so the narrowing
 // keeps them whole. Should a layered provider still return 0, that socket is
 // kept open while a second one is made, and the 0 is closed afterwards.
-SocketHandle Socket_CreateUdp() {
-    SOCKET made = UdpSocket_Make();
+SocketHandle Socket_CreateUdpOf(AddressFamily family) {
+    SOCKET made = UdpSocket_Make(SystemFamily(family));
     if (made == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
     if (made == 0) {
-        SOCKET second = UdpSocket_Make();
+        SOCKET second = UdpSocket_Make(SystemFamily(family));
         closesocket(made);
         if (second == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
         made = second;
     }
+    // Windows sets it by default; said here so that both systems agree.
+    DWORD only = 1;
+    if (family == AddressFamily::IPv6 &&
+        setsockopt(made, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only),
+                   sizeof only) != 0) {
+        closesocket(made);
+        return INVALID_SOCKET_HANDLE;
+    }
     return static_cast<SocketHandle>(static_cast<std::uint32_t>(made));
+}
+
+SocketHandle Socket_CreateUdp() {
+    return Socket_CreateUdpOf(AddressFamily::IPv4);
 }
 
 void Socket_SetBufferSizes(SocketHandle socket, std::int32_t receiveBytes, std::int32_t sendBytes) {
@@ -179,18 +183,22 @@ SocketBufferSizes Socket_BufferSizes(SocketHandle socket) {
     return SocketBufferSizes{receive, send};
 }
 
+std::int32_t Socket_BindAddress(SocketHandle socket, const SocketAddress& local) {
+    sockaddr_storage system;
+    int size = SystemAddress_Make(local, system);
+    return bind(AsSocket(socket), reinterpret_cast<const sockaddr*>(&system), size) == 0 ? 0 : -1;
+}
+
 std::int32_t Socket_Bind(SocketHandle socket, const std::uint8_t address[4], std::uint16_t port) {
-    sockaddr_in local = MakeAddress(address, port);
-    return bind(AsSocket(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
-               ? 0
-               : -1;
+    return Socket_BindAddress(socket, SocketAddress_IPv4(address, port));
 }
 
 std::uint16_t Socket_LocalPort(SocketHandle socket) {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     int size = sizeof local;
     if (getsockname(AsSocket(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
-    return ntohs(local.sin_port);
+    SocketAddress read{};
+    return SocketAddress_Read(&local, static_cast<std::size_t>(size), read) ? read.port : 0;
 }
 
 void Socket_SetNonBlocking(SocketHandle socket) {
@@ -198,8 +206,8 @@ void Socket_SetNonBlocking(SocketHandle socket) {
     ioctlsocket(AsSocket(socket), FIONBIO, &nonBlocking);
 }
 
-std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
-                           const std::uint8_t address[4], std::uint16_t port) {
+std::int32_t Socket_SendToAddress(SocketHandle socket, const std::uint8_t* bytes,
+                                  std::int32_t length, const SocketAddress& to) {
     if (length < 0) return -1;
     SendFault fault = sendFault.load(std::memory_order_relaxed);
     SendFaultKind faultKind = fault != nullptr ? fault() : SendFaultKind::None;
@@ -207,30 +215,45 @@ std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::
         WSASetLastError(faultKind == SendFaultKind::Refused ? WSAEACCES : WSAEWOULDBLOCK);
         return -1;
     }
-    sockaddr_in destination = MakeAddress(address, port);
+    sockaddr_storage destination;
+    int size = SystemAddress_Make(to, destination);
     int sent = sendto(AsSocket(socket), reinterpret_cast<const char*>(bytes), length, 0,
-                      reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+                      reinterpret_cast<const sockaddr*>(&destination), size);
     return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+std::int32_t Socket_SendTo(SocketHandle socket, const std::uint8_t* bytes, std::int32_t length,
+                           const std::uint8_t address[4], std::uint16_t port) {
+    return Socket_SendToAddress(socket, bytes, length, SocketAddress_IPv4(address, port));
 }
 
 // WSAEWOULDBLOCK is "nothing waiting". Every other failure is -1:
 // WSAEMSGSIZE (the datagram was longer than the buffer; Windows has taken it
 // off the socket), WSAECONNRESET (an earlier send met an unreachable port;
 // unconnected UDP sockets report that on a later receive) and anything else.
-std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
-                                std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
+std::int32_t Socket_ReceiveFromAddress(SocketHandle socket, std::uint8_t* buffer,
+                                       std::int32_t capacity, SocketAddress& source) {
     ReceiveFault fault = receiveFault.load(std::memory_order_relaxed);
     if (fault != nullptr && fault()) return -1;
     if (capacity < 0) return -1;
-    sockaddr_in source{};
-    int size = sizeof source;
+    sockaddr_storage from{};
+    int size = sizeof from;
     int received = recvfrom(AsSocket(socket), reinterpret_cast<char*>(buffer), capacity, 0,
-                            reinterpret_cast<sockaddr*>(&source), &size);
+                            reinterpret_cast<sockaddr*>(&from), &size);
     if (received == SOCKET_ERROR)
         return WSAGetLastError() == WSAEWOULDBLOCK ? RECEIVE_NOTHING_WAITING : -1;
     if (received < 0 || received > capacity) return -1;
-    std::memcpy(sourceAddress, &source.sin_addr.s_addr, 4);
-    if (sourcePort != nullptr) *sourcePort = ntohs(source.sin_port);
+    SocketAddress_Read(&from, static_cast<std::size_t>(size), source);
+    return received;
+}
+
+std::int32_t Socket_ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::int32_t capacity,
+                                std::uint8_t sourceAddress[4], std::uint16_t* sourcePort) {
+    SocketAddress source{};
+    std::int32_t received = Socket_ReceiveFromAddress(socket, buffer, capacity, source);
+    if (received < 0) return received;
+    std::memcpy(sourceAddress, source.bytes, 4);
+    if (sourcePort != nullptr) *sourcePort = source.port;
     return received;
 }
 

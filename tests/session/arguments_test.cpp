@@ -36,7 +36,6 @@ TEST_F(SessionArguments, OpenRefusesEveryBadArgument) {
         {"field above 255", "127.0.0.256", p, 0, {}, false},
         {"blank", " 127.0.0.1", p, 0, {}, false},
         {"sign", "127.0.0.+1", p, 0, {}, false},
-        {"name", "localhost", p, 0, {}, false},
         {"trailing", "127.0.0.1x", p, 0, {}, false},
         {"port 0", "127.0.0.1", 0, 0, {}, false},
         {"port above 65535", "127.0.0.1", 65536, 0, {}, false},

@@ -116,6 +116,41 @@ TEST_F(SessionLog, ASessionsLogHearsOfResendsRefusalsAndTheLink) {
     EXPECT_NE(down.text.find("does not answer"), std::string::npos) << down.text;
 }
 
+// An IPv6 server's address is written in brackets, in its shortest form, in
+// the lines that name it: the open's, a refusal's and the link's.
+TEST_F(SessionLog, TheLinesOfAnIpv6SessionWriteItsAddressInBrackets) {
+    if (!Ipv6LoopbackWorks()) GTEST_SKIP() << IPV6_LOOPBACK_MISSING;
+    Lines opens;
+    ASSERT_EQ(Tavrix_SetLog(0, TAVRIX_LOG_INFO, Lines::Log, &opens), TAVRIX_OK);
+    ReferencePeer server(1, "::1");
+    ScriptedPeer stranger("::1");
+    OpenSession session(server.Port(), nullptr, "0:0:0:0:0:0:0:1");
+    ASSERT_GT(session.Handle(), 0);
+    ASSERT_TRUE(opens.WaitFor(TAVRIX_LOG_OPENED));
+    const std::string at = "[::1]:" + std::to_string(server.Port());
+    Heard opened = opens.Of(TAVRIX_LOG_OPENED).front();
+    EXPECT_NE(opened.text.find("opened to " + at + " from local port"), std::string::npos)
+        << opened.text;
+    ASSERT_EQ(Tavrix_SetLog(0, TAVRIX_LOG_OFF, nullptr, nullptr), TAVRIX_OK);
+
+    Lines lines;
+    ASSERT_EQ(Tavrix_SetLog(session, TAVRIX_LOG_DEBUG, Lines::Log, &lines), TAVRIX_OK);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(Tavrix_Read(session, 1, 7, 1, &byte, 0), 1);
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_LINK));
+    EXPECT_NE(lines.Of(TAVRIX_LOG_LINK).front().text.find("the server at " + at + " answers"),
+              std::string::npos)
+        << lines.Of(TAVRIX_LOG_LINK).front().text;
+
+    stranger.SendTo(session.LocalPort(), B({MSG_DATA, 1, 0, 66}));
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_REFUSED));
+    Heard refused = lines.Of(TAVRIX_LOG_REFUSED).front();
+    EXPECT_NE(refused.text.find("from [::1]:" + std::to_string(stranger.Port()) +
+                                ": not from the server"),
+              std::string::npos)
+        << refused.text;
+}
+
 TEST_F(SessionLog, ALevelBelowALinesLeavesItOut) {
     ReferencePeer server(1);
     OpenSession session(server.Port());

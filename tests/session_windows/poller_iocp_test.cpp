@@ -82,11 +82,10 @@ class PollerIocpTest : public ::testing::Test {
     std::int32_t Receive(const Watched& watched, std::vector<std::uint8_t>& into,
                          std::uint16_t* sourcePort = nullptr) {
         into.assign(9000, 0);
-        std::uint8_t source[4] = {};
-        std::uint16_t port = 0;
-        std::int32_t length = Poller_Receive(watched.entry, into.data(), 8000, source, &port);
+        SocketAddress source{};
+        std::int32_t length = Poller_Receive(watched.entry, into.data(), 8000, source);
         if (length >= 0) into.resize(static_cast<std::size_t>(length));
-        if (sourcePort != nullptr) *sourcePort = port;
+        if (sourcePort != nullptr) *sourcePort = source.port;
         return length;
     }
 
@@ -284,8 +283,9 @@ TEST_F(PollerIocpTest, SendsOfManyThreadsOnOneSocketAllGoOut) {
         senders.emplace_back([&] {
             const std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
             for (int i = 0; i < SENDS; ++i)
-                if (Socket_SendToWithin(shared, bytes, 8, LOOPBACK, receiver.port, 2000, nullptr) !=
-                    8)
+                if (Socket_SendToWithin(shared, bytes, 8,
+                                        SocketAddress_IPv4(LOOPBACK, receiver.port), 2000,
+                                        nullptr) != 8)
                     ++refused;
         });
     for (std::thread& sender : senders)

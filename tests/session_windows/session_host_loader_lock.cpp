@@ -149,6 +149,21 @@ const LoaderLockScenario SCENARIOS[] = {
          ExpectLibraryUnloaded();
      },
      false, false},
+    {"open-by-name-in-attach",
+     [](HostPeer& peer) {
+         // The resolver may wait for threads that cannot begin under the
+         // loader lock: a name is not resolved there. A literal is read
+         // without a resolver, and opens.
+         SetPlugin("attach-by-name", peer, 0);
+         HMODULE plugin = LoadPromptly("opened by name in attach");
+         if (plugin == NULL) return;
+         CHECK_EQ(PluginNumber(plugin, "Plugin_AttachResult"), TAVRIX_SOCKET_FAILED);
+         CHECK(PluginNumber(plugin, "Plugin_Session") != TAVRIX_BAD_ARGUMENT);
+         FreePromptly(plugin, "opened by name in attach, closed in detach", PROMPT_MS);
+         ExpectClosed();
+         ExpectLibraryUnloaded();
+     },
+     false, false},
     {"close-in-detach-on-free",
      [](HostPeer& peer) {
          HMODULE plugin = LoadAndOpen(peer);

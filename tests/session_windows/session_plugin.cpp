@@ -7,6 +7,9 @@
 //   detach-held  as detach, and Plugin_Open sets a callback that never
 //           returns once it has run (Plugin_CallbackEntered then gives 1):
 //           a thread the process's end stops inside the session.
+//   attach-by-name  DllMain's attach opens a session by a host name (its
+//           result is Plugin_AttachResult's) and one by an IPv6 literal
+//           (Plugin_Session's); its detach closes.
 // Plugin_Session gives the session and Plugin_AttachResult the attach's
 // registration result. After each close, the event named by
 // TAVRIX_CLOSED_EVENT (if any) is set, so that the host can tell the close
@@ -82,6 +85,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         if (session <= 0) return FALSE;
         if (Tavrix_SetCallback(session, Ignore, nullptr) != TAVRIX_OK) return FALSE;
         attachResult = Tavrix_Register(session, 1, EnvironmentNumber("TAVRIX_PLUGIN_LIMIT_MS"));
+    }
+    if (reason == DLL_PROCESS_ATTACH && ModeIs("attach-by-name")) {
+        int32_t port = EnvironmentNumber("TAVRIX_PLUGIN_PEER_PORT");
+        attachResult = Tavrix_Open("localhost", port, 0, nullptr);
+        session = Tavrix_Open("::1", port, 0, nullptr);
     }
     if (reason == DLL_PROCESS_DETACH) CloseAndTell();
     return TRUE;

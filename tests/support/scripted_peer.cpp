@@ -2,19 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace tavrix::test {
 namespace {
-
-void ParseDotted(const char* text, std::uint8_t out[4]) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) std::abort();
-    out[0] = static_cast<std::uint8_t>(a);
-    out[1] = static_cast<std::uint8_t>(b);
-    out[2] = static_cast<std::uint8_t>(c);
-    out[3] = static_cast<std::uint8_t>(d);
-}
 
 constexpr std::uint8_t LOOPBACK[4] = {127, 0, 0, 1};
 
@@ -26,12 +18,30 @@ constexpr auto RESPONDER_BOUND = std::chrono::seconds(10);
 
 } // namespace
 
-ScriptedPeer::ScriptedPeer(const char* address) : addressText_(address) {
+platform::SocketAddress LoopbackAddress(const char* text, std::uint16_t port) {
+    platform::SocketAddress address{};
+    address.port = port;
+    if (std::strcmp(text, "::1") == 0) {
+        address.family = platform::AddressFamily::IPv6;
+        address.bytes[15] = 1;
+        return address;
+    }
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) std::abort();
+    address.bytes[0] = static_cast<std::uint8_t>(a);
+    address.bytes[1] = static_cast<std::uint8_t>(b);
+    address.bytes[2] = static_cast<std::uint8_t>(c);
+    address.bytes[3] = static_cast<std::uint8_t>(d);
+    return address;
+}
+
+ScriptedPeer::ScriptedPeer(const char* address, std::uint16_t port) : addressText_(address) {
     platform::Sockets_Start();
-    socket_ = platform::Socket_CreateUdp();
-    std::uint8_t bytes[4];
-    ParseDotted(address, bytes);
-    if (socket_ < 0 || platform::Socket_Bind(socket_, bytes, 0) != 0) std::abort();
+    platform::SocketAddress local = LoopbackAddress(address, port);
+    loopback_ = local.family == platform::AddressFamily::IPv6 ? LoopbackAddress("::1", 0)
+                                                              : LoopbackAddress("127.0.0.1", 0);
+    socket_ = platform::Socket_CreateUdpOf(local.family);
+    if (socket_ < 0 || platform::Socket_BindAddress(socket_, local) != 0) std::abort();
     platform::Socket_SetBufferSizes(socket_, 1 << 20, 1 << 20);
     platform::Socket_SetNonBlocking(socket_);
     port_ = platform::Socket_LocalPort(socket_);
@@ -55,8 +65,10 @@ void ScriptedPeer::SendTo(std::uint16_t port, const Bytes& bytes) {
     // responder, the test): a send the system refuses for the moment (wine
     // does while another send on the socket is under way) is tried again.
     auto deadline = Clock::now() + std::chrono::seconds(1);
-    while (platform::Socket_SendTo(socket_, bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                   LOOPBACK, port) < 0 &&
+    platform::SocketAddress to = loopback_;
+    to.port = port;
+    while (platform::Socket_SendToAddress(socket_, bytes.data(),
+                                          static_cast<std::int32_t>(bytes.size()), to) < 0 &&
            Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -88,15 +100,15 @@ void ScriptedPeer::Run() {
     onPeerThread = true;
     std::vector<std::uint8_t> buffer(65536);
     while (!stop_) {
-        std::uint8_t source[4];
-        std::uint16_t sourcePort = 0;
-        std::int32_t n = platform::Socket_ReceiveFrom(
-            socket_, buffer.data(), static_cast<std::int32_t>(buffer.size()), source, &sourcePort);
+        platform::SocketAddress source{};
+        std::int32_t n = platform::Socket_ReceiveFromAddress(
+            socket_, buffer.data(), static_cast<std::int32_t>(buffer.size()), source);
         if (n < 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             continue;
         }
-        Datagram datagram{Bytes(buffer.begin(), buffer.begin() + n), Clock::now(), sourcePort};
+        Datagram datagram{Bytes(buffer.begin(), buffer.begin() + n), Clock::now(), source.port,
+                          source};
         Responder responder;
         {
             std::lock_guard<std::mutex> hold(mutex_);
@@ -179,6 +191,39 @@ bool ForeignSourceIsSeen() {
         return result;
     }();
     return seen;
+}
+
+bool Ipv6LoopbackWorks() {
+    static const bool works = [] {
+        platform::Sockets_Start();
+        platform::SocketHandle receiver =
+            platform::Socket_CreateUdpOf(platform::AddressFamily::IPv6);
+        platform::SocketHandle sender = platform::Socket_CreateUdpOf(platform::AddressFamily::IPv6);
+        platform::SocketAddress loopback = LoopbackAddress("::1", 0);
+        bool result = false;
+        if (receiver >= 0 && sender >= 0 && platform::Socket_BindAddress(receiver, loopback) == 0 &&
+            platform::Socket_BindAddress(sender, loopback) == 0) {
+            platform::Socket_SetNonBlocking(receiver);
+            std::uint8_t probe[1] = {6};
+            platform::SocketAddress to = loopback;
+            to.port = platform::Socket_LocalPort(receiver);
+            platform::Socket_SendToAddress(sender, probe, 1, to);
+            auto deadline = Clock::now() + std::chrono::seconds(2);
+            platform::SocketAddress source{};
+            while (Clock::now() < deadline) {
+                if (platform::Socket_ReceiveFromAddress(receiver, probe, 1, source) == 1) {
+                    result = source.family == platform::AddressFamily::IPv6;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (sender >= 0) platform::Socket_Close(sender);
+        if (receiver >= 0) platform::Socket_Close(receiver);
+        platform::Sockets_Cleanup();
+        return result;
+    }();
+    return works;
 }
 
 Bytes Pattern(std::size_t count, std::uint8_t first) {

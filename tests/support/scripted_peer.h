@@ -1,4 +1,5 @@
-// A scripted UDP peer on a loopback address for tests: binds port 0, records
+// A scripted UDP peer on a loopback address for tests (IPv4, or IPv6's ::1):
+// binds port 0 (or the port it is given), records
 // every datagram it receives with the time it arrived, answers through a
 // responder the test sets, and pushes datagrams on cue.
 #pragma once
@@ -23,6 +24,7 @@ struct Datagram {
     Bytes bytes;
     Clock::time_point at;
     std::uint16_t sourcePort;
+    platform::SocketAddress source; // its port is sourcePort
 };
 
 // What a test reads of the peer (Received, Count, WaitForCount) waits for the
@@ -35,7 +37,9 @@ class ScriptedPeer {
     // datagram is recorded. It may read the peer too.
     using Responder = std::function<void(const Datagram&, ScriptedPeer&)>;
 
-    explicit ScriptedPeer(const char* address = "127.0.0.1");
+    // `address` is a dotted quad or "::1"; the peer aborts the test program
+    // when it cannot bind it (see Ipv6LoopbackWorks).
+    explicit ScriptedPeer(const char* address = "127.0.0.1", std::uint16_t port = 0);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -45,7 +49,8 @@ class ScriptedPeer {
 
     void SetResponder(Responder responder);
 
-    // Sends `bytes` as one datagram from this peer to 127.0.0.1:`port`.
+    // Sends `bytes` as one datagram from this peer to the loopback address of
+    // its family (127.0.0.1, or ::1), port `port`.
     void SendTo(std::uint16_t port, const Bytes& bytes);
     // Answers `request` at its source port.
     void Reply(const Datagram& request, const Bytes& bytes) { SendTo(request.sourcePort, bytes); }
@@ -62,6 +67,7 @@ class ScriptedPeer {
     void AwaitResponder(std::unique_lock<std::mutex>& hold) const;
 
     const char* addressText_;
+    platform::SocketAddress loopback_; // where SendTo sends
     platform::SocketHandle socket_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -88,6 +94,17 @@ bool ForeignSourceIsSeen();
 inline constexpr const char* FOREIGN_SOURCE_UNSEEN =
     "this system sends datagrams of a socket bound to 127.0.0.2 from 127.0.0.1 (wine does), "
     "so no foreign source address can be made";
+
+// The address of a peer's text: a dotted quad, or "::1" (anything else aborts).
+platform::SocketAddress LoopbackAddress(const char* text, std::uint16_t port);
+
+// True when an IPv6 socket can be bound to ::1 and a datagram sent there
+// arrives. Tests of IPv6 skip where it cannot:
+//   if (!Ipv6LoopbackWorks()) GTEST_SKIP() << IPV6_LOOPBACK_MISSING;
+bool Ipv6LoopbackWorks();
+inline constexpr const char* IPV6_LOOPBACK_MISSING =
+    "this system has no IPv6 loopback: an IPv6 socket cannot bind ::1 and take a datagram sent "
+    "there";
 
 // Bytes from a list of values, e.g. B({7, 1}).
 inline Bytes B(std::initializer_list<int> values) {
