@@ -43,7 +43,8 @@ class QuietRecordReuse : public SessionTest {
         options.window = 1;
         options.steadyWaits = true;
         options.waitFloorMs = 20;
-        PeerAddress peer{{127, 0, 0, 1}, server_.Port()};
+        const std::uint8_t loopback[4] = {127, 0, 0, 1};
+        platform::SocketAddress peer = platform::SocketAddress_IPv4(loopback, server_.Port());
         std::int32_t result = 0;
         session_ = Session_Create(peer, 0, options, result);
         ASSERT_NE(session_, nullptr);
@@ -86,7 +87,8 @@ class QuietRecordReuse : public SessionTest {
     void Answer(const Bytes& answer) {
         const std::uint8_t server[4] = {127, 0, 0, 1};
         Dispatch_Datagram(*session_, answer.data(), static_cast<std::int32_t>(answer.size()),
-                          server, server_.Port(), SessionClock_NowUs(), NO_SLOT);
+                          platform::SocketAddress_IPv4(server, server_.Port()),
+                          SessionClock_NowUs(), NO_SLOT);
     }
     std::int32_t TakeOne(std::int32_t& result) {
         std::int32_t number = 0;
