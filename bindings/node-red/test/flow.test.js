@@ -224,7 +224,7 @@ describe('tavrix nodes in a flow', { timeout: 60000 }, () => {
     const cases = [
       ['empty server port', { port: '' }, 'config: server port not set'],
       ['server port 0', { port: 0 }, 'config: server port must be an integer 1 to 65535, not 0'],
-      ['a server name', { server: 'localhost' }, 'config: server must be a dotted-quad IPv4 address, not "localhost"'],
+      ['a server name for the direct build', { server: 'localhost' }, 'config: server must be a dotted-quad IPv4 address for the direct build, not "localhost"'],
       ['registration 256', { registration: '256' }, 'config: registration must be an integer 0 to 255, not "256"'],
       ['build', { build: 'fast' }, 'config: build must be auto, session, threaded or direct, not "fast"'],
       ['retry', { retry: '0' }, 'config: retry after must be a number of seconds above 0, not "0"'],

@@ -32,6 +32,18 @@ function checkAddressText(call, name, value) {
   }
 }
 
+// A session's server: a dotted quad, an IPv6 literal or a host name, which
+// the library resolves as it opens: 1 to 255 printable ASCII characters.
+function checkServerText(call, name, value) {
+  if (typeof value !== 'string' || value.length === 0 || value.length > 255 || !/^[\x21-\x7e]+$/.test(value)) {
+    throw new BadArgumentError(
+      `${name} must be a server's address or host name such as '127.0.0.1', '::1' or 'plc7.local' ` +
+        `(1 to 255 characters, no spaces), not ${describe(value)}`,
+      call,
+    );
+  }
+}
+
 // A copy of the bytes of `data` (a Buffer, a typed array or DataView, an
 // ArrayBuffer, or text, sent as UTF-8), taken when the call is made, so that
 // changes the caller makes while the call waits in line do not reach it; at
@@ -67,4 +79,4 @@ function checkOptions(call, options, known) {
   }
 }
 
-module.exports = { describe, checkOptions, checkInteger, checkBlock, checkAddressText, bytesOf };
+module.exports = { describe, checkOptions, checkInteger, checkBlock, checkAddressText, checkServerText, bytesOf };

@@ -25,7 +25,7 @@
 // The library's log for the process comes as the SessionLibrary's 'log'
 // events (lib/log.js).
 const { EventEmitter } = require('node:events');
-const { checkAddressText, checkInteger, checkBlock, checkOptions, bytesOf, describe } = require('./arguments');
+const { checkServerText, checkInteger, checkBlock, checkOptions, bytesOf, describe } = require('./arguments');
 const batches = require('./batches');
 const errors = require('./errors');
 const { KeepAlive } = require('./keepalive');
@@ -141,7 +141,7 @@ class SessionLibrary extends EventEmitter {
   // the library's defaults). Resolves to a Session;
   // ConnectFailedError when the socket could not be opened or bound.
   async open(address, port, options = {}) {
-    checkAddressText('Tavrix_Open', 'address', address);
+    checkServerText('Tavrix_Open', 'address', address);
     checkInteger('Tavrix_Open', 'port', port, 1, 65535);
     if (options === null || typeof options !== 'object') {
       throw new errors.BadArgumentError(`options must be an object, not ${describe(options)}`, 'Tavrix_Open');

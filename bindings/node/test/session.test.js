@@ -291,7 +291,8 @@ describe('session arguments and failures', () => {
     const session = await library.open('127.0.0.1', quiet.port);
     try {
       const cases = [
-        ['address text', () => library.open('localhost', 1), /^address must be dotted-quad IPv4 text/],
+        ['address text', () => library.open('a host', 1), /^address must be a server's address or host name/],
+        ['no address', () => library.open('', 1), /^address must be a server's address or host name/],
         ['port 0', () => library.open('127.0.0.1', 0), /^port must be an integer 1 to 65535, not 0$/],
         ['local port', () => library.open('127.0.0.1', 1, { localPort: 70000 }), /^localPort must be/],
         ['wait as text', () => library.open('127.0.0.1', 1, { waitMs: '5' }), /^waitMs must be an integer/],

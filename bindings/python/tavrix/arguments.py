@@ -36,6 +36,18 @@ def address_text(name: str, value: Any) -> bytes:
                       % (name, _shown(value)))
 
 
+def server_text(name: str, value: Any) -> bytes:
+    """A session's server as the 8-bit text the library reads: a dotted quad,
+    an IPv6 literal or a host name (resolved by the library as it opens);
+    `name` is the parameter as the caller's call names it."""
+    if isinstance(value, str) and 0 < len(value) <= 255 and value.isascii() and \
+            all(" " < character < "\x7f" for character in value):
+        return value.encode("ascii")
+    raise BadArgument("%s must be a server's address or host name such as '127.0.0.1', '::1' "
+                      "or 'plc7.local' (1 to 255 characters, no spaces), not %s"
+                      % (name, _shown(value)))
+
+
 def block(name: str, data: Any, limit: int) -> Tuple[Any, int]:
     """A copy of bytes-like `data` in a buffer of at least one byte (the
     library takes no null buffer), and its length."""

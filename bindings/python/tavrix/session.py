@@ -182,7 +182,7 @@ class Session:
         # Told around Tavrix_Close (before it, then once it has returned) by
         # whoever watches the wait handle or holds started requests.
         self.close_hooks: List[Tuple[Callable[[], None], Callable[[], None]]] = []
-        text = arguments.address_text("address", address)
+        text = arguments.server_text("address", address)
         arguments.integer("port", port, 1, 65535)
         arguments.integer("local_port", local_port, 0, 65535)
         options = calls.Options(ctypes.sizeof(calls.Options),

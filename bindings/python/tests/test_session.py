@@ -232,7 +232,7 @@ class TimeLimitsAndClosing(unittest.TestCase):
         for name, open_call in [("port 0", lambda: session(0)),
                                 ("sends 101", lambda: session(9, sends=101)),
                                 ("queue_bytes 100", lambda: session(9, queue_bytes=100)),
-                                ("host name", lambda: tavrix.open_session("localhost", 9))]:
+                                ("a space in the address", lambda: tavrix.open_session("a b", 9))]:
             with self.subTest(name):
                 with self.assertRaises(tavrix.BadArgument):
                     open_call()
@@ -288,11 +288,18 @@ class TheLibraryAndDroppedSessions(unittest.TestCase):
                          [(ResourceWarning, "unclosed " + shown)])
 
     def test_a_bad_address_is_named_as_the_call_names_it(self):
-        for value in ("localhost", "127.0.0.256", 2130706433, None):
+        for value in ("", "a host", "127.0.0.1\n", "x" * 256, 2130706433, None):
             with self.subTest(value=value):
                 with self.assertRaises(tavrix.BadArgument) as raised:
                     tavrix.open_session(value, 9, path=library_path("session"))
-                self.assertRegex(str(raised.exception), r"^address must be dotted-quad IPv4 text")
+                self.assertRegex(str(raised.exception), r"^address must be a server's address")
+        # Text the kit passes on, which the library reads: a number that is
+        # no dotted quad is refused there; a name or an IPv6 literal opens.
+        with self.assertRaises(tavrix.BadArgument):
+            tavrix.open_session("127.0.0.256", 9, path=library_path("session"))
+        for value in ("localhost", "::1"):
+            with self.subTest(value=value):
+                tavrix.open_session(value, 9, path=library_path("session")).close()
 
 
 class Asyncio(unittest.TestCase):

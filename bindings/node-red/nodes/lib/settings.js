@@ -28,11 +28,19 @@ function secondsFrom(value, name) {
 // BadArgumentError whose message names the setting.
 function connectionSettings(config) {
   const server = empty(config.server) ? '127.0.0.1' : String(config.server).trim();
-  if (!net.isIPv4(server)) throw new BadArgumentError(`server must be a dotted-quad IPv4 address, not ${JSON.stringify(server)}`, null);
   if (empty(config.port)) throw new BadArgumentError('server port not set', null);
   const build = empty(config.build) ? 'auto' : config.build;
   if (!['auto', 'session', 'threaded', 'direct'].includes(build)) {
     throw new BadArgumentError(`build must be auto, session, threaded or direct, not ${JSON.stringify(build)}`, null);
+  }
+  // The legacy builds take a dotted quad only; the session build also an
+  // IPv6 literal or a host name, which it resolves as it opens.
+  if (build === 'threaded' || build === 'direct') {
+    if (!net.isIPv4(server)) {
+      throw new BadArgumentError(`server must be a dotted-quad IPv4 address for the ${build} build, not ${JSON.stringify(server)}`, null);
+    }
+  } else if (server.length > 255 || !/^[\x21-\x7e]+$/.test(server)) {
+    throw new BadArgumentError(`server must be an address or host name (1 to 255 characters, no spaces), not ${JSON.stringify(server)}`, null);
   }
   const retry = empty(config.retry) ? 1 : secondsFrom(config.retry, 'retry after');
   const retryMax = empty(config.retryMax) ? 30 : secondsFrom(config.retryMax, 'retry at most every');
