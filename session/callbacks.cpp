@@ -48,6 +48,16 @@ bool Queue_Pop(CallbackRun& run, std::int32_t& handle) {
     return true;
 }
 
+// Host code runs with the signal mask of the host thread that set it, and
+// the thread keeps that mask when the call returns: a host runtime that now
+// counts the thread as its own (Mono attaches a thread that runs managed
+// code) stops it with a signal whenever it collects or exits, also while it
+// waits for the next call.
+void TakeGuestMask(const platform::SignalMask& mask) {
+    platform::SignalMask had;
+    platform::SignalMask_Apply(mask, had);
+}
+
 void RunCallback(Session& session) {
     TavrixCallback callback = nullptr;
     void* context = nullptr;
@@ -65,10 +75,8 @@ void RunCallback(Session& session) {
         session.callbackRunning = true;
     }
     running.store(&session);
-    platform::SignalMask own;
-    platform::SignalMask_Apply(mask, own);
+    TakeGuestMask(mask);
     callback(session.handle, events, context);
-    platform::SignalMask_Apply(own, mask);
     running.store(nullptr);
     platform::LockGuard hold(session.lock);
     session.callbackRunning = false;
@@ -94,10 +102,8 @@ void DeliverLine(const LogLine& line) {
             }
             if (log != nullptr) {
                 running.store(session);
-                platform::SignalMask own;
-                platform::SignalMask_Apply(mask, own);
+                TakeGuestMask(mask);
                 log(line.session, line.level, line.event, line.text, context);
-                platform::SignalMask_Apply(own, mask);
                 running.store(nullptr);
                 platform::LockGuard hold(session->lock);
                 session->callbackRunning = false;

@@ -147,10 +147,12 @@ void Log_DeliverToProcess(const LogLine& line) {
         mask = Ring.processMask;
         Ring.delivering = true;
     }
-    platform::SignalMask own;
-    platform::SignalMask_Apply(mask, own);
+    // With the setter's mask, kept after the call as for every callback
+    // (callbacks.cpp): a host runtime may stop this thread at any time once
+    // it has run host code.
+    platform::SignalMask had;
+    platform::SignalMask_Apply(mask, had);
     log(line.session, line.level, line.event, line.text, context);
-    platform::SignalMask_Apply(own, mask);
     platform::LockGuard hold(Ring.lock);
     Ring.delivering = false;
     if (Ring.deliveredReady) platform::Condition_Signal(Ring.delivered);

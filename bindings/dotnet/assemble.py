@@ -42,7 +42,15 @@ PARTS = [
     "SessionCompletions.cs",
     "SessionReceive.cs",
     "SessionBatch.cs",
+    "SessionLog.cs",
+    "SessionExit.cs",
 ]
+
+# The session library's log goes to a TraceSource, whose calls the compiler
+# keeps only where TRACE is defined: defined in the file itself, whatever the
+# host's project defines.
+DEFINES = ("// TRACE: the session library's log goes to a TraceSource, traced whatever the project defines.\n"
+           "#define TRACE\n")
 
 PART = re.compile(r"\A(?P<comment>(?://[^\n]*\n)+)(?P<usings>(?:using [\w.]+;\n)+)\n"
                   r"namespace Tavrix\n\{\n(?P<body>.*)\}\n\Z", re.S)
@@ -71,6 +79,7 @@ def assembled():
         sections.append("    // ---- src/%s\n%s\n%s" % (name, indented, body.rstrip("\n") + "\n"))
     return (heading
             + "//\n// Put together by assemble.py from the parts in src/: change those, then run it.\n"
+            + DEFINES
             + "".join(line + "\n" for line in sorted(usings, key=lambda line: line.rstrip(";")))
             + "\nnamespace Tavrix\n{\n" + "\n".join(sections) + "}\n")
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -183,6 +184,68 @@ TEST_F(SessionGuest, ACallbackRunsWithTheSignalMaskOfTheThreadThatSetIt) {
     EXPECT_FALSE(seenFirst.usr2Blocked.load());
     EXPECT_FALSE(seenSecond.usr1Blocked.load()) << "the first setter's mask was not left behind";
     EXPECT_TRUE(seenSecond.usr2Blocked.load());
+}
+
+// Which thread ran host code last, and how often.
+struct HostCodeRun {
+    std::atomic<int> runs{0};
+    std::atomic<int> tid{0};
+};
+
+void TAVRIX_CALL NoteThread(std::int32_t, std::int32_t, void* context) {
+    auto& run = *static_cast<HostCodeRun*>(context);
+    run.tid = static_cast<int>(gettid());
+    ++run.runs;
+}
+
+void TAVRIX_CALL NoteLogThread(std::int32_t, std::int32_t, std::int32_t, const char*, void* context) {
+    NoteThread(0, 0, context);
+}
+
+// Once the callback thread has run host code, a host runtime counts it as
+// its own, and may stop it with a signal at any time (Mono before each
+// collection and at its exit), not only while a callback runs: the thread
+// waits for the next one with the mask of the host code it ran last.
+TEST_F(SessionGuest, TheCallbackThreadKeepsTheMaskOfTheHostCodeItRanLast) {
+    ReferencePeer server(1);
+    OpenSession session(server.Port());
+    // Sets from a thread blocking `blocked` alone; that thread's mask as
+    // /proc shows it.
+    auto setFrom = [](int blocked, const std::function<void()>& set) {
+        unsigned long long shown = 0;
+        std::thread setter([&] {
+            sigset_t mask;
+            sigemptyset(&mask);
+            sigaddset(&mask, blocked);
+            pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+            shown = BlockedSignals(static_cast<int>(gettid()));
+            set();
+        });
+        setter.join();
+        return shown;
+    };
+    HostCodeRun callback, log;
+    unsigned long long callbackMask = setFrom(SIGUSR1, [&] {
+        EXPECT_EQ(Tavrix_SetCallback(session, NoteThread, &callback), TAVRIX_OK);
+    });
+    std::uint8_t byte = 0;
+    EXPECT_EQ(Tavrix_Read(session, 1, 0, 1, &byte, 0), 1); // a link change: a callback
+    ASSERT_TRUE(WaitUntil([&] { return callback.runs.load() > 0; }));
+    // Returns once the callback has.
+    ASSERT_EQ(Tavrix_SetCallback(session, nullptr, nullptr), TAVRIX_OK);
+    EXPECT_EQ(BlockedSignals(callback.tid.load()), callbackMask)
+        << "after a callback the thread blocks " << std::hex << BlockedSignals(callback.tid.load());
+
+    unsigned long long logMask = setFrom(SIGUSR2, [&] {
+        EXPECT_EQ(Tavrix_SetLog(0, TAVRIX_LOG_INFO, NoteLogThread, &log), TAVRIX_OK);
+    });
+    ASSERT_NE(logMask, callbackMask);
+    { OpenSession another(server.Port()); } // its opening and closing lines
+    ASSERT_TRUE(WaitUntil([&] { return log.runs.load() >= 2; }));
+    ASSERT_EQ(Tavrix_SetLog(0, TAVRIX_LOG_OFF, nullptr, nullptr), TAVRIX_OK); // once the line is handed over
+    EXPECT_EQ(log.tid.load(), callback.tid.load()) << "one callback thread";
+    EXPECT_EQ(BlockedSignals(log.tid.load()), logMask)
+        << "after a log line the thread blocks " << std::hex << BlockedSignals(log.tid.load());
 }
 
 // AddressSanitizer's allocator (GCC 12's runtime) can leave a child of a

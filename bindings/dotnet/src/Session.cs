@@ -50,6 +50,9 @@ namespace Tavrix
                 Library.Load("session", path);
             else
                 Library.Require("session");
+            // The log's level looked at again, so that this open is logged
+            // as the listeners now want.
+            ProcessLog.Follow(true);
             int result;
             try
             {
@@ -65,6 +68,7 @@ namespace Tavrix
                 throw ErrorOf(result, failed, true) ?? new TavrixException(failed, result);
             }
             handle = result;
+            Opened(result);
             defaultLimitMs = DefaultLimit(record);
         }
 
@@ -296,6 +300,7 @@ namespace Tavrix
             if (closing == 0)
                 return;
             SessionNative.Tavrix_Close(closing);
+            Forget(closing);
             // The library hands over nothing more and touches no buffer now.
             var endings = new List<Action>();
             lock (gate)

@@ -170,8 +170,10 @@ namespace Tavrix
         /// go): closed through the handle itself.</summary>
         void ClosedElsewhere(List<Action> endings)
         {
-            if (Interlocked.Exchange(ref handle, 0) == 0)
+            int closed = Interlocked.Exchange(ref handle, 0);
+            if (closed == 0)
                 return;
+            Forget(closed);
             EndEverything(endings);
             endings.Add(ForgetCallback);
         }

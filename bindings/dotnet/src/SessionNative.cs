@@ -8,7 +8,9 @@ namespace Tavrix
     /// Every record passes by reference with its Size set; the callback and
     /// its context pass as IntPtr (Marshal.GetFunctionPointerForDelegate of a
     /// TavrixCallback, kept alive by the host); Tavrix_ResultText's constant
-    /// text is read with Marshal.PtrToStringAnsi and never freed.</summary>
+    /// text is read with Marshal.PtrToStringAnsi and never freed. The log
+    /// passes as Tavrix_SetCallback's callback does (a TavrixLogCallback);
+    /// its text is valid during the call only.</summary>
     public static class SessionNative
     {
         public const string Library = "tavrix-session.dll";
@@ -18,8 +20,25 @@ namespace Tavrix
         public const int EventLink = 2;
         public const int EventCompleted = 4;
 
+        /// <summary>TAVRIX_LOG_ levels, each including the ones before.</summary>
+        public const int LogOff = 0;
+        public const int LogWarning = 1;
+        public const int LogInfo = 2;
+        public const int LogDebug = 3;
+
+        /// <summary>TAVRIX_LOG_ events: what a log line tells of.</summary>
+        public const int LogOpened = 1;
+        public const int LogClosed = 2;
+        public const int LogLink = 3;
+        public const int LogResent = 4;
+        public const int LogRefused = 5;
+        public const int LogDropped = 6;
+
         [UnmanagedFunctionPointer(CallingConvention.StdCall)]
         public delegate void TavrixCallback(int session, int events, IntPtr context);
+
+        [UnmanagedFunctionPointer(CallingConvention.StdCall)]
+        public delegate void TavrixLogCallback(int session, int level, int logEvent, IntPtr text, IntPtr context);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
         public static extern int Tavrix_Open(string address, int port, int localPort, ref TavrixOptions options);
@@ -79,6 +98,9 @@ namespace Tavrix
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
         public static extern int Tavrix_SetCallback(int session, IntPtr callback, IntPtr context);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int Tavrix_SetLog(int session, int level, IntPtr log, IntPtr context);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
         public static extern int Tavrix_Link(int session, ref TavrixLink link);
