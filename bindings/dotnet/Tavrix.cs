@@ -623,6 +623,25 @@ namespace Tavrix
                     throw new ArgumentException("each field 0 to 255", "address");
         }
 
+        // A session's server: a dotted quad, an IPv6 literal or a host name,
+        // which the library resolves as it opens; 1 to 255 printable ASCII
+        // characters.
+        public static void ServerText(string address)
+        {
+            if (address == null || address.Length == 0 || address.Length > 255)
+                throw new ArgumentException("an address or host name of 1 to 255 characters", "address");
+            foreach (char c in address)
+                if (c <= ' ' || c >= (char)0x7f)
+                    throw new ArgumentException("an address or host name with no spaces, such as 192.0.2.17, ::1 or plc7.local", "address");
+        }
+
+        public static void SessionPorts(string address, int port, int localPort)
+        {
+            ServerText(address);
+            Range("port", port, 1, 65535);
+            Range("localPort", localPort, 0, 65535);
+        }
+
         public static void Ports(string address, int port, int lowestPort, int localPort)
         {
             AddressText(address);
@@ -1289,7 +1308,7 @@ namespace Tavrix
         /// without it the usual places are searched.</summary>
         public Session(string address, int port, int localPort = 0, TavrixOptions? options = null, string path = null)
         {
-            Arguments.Ports(address, port, 1, localPort);
+            Arguments.SessionPorts(address, port, localPort);
             TavrixOptions record = options ?? new TavrixOptions();
             record.Size = Marshal.SizeOf(typeof(TavrixOptions));
             if (path != null)

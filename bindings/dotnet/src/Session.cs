@@ -43,7 +43,7 @@ namespace Tavrix
         /// without it the usual places are searched.</summary>
         public Session(string address, int port, int localPort = 0, TavrixOptions? options = null, string path = null)
         {
-            Arguments.Ports(address, port, 1, localPort);
+            Arguments.SessionPorts(address, port, localPort);
             TavrixOptions record = options ?? new TavrixOptions();
             record.Size = Marshal.SizeOf(typeof(TavrixOptions));
             if (path != null)
