@@ -113,7 +113,8 @@ static class SessionTests
                         { "register 256", () => session.Register(256) },
                         { "receive wait -1", () => session.Receive(-1) },
                         { "open port 0", () => new Session("127.0.0.1", 0) },
-                        { "open host name", () => new Session("localhost", 9) },
+                        { "open an address with a space", () => new Session("a host", 9) },
+                        { "open an empty address", () => new Session("", 9) },
                         { "open sends 101", () => new Session("127.0.0.1", 9, 0, new TavrixOptions { Sends = 101 }) },
                         { "open window 257", () => new Session("127.0.0.1", 9, 0, new TavrixOptions { Window = Session.MaxWindow + 1 }) },
                     });
