@@ -1,5 +1,6 @@
 #include "batches.h"
 
+#include "reader_role.h"
 #include "request_timing.h"
 #include "session_clock.h"
 #include "started_requests.h"
@@ -82,6 +83,9 @@ std::int32_t Batch_Run(Session& session, const BatchList& list, std::int32_t tim
         std::int64_t now = SessionClock_NowUs();
         std::int32_t waitMs = started < list.count ? MsUntil(deadline, now) : BATCH_LOOK_MS;
         if (waitMs > BATCH_LOOK_MS) waitMs = BATCH_LOOK_MS;
+        // Its entries' answers are taken in by the I/O thread: a role left
+        // lingering by a taker goes back to it.
+        Reader_EndLinger(session);
         ++session.roomWaiters;
         platform::Condition_Wait(session.roomFreed, session.lock, waitMs);
         --session.roomWaiters;

@@ -48,7 +48,7 @@ std::int32_t AwaitAnswer(Call& call) {
             continue;
         }
         std::int32_t waitMs = MsUntil(step.untilUs, now);
-        if (mayRead && (session.reader == NO_SLOT || session.reader == call.slot)) {
+        if (mayRead && (Reader_Free(session) || session.reader == call.slot)) {
             session.reader = call.slot;
             platform::Lock_Release(session.lock);
             std::int32_t ready =

@@ -3,6 +3,7 @@
 #include "entry_guard.h"
 #include "link_state.h"
 #include "log.h"
+#include "reader_role.h"
 #include "session_clock.h"
 #include "session_life.h"
 #include "tavrix_session.h"
@@ -38,6 +39,9 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_Receive(int32_t handle, TavrixPushed* mess
         std::int64_t now = SessionClock_NowUs();
         if (waitMs == 0) return TAVRIX_NOTHING_WAITING;
         if (now >= deadline) return TAVRIX_TIMEOUT;
+        // Pushed messages are taken in by the I/O thread: a role left
+        // lingering by a taker goes back to it.
+        Reader_EndLinger(*session.get());
         platform::Condition_Wait(session->pushedCame, session->lock, MsUntil(deadline, now));
     }
 }

@@ -3,6 +3,7 @@
 #include "dispatch.h"
 #include "request_slots.h"
 #include "session_clock.h"
+#include "timers.h"
 
 namespace tavrix {
 
@@ -46,8 +47,53 @@ void Reader_TakeInWaiting(Session& session) {
     }
 }
 
+bool Reader_Free(const Session& session) {
+    return session.reader == NO_SLOT || session.reader == READER_LINGER;
+}
+
+void Reader_EndLinger(Session& session) {
+    if (session.reader == READER_LINGER) Reader_HandOver(session, NO_SLOT);
+}
+
+void Reader_LookAtLinger(Session& session, std::int64_t nowUs, std::int64_t& dueUs) {
+    if (session.reader != READER_LINGER) return;
+    std::int64_t endsUs = session.lingerSinceUs + READER_LINGER_US;
+    if (nowUs >= endsUs)
+        Reader_EndLinger(session);
+    else if (endsUs < dueUs)
+        dueUs = endsUs;
+}
+
+namespace {
+
+// True while the requests awaiting their answers are all started ones: a
+// host taking their completions comes back for the rest.
+bool OnlyStartedAwait(const Session& session) {
+    bool any = false;
+    for (const RequestSlot& slot : session.slots) {
+        if (slot.state != SlotState::Awaiting) continue;
+        if (slot.owner != SlotOwner::Started) return false;
+        any = true;
+    }
+    return any;
+}
+
+// A taker leaves the role lingering while only started requests await,
+// and hands it on otherwise.
+void LeaveAsTaker(Session& session) {
+    if (!session.closed && OnlyStartedAwait(session)) {
+        session.reader = READER_LINGER;
+        session.lingerSinceUs = SessionClock_NowUs();
+        Timers_List(session, session.lingerSinceUs + READER_LINGER_US);
+    } else {
+        Reader_HandOver(session, NO_SLOT);
+    }
+}
+
+} // namespace
+
 bool Reader_WaitAsTaker(Session& session, std::int32_t waitMs) {
-    if (!platform::Poller_CallersMayRead() || session.reader != NO_SLOT) return false;
+    if (!platform::Poller_CallersMayRead() || !Reader_Free(session)) return false;
     session.reader = READER_TAKER;
     platform::Lock_Release(session.lock);
     std::int32_t ready = platform::Socket_WaitReadable(session.socket, session.readerWake, waitMs);
@@ -56,8 +102,15 @@ bool Reader_WaitAsTaker(Session& session, std::int32_t waitMs) {
     // the change it reports, which the caller's next look sees.
     if ((ready & platform::READY_WAKE) != 0) platform::Wake_Clear(session.readerWake);
     if ((ready & platform::READY_SOCKET) != 0 && !session.closed) Reader_TakeInWaiting(session);
-    Reader_HandOver(session, NO_SLOT);
+    LeaveAsTaker(session);
     return true;
+}
+
+void Reader_TakeInAsTaker(Session& session) {
+    if (!platform::Poller_CallersMayRead() || !Reader_Free(session) || session.closed) return;
+    session.reader = READER_TAKER;
+    Reader_TakeInWaiting(session);
+    LeaveAsTaker(session);
 }
 
 } // namespace tavrix

@@ -165,6 +165,7 @@ struct Session {
     RoundTrip roundTrip;
     std::uint64_t randomState;      // the waits' random factors (never 0)
     std::int32_t reader;            // the slot whose caller reads the socket, or NO_SLOT
+    std::int64_t lingerSinceUs;     // while `reader` is READER_LINGER (reader_role.h)
     std::int32_t roomWaiters;       // calls waiting for a free slot
     platform::Condition roomFreed;  // ... wait here
     platform::Condition pushedCame; // Tavrix_Receive waits here

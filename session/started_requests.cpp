@@ -130,6 +130,8 @@ std::int32_t Started_Begin(Session& session, const StartedRequest& request) {
 
 std::int64_t Started_Run(Session& session) {
     const std::int32_t count = static_cast<std::int32_t>(session.slots.size());
+    std::int64_t lingerDueUs = NO_WAKE_US;
+    Reader_LookAtLinger(session, SessionClock_NowUs(), lingerDueUs);
     // Each pass makes one send: a request sends at most once a pass and
     // a pass finds every due one.
     for (std::int32_t pass = 0; pass <= 2 * count; ++pass) {
@@ -140,7 +142,7 @@ std::int64_t Started_Run(Session& session) {
             if (!TimedHere(session.slots[i])) continue;
             if (Advance(session, i, now, dueUs)) sendIndex = i;
         }
-        if (sendIndex == NO_SLOT) return dueUs;
+        if (sendIndex == NO_SLOT) return dueUs < lingerDueUs ? dueUs : lingerDueUs;
         SendOnce(session, sendIndex);
     }
     return SessionClock_NowUs(); // more due: the next turn of the I/O thread
@@ -196,8 +198,14 @@ std::int32_t Started_Take(Session& session, std::int32_t* requests, std::int32_t
 std::int32_t Started_AwaitCompletion(Session& session, std::int64_t deadlineUs) {
     for (;;) {
         if (session.closed) return TAVRIX_CLOSED;
-        if (session.completedCount > 0) return TAVRIX_OK;
         std::int64_t now = SessionClock_NowUs();
+        if (session.completedCount > 0) {
+            // A host that waits for completions comes back for more: it takes
+            // in what waits itself, and keeps the socket from the I/O thread
+            // while it keeps coming back (reader_role.h).
+            if (now < deadlineUs) Reader_TakeInAsTaker(session);
+            return TAVRIX_OK;
+        }
         if (now >= deadlineUs) return TAVRIX_TIMEOUT;
         std::int32_t waitMs = MsUntil(deadlineUs, now);
         if (!Reader_WaitAsTaker(session, waitMs))

@@ -198,7 +198,8 @@ void TAVRIX_CALL NoteThread(std::int32_t, std::int32_t, void* context) {
     ++run.runs;
 }
 
-void TAVRIX_CALL NoteLogThread(std::int32_t, std::int32_t, std::int32_t, const char*, void* context) {
+void TAVRIX_CALL NoteLogThread(std::int32_t, std::int32_t, std::int32_t, const char*,
+                               void* context) {
     NoteThread(0, 0, context);
 }
 
@@ -225,9 +226,8 @@ TEST_F(SessionGuest, TheCallbackThreadKeepsTheMaskOfTheHostCodeItRanLast) {
         return shown;
     };
     HostCodeRun callback, log;
-    unsigned long long callbackMask = setFrom(SIGUSR1, [&] {
-        EXPECT_EQ(Tavrix_SetCallback(session, NoteThread, &callback), TAVRIX_OK);
-    });
+    unsigned long long callbackMask = setFrom(
+        SIGUSR1, [&] { EXPECT_EQ(Tavrix_SetCallback(session, NoteThread, &callback), TAVRIX_OK); });
     std::uint8_t byte = 0;
     EXPECT_EQ(Tavrix_Read(session, 1, 0, 1, &byte, 0), 1); // a link change: a callback
     ASSERT_TRUE(WaitUntil([&] { return callback.runs.load() > 0; }));
@@ -242,7 +242,8 @@ TEST_F(SessionGuest, TheCallbackThreadKeepsTheMaskOfTheHostCodeItRanLast) {
     ASSERT_NE(logMask, callbackMask);
     { OpenSession another(server.Port()); } // its opening and closing lines
     ASSERT_TRUE(WaitUntil([&] { return log.runs.load() >= 2; }));
-    ASSERT_EQ(Tavrix_SetLog(0, TAVRIX_LOG_OFF, nullptr, nullptr), TAVRIX_OK); // once the line is handed over
+    ASSERT_EQ(Tavrix_SetLog(0, TAVRIX_LOG_OFF, nullptr, nullptr),
+              TAVRIX_OK); // once the line is handed over
     EXPECT_EQ(log.tid.load(), callback.tid.load()) << "one callback thread";
     EXPECT_EQ(BlockedSignals(log.tid.load()), logMask)
         << "after a log line the thread blocks " << std::hex << BlockedSignals(log.tid.load());

@@ -216,6 +216,38 @@ TEST_F(SessionStarted, ACallbackStartsTheNextRequestAndTakesCompletions) {
     EXPECT_EQ(server.Peer().Count(), 10u);
 }
 
+// A host that took completions with a wait and then waits elsewhere (its
+// wait handle) still hears of the next answer: the socket goes back to the
+// I/O thread when the host does not come back for more.
+TEST_F(SessionStarted, AnAnswerAfterTheTakerLeftReachesTheWaitHandle) {
+    std::atomic<int> seen{0};
+    ReferencePeer server(2);
+    server.SetHook([&](const Datagram& d, ScriptedPeer& peer) {
+        if (seen.fetch_add(1) == 1)
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(static_cast<int>(Margin(50)))); // the second answer late
+        peer.Reply(d, ReferencePeer::ReadAnswer(2, d.bytes));
+        return true;
+    });
+    OpenSession session(server.Port());
+    LinkOf(session);
+    std::uint8_t first[2] = {}, second[2] = {};
+    std::int32_t a = Tavrix_StartRead(session, 1, 0, 2, first, 0);
+    ASSERT_TRUE(server.Peer().WaitForCount(1, 2s));
+    std::int32_t b = Tavrix_StartRead(session, 1, 10, 2, second, 0);
+    std::int32_t number = 0, result = 0;
+    ASSERT_EQ(Tavrix_TakeCompleted(session, &number, &result, 1, 2000), 1);
+    EXPECT_EQ(number, a);
+    LinkOf(session);
+    intptr_t handle = 0;
+    ASSERT_EQ(Tavrix_WaitHandle(session, &handle), TAVRIX_OK);
+    EXPECT_TRUE(WaitHandleSignalled(handle, std::chrono::milliseconds(2000)))
+        << "the late answer was taken in with no taker waiting";
+    ASSERT_EQ(Tavrix_TakeCompleted(session, &number, &result, 1, 0), 1);
+    EXPECT_EQ(number, b);
+    EXPECT_EQ(result, 2);
+}
+
 // A close ends every started request: afterwards nothing is handed over and
 // no buffer is touched, even by an answer on its way.
 TEST_F(SessionStarted, CloseEndsStartedRequestsAtOnce) {
