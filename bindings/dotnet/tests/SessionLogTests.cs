@@ -381,7 +381,10 @@ static class SessionLogTests
                             }
                             string rest = child.StandardOutput.ReadToEnd();
                             Check.Equal(0, child.ExitCode, "the child's exit code; it printed: " + rest);
-                            Check.True(rest.StartsWith("refused\n") && rest.EndsWith("NoAnswerException\ncollected\nat the exit: log level 0, sessions closed 8\n"),
+                            // The log's own thread prints its lines beside the main
+                            // thread's, in any order against them.
+                            string main = string.Join("\n", rest.Split('\n').Where(line => line != "refused"));
+                            Check.True(rest.StartsWith("refused\n") && main.TrimEnd() == "NoAnswerException\ncollected\nat the exit: log level 0, sessions closed 8",
                                 "the child heard refused lines, its read ended and it collected: " + rest);
                         }
                     }
