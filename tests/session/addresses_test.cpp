@@ -2,6 +2,7 @@
 // open, the socket's family following the server's, and a datagram taken
 // only from the server's whole address.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -293,31 +294,40 @@ TEST_P(SessionOtherFamily, ADatagramOfTheOtherFamilyNeverReachesTheSession) {
     auto [serverText, otherText] = GetParam();
     ReferencePeer server(1, serverText);
     ScriptedPeer stranger(otherText);
-    OpenSession session(server.Port(), nullptr, serverText);
-    ASSERT_GT(session.Handle(), 0);
-
-    SocketAddress otherSide = LoopbackAddress(otherText, session.LocalPort());
     platform::Sockets_Start();
-    platform::SocketHandle guard = platform::Socket_CreateUdpOf(otherSide.family);
-    ASSERT_GE(guard, 0);
-    // On a socket of both families the session would hold this port itself.
-    EXPECT_EQ(platform::Socket_BindAddress(guard, otherSide), 0)
+    // The session's port taken in the other family too is the fault; another
+    // program of the machine holding that number there by chance is not, and
+    // does not happen to three sessions in a row.
+    std::unique_ptr<OpenSession> session;
+    platform::SocketHandle guard = platform::INVALID_SOCKET_HANDLE;
+    for (int attempt = 0; attempt < 3 && guard == platform::INVALID_SOCKET_HANDLE; ++attempt) {
+        session = std::make_unique<OpenSession>(server.Port(), nullptr, serverText);
+        ASSERT_GT(session->Handle(), 0);
+        SocketAddress otherSide = LoopbackAddress(otherText, session->LocalPort());
+        guard = platform::Socket_CreateUdpOf(otherSide.family);
+        ASSERT_GE(guard, 0);
+        if (platform::Socket_BindAddress(guard, otherSide) != 0) {
+            platform::Socket_Close(guard);
+            guard = platform::INVALID_SOCKET_HANDLE;
+        }
+    }
+    ASSERT_NE(guard, platform::INVALID_SOCKET_HANDLE)
         << "the session's port is taken in the other family too";
-    stranger.SendTo(session.LocalPort(), B({MSG_DATA, 1, 0, 66}));
+    OpenSession& open = *session;
+    stranger.SendTo(open.LocalPort(), B({MSG_DATA, 1, 0, 66}));
     EXPECT_TRUE(WaitReadable(guard, std::chrono::milliseconds(2000)))
         << "the stranger's datagram went to the other family's port";
     platform::Socket_Close(guard);
     platform::Sockets_Cleanup();
 
-    server.Peer().SendTo(session.LocalPort(), B({MSG_DATA, 1, 0, 77}));
+    server.Peer().SendTo(open.LocalPort(), B({MSG_DATA, 1, 0, 77}));
     TavrixPushed message{};
     message.size = sizeof message;
     std::uint8_t payload[8] = {};
-    ASSERT_EQ(Tavrix_Receive(session, &message, payload, sizeof payload, 2000), 1);
+    ASSERT_EQ(Tavrix_Receive(open, &message, payload, sizeof payload, 2000), 1);
     EXPECT_EQ(payload[0], 77);
-    EXPECT_EQ(Tavrix_Receive(session, &message, payload, sizeof payload, 0),
-              TAVRIX_NOTHING_WAITING);
-    EXPECT_EQ(LinkOf(session).refused, 0);
+    EXPECT_EQ(Tavrix_Receive(open, &message, payload, sizeof payload, 0), TAVRIX_NOTHING_WAITING);
+    EXPECT_EQ(LinkOf(open).refused, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SessionOtherFamily,
