@@ -101,12 +101,18 @@ TEST_F(SessionResends, DoublingWaitsBackOffOnTheWire) {
     EXPECT_EQ(Tavrix_Read(session, 1, 0, 1, &byte, 0), TAVRIX_TIMEOUT);
     std::vector<Datagram> sends = server.Peer().Received();
     ASSERT_EQ(sends.size(), 4u);
+    // The peer stamps each datagram as its thread takes it in, which a busy
+    // machine delays now and then: each send's time from the first is held
+    // to its schedule within that noise (the waits' exact values are the
+    // arithmetic's test above), and the last shows the doubling whole.
     for (std::size_t i = 1; i < sends.size(); ++i) {
-        double gap = MillisecondsBetween(sends[i - 1].at, sends[i].at);
-        double expected = wait * static_cast<double>(1 << (i - 1));
-        EXPECT_GE(gap, expected * 0.9) << "send " << i;
-        EXPECT_LT(gap, expected + Margin(15)) << "send " << i;
+        double since = MillisecondsBetween(sends[0].at, sends[i].at);
+        double expected = wait * static_cast<double>((1 << i) - 1); // w, 3w, 7w
+        EXPECT_GE(since, expected - Margin(15)) << "send " << i;
+        EXPECT_LT(since, expected + Margin(15)) << "send " << i;
     }
+    EXPECT_GT(MillisecondsBetween(sends[0].at, sends[3].at), 4.0 * wait)
+        << "longer than four steady waits: the waits doubled";
 }
 
 TEST_F(SessionResends, OptionsOutOfRangeAreRefused) {
