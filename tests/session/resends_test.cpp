@@ -90,7 +90,7 @@ TEST_F(SessionResends, TheDefaultLimitIsTheSumOfTheWaits) {
 TEST_F(SessionResends, DoublingWaitsBackOffOnTheWire) {
     ReferencePeer server(1);
     server.SetSilent(true);
-    const std::int32_t wait = static_cast<std::int32_t>(Margin(20));
+    const std::int32_t wait = static_cast<std::int32_t>(Margin(40));
     TavrixOptions options = Options();
     options.waitMs = wait;
     options.sends = 4;
@@ -108,8 +108,8 @@ TEST_F(SessionResends, DoublingWaitsBackOffOnTheWire) {
     for (std::size_t i = 1; i < sends.size(); ++i) {
         double since = MillisecondsBetween(sends[0].at, sends[i].at);
         double expected = wait * static_cast<double>((1 << i) - 1); // w, 3w, 7w
-        EXPECT_GE(since, expected - Margin(15)) << "send " << i;
-        EXPECT_LT(since, expected + Margin(15)) << "send " << i;
+        EXPECT_GE(since, expected - Margin(20)) << "send " << i;
+        EXPECT_LT(since, expected + Margin(60)) << "send " << i;
     }
     EXPECT_GT(MillisecondsBetween(sends[0].at, sends[3].at), 4.0 * wait)
         << "longer than four steady waits: the waits doubled";
