@@ -208,6 +208,8 @@ void TAVRIX_CALL NoteLogThread(std::int32_t, std::int32_t, std::int32_t, const c
 // collection and at its exit), not only while a callback runs: the thread
 // waits for the next one with the mask of the host code it ran last.
 TEST_F(SessionGuest, TheCallbackThreadKeepsTheMaskOfTheHostCodeItRanLast) {
+    // Valgrind runs every thread with masks of its own, which /proc shows.
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind shows its own signal masks in /proc";
     ReferencePeer server(1);
     OpenSession session(server.Port());
     // Sets from a thread blocking `blocked` alone; that thread's mask as
