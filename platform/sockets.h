@@ -67,6 +67,10 @@ void Socket_SetBufferSizes(SocketHandle socket, std::int32_t receiveBytes, std::
 // are charged against while they wait (Linux reports twice what was asked,
 // and charges each datagram more than its length). 0 when it cannot tell.
 std::int32_t Socket_ReceiveBufferBytes(SocketHandle socket);
+// The datagrams the system has thrown away since the socket opened because
+// its receive buffer had no room for them, or -1 where the system keeps no
+// such count for a socket (Windows).
+std::int64_t Socket_DropCount(SocketHandle socket);
 
 // Binds to the IPv4 address `address` (four bytes in dotted order; 0.0.0.0 is
 // every local address) and `port` (host byte order, 0 lets the system choose).

@@ -9,6 +9,7 @@
 #include "request_slots.h"
 #include "server_address.h"
 #include "session_life.h"
+#include "socket_drops.h"
 #include "started_requests.h"
 
 namespace tavrix {
@@ -117,6 +118,7 @@ void Slot_WakeCaller(Session& session, std::int32_t index, std::int32_t takenBy)
 void Dispatch_Datagram(Session& session, const std::uint8_t* bytes, std::int32_t length,
                        const platform::SocketAddress& source, std::int64_t nowUs,
                        std::int32_t takenBy) {
+    SocketDrops_LookNowAndThen(session, nowUs);
     MessageView view{};
     if (length <= 0) {
         Refuse(session, length, source, length == 0 ? "empty" : "too long, or a failed receive");

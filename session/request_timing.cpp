@@ -3,6 +3,7 @@
 #include "link_state.h"
 #include "log.h"
 #include "session_clock.h"
+#include "socket_drops.h"
 
 namespace tavrix {
 
@@ -91,6 +92,7 @@ SendTicket Request_SendBegins(Session& session, RequestSlot& slot, std::int64_t 
                                  ? slot.nextSendUs
                                  : slot.deadlineUs;
     SendTicket ticket{slot.id, roomUntil, slot.lastSentUs, slot.sendsMade > 1};
+    if (ticket.resend) SocketDrops_Look(session, nowUs);
     if (ticket.resend && Log_Wanted(&session, TAVRIX_LOG_DEBUG)) {
         static constexpr const char* KINDS[] = {"registration", "read", "write"};
         Log_Write(session, TAVRIX_LOG_DEBUG, TAVRIX_LOG_RESENT,

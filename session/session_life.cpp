@@ -3,6 +3,7 @@
 
 #include "callbacks.h"
 #include "session_life.h"
+#include "socket_drops.h"
 
 namespace tavrix {
 namespace {
@@ -89,6 +90,7 @@ Session* Session_Create(const platform::SocketAddress& peer, std::uint16_t local
     }
     session->localPort = platform::Socket_LocalPort(session->socket);
     session->answerRoomBytes = platform::Socket_ReceiveBufferBytes(session->socket);
+    SocketDrops_Start(*session);
     result = TAVRIX_OK;
     return session;
 }

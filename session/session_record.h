@@ -140,6 +140,10 @@ struct Session {
     // The receive buffer's room as the system reports it (0: unknown): the
     // answers of the requests out together are kept within it.
     std::int64_t answerRoomBytes;
+    // The system's count of datagrams the socket's full buffer refused, at
+    // the last look (socket_drops.h); -1 where it keeps none.
+    std::int64_t socketDrops;
+    std::int64_t socketDropsLookedUs;
     // Calls in the session (and the I/O thread serving it): taken under the
     // table's lock, given back under `lock`.
     std::atomic<std::int32_t> calls;

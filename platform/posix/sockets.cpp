@@ -74,6 +74,25 @@ std::int32_t Socket_ReceiveBufferBytes(SocketHandle socket) {
     return bytes;
 }
 
+std::int64_t Socket_DropCount(SocketHandle socket) {
+#if defined(__linux__)
+    // The socket's memory figures (SO_MEMINFO, Linux 4.12): the last of the
+    // nine is the drop count, the one a datagram refused for want of room adds to.
+    constexpr int MEMORY_INFORMATION = 55; // SO_MEMINFO
+    constexpr int FIGURES = 9;             // SK_MEMINFO_VARS
+    constexpr int DROPS = 8;               // SK_MEMINFO_DROPS
+    std::uint32_t figures[FIGURES] = {};
+    socklen_t size = sizeof figures;
+    if (getsockopt(socket, SOL_SOCKET, MEMORY_INFORMATION, figures, &size) != 0 ||
+        size < static_cast<socklen_t>((DROPS + 1) * sizeof figures[0]))
+        return -1;
+    return figures[DROPS];
+#else
+    (void)socket;
+    return -1;
+#endif
+}
+
 SocketBufferSizes Socket_BufferSizes(SocketHandle socket) {
     int receive = -1;
     int send = -1;

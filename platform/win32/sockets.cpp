@@ -169,6 +169,11 @@ std::int32_t Socket_ReceiveBufferBytes(SocketHandle socket) {
     return bytes;
 }
 
+// Winsock keeps no count of the datagrams a socket's full buffer refused.
+std::int64_t Socket_DropCount(SocketHandle) {
+    return -1;
+}
+
 SocketBufferSizes Socket_BufferSizes(SocketHandle socket) {
     int receive = -1;
     int send = -1;

@@ -2,6 +2,7 @@
 // levels, on the callback thread, limited in rate.
 #include <string>
 
+#include "handle_table.h"
 #include "session_fixture.h"
 
 namespace tavrix::test {
@@ -114,6 +115,46 @@ TEST_F(SessionLog, ASessionsLogHearsOfResendsRefusalsAndTheLink) {
     Heard down = lines.Of(TAVRIX_LOG_LINK).back();
     EXPECT_EQ(down.level, TAVRIX_LOG_WARNING);
     EXPECT_NE(down.text.find("does not answer"), std::string::npos) << down.text;
+}
+
+// Datagrams the socket's full receive buffer refused are told as a warning,
+// with their count: here while the session's lock keeps its takers off the
+// socket, so that the system has nowhere to put the rest of a burst.
+TEST_F(SessionLog, ASessionsLogHearsOfDatagramsAFullReceiveBufferDropped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Winsock keeps no count of the datagrams a full receive buffer refused";
+#else
+    ReferencePeer server(1);
+    TavrixOptions options = Options();
+    options.receiveBufferBytes = 8192;
+    OpenSession session(server.Port(), &options);
+    ASSERT_GT(session.Handle(), 0);
+    Lines lines;
+    ASSERT_EQ(Tavrix_SetLog(session, TAVRIX_LOG_WARNING, Lines::Log, &lines), TAVRIX_OK);
+    const std::uint16_t port = session.LocalPort();
+    const std::vector<std::uint8_t> burst(1000, 0x55);
+    constexpr int SENT = 64;
+    {
+        Session* record = Table_Acquire(session.Handle());
+        ASSERT_NE(record, nullptr);
+        {
+            platform::LockGuard hold(record->lock);
+            for (int i = 0; i < SENT; ++i) server.Peer().SendTo(port, burst);
+        }
+        Table_Release(record);
+    }
+    ASSERT_TRUE(lines.WaitFor(TAVRIX_LOG_DROPPED));
+    Heard dropped = lines.Of(TAVRIX_LOG_DROPPED).front();
+    EXPECT_EQ(dropped.level, TAVRIX_LOG_WARNING);
+    EXPECT_EQ(dropped.session, session.Handle());
+    EXPECT_NE(dropped.text.find("receive buffer"), std::string::npos) << dropped.text;
+    int count = 0;
+    std::size_t at = dropped.text.find(": ", dropped.text.find("was full"));
+    ASSERT_NE(at, std::string::npos) << dropped.text;
+    count = std::atoi(dropped.text.c_str() + at + 2);
+    EXPECT_GT(count, 0) << dropped.text;
+    EXPECT_LT(count, SENT) << "some of the burst fit: " << dropped.text;
+#endif
 }
 
 // An IPv6 server's address is written in brackets, in its shortest form, in
