@@ -60,7 +60,7 @@
 
 /* Log levels (each includes the ones before) and what a log line tells of. */
 #define TAVRIX_LOG_OFF 0
-#define TAVRIX_LOG_WARNING 1 /* the link stopped answering, datagrams a full receive buffer refused */
+#define TAVRIX_LOG_WARNING 1 /* the link stopped answering, a full receive buffer */
 #define TAVRIX_LOG_INFO 2    /* opens, closes, the link answering again, pushed messages dropped */
 #define TAVRIX_LOG_DEBUG 3   /* each resend, each refused datagram with its source */
 #define TAVRIX_LOG_OPENED 1

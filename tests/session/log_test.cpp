@@ -139,7 +139,8 @@ TEST_F(SessionLog, ASessionsLogHearsOfDatagramsAFullReceiveBufferDropped) {
         ASSERT_NE(record, nullptr);
         {
             platform::LockGuard hold(record->lock);
-            for (int i = 0; i < SENT; ++i) server.Peer().SendTo(port, burst);
+            for (int i = 0; i < SENT; ++i)
+                server.Peer().SendTo(port, burst);
         }
         Table_Release(record);
     }
