@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -159,6 +160,31 @@ Percentiles Measure(int count, const std::function<void()>& roundTrip) {
     return {us[us.size() / 2], us[us.size() * 99 / 100]};
 }
 
+// The percentiles of `floor` and of `measured`, each run `count` times, one
+// after the other in turn: both meet the same moments of a noisy machine.
+std::pair<Percentiles, Percentiles> MeasureSideBySide(int count, const std::function<void()>& floor,
+                                                      const std::function<void()>& measured) {
+    for (int i = 0; i < count / 10; ++i) {
+        floor();
+        measured();
+    }
+    std::vector<double> floorUs(static_cast<std::size_t>(count));
+    std::vector<double> measuredUs(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < floorUs.size(); ++i) {
+        auto start = SteadyClock::now();
+        floor();
+        floorUs[i] = MicrosecondsSince(start);
+        start = SteadyClock::now();
+        measured();
+        measuredUs[i] = MicrosecondsSince(start);
+    }
+    auto percentiles = [](std::vector<double>& us) {
+        std::sort(us.begin(), us.end());
+        return Percentiles{us[us.size() / 2], us[us.size() * 99 / 100]};
+    };
+    return {percentiles(floorUs), percentiles(measuredUs)};
+}
+
 // Round trips per second of `threads` threads, each running `roundTrip(t)`
 // for `seconds`.
 double Rate(int threads, double seconds, const std::function<void(int)>& roundTrip) {
@@ -288,8 +314,8 @@ class ForeignFlood {
 void RoundTripOfOneSession(Peer& peer, int count) {
     std::int32_t session = Tavrix_Open("127.0.0.1", peer.Port(), 0, nullptr);
     RawClient raw(peer.Port());
-    Percentiles rawTimes = Measure(count, [&] { raw.RoundTrip(); });
-    Percentiles sessionTimes = Measure(count, [&] { Read16(session); });
+    auto [rawTimes, sessionTimes] = MeasureSideBySide(
+        count, [&] { raw.RoundTrip(); }, [&] { Read16(session); });
     std::string what = std::string("read16 p50, ") + peer.Kind();
     Row(what.c_str(), sessionTimes.p50, "us", rawTimes.p50, "raw socket p50, same peer");
     what = std::string("read16 p99, ") + peer.Kind();
@@ -393,13 +419,14 @@ void StartedRequests(Peer& peer, double seconds, int count) {
     Row(("one thread, blocking calls" + kind).c_str(), blocking, "rt/s", raw,
         "raw socket, 16 in flight, one thread");
     RawClient rawOne(peer.Port());
-    Percentiles rawTimes = Measure(count, [&] { rawOne.RoundTrip(); });
     std::uint8_t destination[READ_BYTES];
     std::int32_t number = 0, result = 0;
-    Percentiles startedTimes = Measure(count, [&] {
-        StartRead16(session, destination);
-        Tavrix_TakeCompleted(session, &number, &result, 1, 1000);
-    });
+    auto [rawTimes, startedTimes] = MeasureSideBySide(
+        count, [&] { rawOne.RoundTrip(); },
+        [&] {
+            StartRead16(session, destination);
+            Tavrix_TakeCompleted(session, &number, &result, 1, 1000);
+        });
     Row(("started read16 p50" + kind).c_str(), startedTimes.p50, "us", rawTimes.p50,
         "raw socket p50, same peer");
     // Sixteen reads: one batch call against sixteen blocking calls.

@@ -17,6 +17,7 @@ void Reader_HandOver(Session& session, std::int32_t except) {
 
 void Reader_TakeIn(Session& session, std::int32_t slot) {
     std::uint8_t buffer[MAX_DATAGRAM];
+    const std::int64_t sinceUs = SessionClock_NowUs();
     for (std::int32_t taken = 0; taken < DATAGRAMS_AT_ONCE; ++taken) {
         platform::SocketAddress source{};
         // Taken and dispatched under the lock: whoever else takes datagrams
@@ -25,7 +26,10 @@ void Reader_TakeIn(Session& session, std::int32_t slot) {
         platform::LockGuard hold(session.lock);
         std::int32_t length =
             platform::Socket_ReceiveFromAddress(session.socket, buffer, MAX_DATAGRAM, source);
-        if (length == platform::RECEIVE_NOTHING_WAITING) return;
+        if (length == platform::RECEIVE_NOTHING_WAITING) {
+            Slots_SeenEmpty(session, sinceUs);
+            return;
+        }
         Dispatch_Datagram(session, buffer, length, source, SessionClock_NowUs(), slot);
         // With its own answer in, the reader still takes in what already
         // waits while other callers wait: their answers reach them now, not
@@ -36,15 +40,41 @@ void Reader_TakeIn(Session& session, std::int32_t slot) {
     }
 }
 
-void Reader_TakeInWaiting(Session& session) {
+namespace {
+
+// True while some request awaits its answer.
+bool AnyAwaits(const Session& session) {
+    for (const RequestSlot& slot : session.slots)
+        if (slot.state == SlotState::Awaiting) return true;
+    return false;
+}
+
+// Takes in what has reached the socket, up to DATAGRAMS_AT_ONCE, until it is
+// empty or, with `whileAwaited`, until a completion came and no request
+// awaits an answer any more (a taker then needs no look at an empty socket:
+// what else comes is taken by the next taker, or by the I/O thread when the
+// role's linger ends).
+void TakeIn(Session& session, bool whileAwaited) {
     std::uint8_t buffer[MAX_DATAGRAM];
+    const std::int64_t sinceUs = SessionClock_NowUs();
     for (std::int32_t taken = 0; taken < DATAGRAMS_AT_ONCE; ++taken) {
         platform::SocketAddress source{};
         std::int32_t length =
             platform::Socket_ReceiveFromAddress(session.socket, buffer, MAX_DATAGRAM, source);
-        if (length == platform::RECEIVE_NOTHING_WAITING) return;
+        if (length == platform::RECEIVE_NOTHING_WAITING) {
+            Slots_SeenEmpty(session, sinceUs);
+            return;
+        }
+        std::int32_t completedBefore = session.completedCount;
         Dispatch_Datagram(session, buffer, length, source, SessionClock_NowUs(), NO_SLOT);
+        if (whileAwaited && session.completedCount > completedBefore && !AnyAwaits(session)) return;
     }
+}
+
+} // namespace
+
+void Reader_TakeInWaiting(Session& session) {
+    TakeIn(session, false);
 }
 
 bool Reader_Free(const Session& session) {
@@ -66,20 +96,17 @@ void Reader_LookAtLinger(Session& session, std::int64_t nowUs, std::int64_t& due
 
 namespace {
 
-// True while the requests awaiting their answers are all started ones: a
-// host taking their completions comes back for the rest.
+// True while no request but a started one awaits its answer: a host taking
+// completions comes back for the rest, or starts the next ones (a host that
+// took the last completion of a round starts the next round at once).
 bool OnlyStartedAwait(const Session& session) {
-    bool any = false;
-    for (const RequestSlot& slot : session.slots) {
-        if (slot.state != SlotState::Awaiting) continue;
-        if (slot.owner != SlotOwner::Started) return false;
-        any = true;
-    }
-    return any;
+    for (const RequestSlot& slot : session.slots)
+        if (slot.state == SlotState::Awaiting && slot.owner != SlotOwner::Started) return false;
+    return true;
 }
 
-// A taker leaves the role lingering while only started requests await,
-// and hands it on otherwise.
+// A taker leaves the role lingering while only started requests await (or
+// none), and hands it on otherwise.
 void LeaveAsTaker(Session& session) {
     if (!session.closed && OnlyStartedAwait(session)) {
         session.reader = READER_LINGER;
@@ -101,15 +128,16 @@ bool Reader_WaitAsTaker(Session& session, std::int32_t waitMs) {
     // Cleared under the lock: whoever sets it does so under the lock after
     // the change it reports, which the caller's next look sees.
     if ((ready & platform::READY_WAKE) != 0) platform::Wake_Clear(session.readerWake);
-    if ((ready & platform::READY_SOCKET) != 0 && !session.closed) Reader_TakeInWaiting(session);
+    session.reader = READER_TAKING;
+    if ((ready & platform::READY_SOCKET) != 0 && !session.closed) TakeIn(session, true);
     LeaveAsTaker(session);
     return true;
 }
 
 void Reader_TakeInAsTaker(Session& session) {
     if (!platform::Poller_CallersMayRead() || !Reader_Free(session) || session.closed) return;
-    session.reader = READER_TAKER;
-    Reader_TakeInWaiting(session);
+    session.reader = READER_TAKING;
+    TakeIn(session, true);
     LeaveAsTaker(session);
 }
 

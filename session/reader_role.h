@@ -15,6 +15,9 @@ namespace tavrix {
 
 // `reader` of a call waiting in Tavrix_TakeCompleted.
 inline constexpr std::int32_t READER_TAKER = -2;
+// `reader` while such a call takes in, under the lock, what came: the
+// completions it makes need no wake, it sees them as it returns.
+inline constexpr std::int32_t READER_TAKING = -4;
 // `reader` once such a call has returned while only started requests await
 // their answers: the role is left with nobody for READER_LINGER_US, so that
 // the host's next Tavrix_TakeCompleted takes it back with no wake of the I/O

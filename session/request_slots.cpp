@@ -170,13 +170,16 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
         answersOut + AnswerRoom_Bytes(AnswerBytes(mine)) > session.answerRoomBytes)
         mayGo = false;
     std::int64_t firstFreeUs = NO_WAKE_US;
-    for (const QuietRecord& record : session.quiet) {
-        if (record.untilUs <= nowUs) continue;
+    const std::size_t records = session.quietUntil.size();
+    for (std::size_t i = 0; i < records; ++i) {
+        const std::int64_t untilUs = session.quietUntil[i];
+        if (untilUs <= nowUs) continue;
         ++held;
-        if (record.untilUs < firstFreeUs) firstFreeUs = record.untilUs;
+        if (untilUs < firstFreeUs) firstFreeUs = untilUs;
+        const QuietRecord& record = session.quiet[i];
         if (!Conflict(mine.kind, mine.header, record.kind, record.header)) continue;
         mayGo = false;
-        if (record.untilUs < wakeUs) wakeUs = record.untilUs;
+        if (untilUs < wakeUs) wakeUs = untilUs;
     }
     // What is out to the server from every session to it, after a timeout.
     if (mayGo && !Destination_HasRoom(session.destination)) {
@@ -190,16 +193,28 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
     return mayGo;
 }
 
-bool Slots_FollowsConfusable(const Session& session, std::int32_t index) {
+bool Slots_FollowsConfusable(const Session& session, std::int32_t index, std::int64_t afterUs) {
     const RequestSlot& mine = session.slots[index];
-    for (const QuietRecord& record : session.quiet)
-        if (record.untilUs != 0 && Conflict(mine.kind, mine.header, record.kind, record.header))
-            return true;
+    const std::size_t records = session.quietUntil.size();
+    for (std::size_t i = 0; i < records; ++i) {
+        if (session.quietUntil[i] <= afterUs) continue;
+        const QuietRecord& record = session.quiet[i];
+        if (Conflict(mine.kind, mine.header, record.kind, record.header)) return true;
+    }
     return false;
 }
 
 bool Request_MustCatchUp(const Session& session, std::int32_t index) {
-    return platform::Poller_CallersMayRead() || Slots_FollowsConfusable(session, index);
+    // A copy comes within its request's quiet time: one that came before the
+    // socket was last seen empty has been taken in, while the request's
+    // record was kept or when it was not yet taken over.
+    if (!platform::Poller_CallersMayRead()) return Slots_FollowsConfusable(session, index, 0);
+    return session.forgottenUntilUs > session.seenEmptyUs ||
+           Slots_FollowsConfusable(session, index, session.seenEmptyUs);
+}
+
+void Slots_SeenEmpty(Session& session, std::int64_t sinceUs) {
+    if (sinceUs > session.seenEmptyUs) session.seenEmptyUs = sinceUs;
 }
 
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination) {
@@ -225,16 +240,26 @@ void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
         Destination_Back(session.destination);
     std::int64_t until = QuietUntil(session, ended);
     if (until > nowUs) {
-        // Slots_MayGo kept a record free for it: the one whose time ended
-        // longest ago, so that records of recent requests are kept for
-        // Slots_FollowsConfusable as long as they can be.
-        QuietRecord* oldest = nullptr;
-        for (QuietRecord& record : session.quiet)
-            if (record.untilUs <= nowUs && (oldest == nullptr || record.untilUs < oldest->untilUs))
-                oldest = &record;
-        if (oldest != nullptr) {
+        // Slots_MayGo kept a record free for it: the next free one after the
+        // record written last, in turn, so that records are taken over in
+        // the order they were written and those of recent requests are kept
+        // for Slots_FollowsConfusable as long as they can be.
+        const std::size_t records = session.quietUntil.size();
+        std::size_t oldest = records;
+        for (std::size_t look = 0; look < records; ++look) {
+            std::size_t i = (session.quietNext + look) % records;
+            if (session.quietUntil[i] <= nowUs) {
+                oldest = i;
+                break;
+            }
+        }
+        std::int64_t forgotten = oldest != records ? session.quietUntil[oldest] : until;
+        if (forgotten > session.forgottenUntilUs) session.forgottenUntilUs = forgotten;
+        if (oldest != records) {
             bool sentOnceUnanswered = ended.sendsOut == 1 && ended.state != SlotState::Answered;
-            *oldest = QuietRecord{ended.kind, ended.header, until, sentOnceUnanswered};
+            session.quiet[oldest] = QuietRecord{ended.kind, ended.header, sentOnceUnanswered};
+            session.quietUntil[oldest] = until;
+            session.quietNext = (oldest + 1) % records;
         }
     }
     // No longer under way: it holds back nothing but through its record.
@@ -246,8 +271,10 @@ void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
 
 void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header,
                       std::int64_t nowUs) {
-    for (QuietRecord& record : session.quiet) {
-        if (record.untilUs <= nowUs || !record.lateAnswerEnds || record.kind != kind ||
+    for (std::size_t i = 0; i < session.quiet.size(); ++i) {
+        QuietRecord& record = session.quiet[i];
+        std::int64_t& untilUs = session.quietUntil[i];
+        if (untilUs <= nowUs || !record.lateAnswerEnds || record.kind != kind ||
             (kind != SlotKind::Register && !(record.header == header)))
             continue;
         record.lateAnswerEnds = false;
@@ -258,7 +285,7 @@ void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header
         const std::int64_t waitUs = static_cast<std::int64_t>(session.options.waitMs) * US_PER_MS;
         if (window > waitUs) window = waitUs;
         std::int64_t copiesUntil = nowUs + window;
-        if (copiesUntil < record.untilUs) record.untilUs = copiesUntil;
+        if (copiesUntil < untilUs) untilUs = copiesUntil;
         LookAgain(session);
         return;
     }

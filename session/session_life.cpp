@@ -27,20 +27,20 @@ void Conditions_Destroy(Session& session) {
 // The slots, quiet records and completion ring of the session's window.
 bool Window_Allocate(Session& session, std::int32_t window) {
     auto* slots = new (std::nothrow) RequestSlot[static_cast<std::size_t>(window)]();
-    auto* quiet =
-        new (std::nothrow) QuietRecord[static_cast<std::size_t>(window) * QUIET_RECORDS_PER_SLOT]();
+    const std::size_t records = static_cast<std::size_t>(window) * QUIET_RECORDS_PER_SLOT;
+    auto* quiet = new (std::nothrow) QuietRecord[records]();
+    auto* quietUntil = new (std::nothrow) std::int64_t[records]();
     auto* completed = new (std::nothrow) std::int32_t[static_cast<std::size_t>(window)]();
     if (slots != nullptr) {
         session.slots = std::span<RequestSlot>(slots, static_cast<std::size_t>(window));
         for (RequestSlot& slot : session.slots)
             platform::Condition_Init(slot.signal);
     }
-    if (quiet != nullptr)
-        session.quiet = std::span<QuietRecord>(quiet, static_cast<std::size_t>(window) *
-                                                          QUIET_RECORDS_PER_SLOT);
+    if (quiet != nullptr) session.quiet = std::span<QuietRecord>(quiet, records);
+    if (quietUntil != nullptr) session.quietUntil = std::span<std::int64_t>(quietUntil, records);
     if (completed != nullptr)
         session.completed = std::span<std::int32_t>(completed, static_cast<std::size_t>(window));
-    return slots != nullptr && quiet != nullptr && completed != nullptr;
+    return slots != nullptr && quiet != nullptr && quietUntil != nullptr && completed != nullptr;
 }
 
 void Window_Free(Session& session) {
@@ -48,9 +48,11 @@ void Window_Free(Session& session) {
         platform::Condition_Destroy(slot.signal);
     delete[] session.slots.data();
     delete[] session.quiet.data();
+    delete[] session.quietUntil.data();
     delete[] session.completed.data();
     session.slots = {};
     session.quiet = {};
+    session.quietUntil = {};
     session.completed = {};
 }
 

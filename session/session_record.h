@@ -79,13 +79,15 @@ struct RequestSlot {
 };
 
 // A request whose call has ended but to which an answer may still come (or
-// a copy of which may still be on its way to the server) until `untilUs`:
-// it holds back the requests that answer could be taken for.
+// a copy of which may still be on its way to the server) until its time: it
+// holds back the requests that answer could be taken for. The time (session
+// clock; at or before now: the record is free) is kept apart, in
+// `Session::quietUntil` at the same index, so that the looks at every
+// record's time, made for every request, read one small array.
 struct QuietRecord {
     SlotKind kind;
     BlockHeader header;
-    std::int64_t untilUs; // session clock; at or before now: the record is free
-    bool lateAnswerEnds;  // sent once, unanswered: its late answer leaves only copies to come
+    bool lateAnswerEnds; // sent once, unanswered: its late answer leaves only copies to come
 };
 // Requests out and quiet ones together, at most, per place of the window: a
 // request goes out only when its quiet record will be there as it ends. A
@@ -161,15 +163,23 @@ struct Session {
     std::span<RequestSlot> slots;
     std::uint64_t nextOrder;
     std::span<QuietRecord> quiet;
+    std::span<std::int64_t> quietUntil;
+    std::size_t quietNext;             // where the look for a free record begins
     std::span<std::int32_t> completed; // slots, in the order they completed
     std::int32_t completedFirst;
     std::int32_t completedCount;
     platform::Condition completionCame; // Tavrix_TakeCompleted and batches wait here
     bool timersListed;                  // on the I/O thread's list of sessions to time
     RoundTrip roundTrip;
-    std::uint64_t randomState;      // the waits' random factors (never 0)
-    std::int32_t reader;            // the slot whose caller reads the socket, or NO_SLOT
-    std::int64_t lingerSinceUs;     // while `reader` is READER_LINGER (reader_role.h)
+    std::uint64_t randomState;  // the waits' random factors (never 0)
+    std::int32_t reader;        // the slot whose caller reads the socket, or NO_SLOT
+    std::int64_t lingerSinceUs; // while `reader` is READER_LINGER (reader_role.h)
+    // The latest quiet time of a request whose record was taken over (or
+    // that found none), and a time by which everything that had reached the
+    // socket was taken in (a receive found it empty): while the first is the
+    // later, a copy of a forgotten request's answer may wait on the socket.
+    std::int64_t forgottenUntilUs;
+    std::int64_t seenEmptyUs;
     std::int32_t roomWaiters;       // calls waiting for a free slot
     platform::Condition roomFreed;  // ... wait here
     platform::Condition pushedCame; // Tavrix_Receive waits here

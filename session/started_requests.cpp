@@ -196,6 +196,7 @@ std::int32_t Started_Take(Session& session, std::int32_t* requests, std::int32_t
 }
 
 std::int32_t Started_AwaitCompletion(Session& session, std::int64_t deadlineUs) {
+    bool tookIn = false; // this call has just taken in what the socket held
     for (;;) {
         if (session.closed) return TAVRIX_CLOSED;
         std::int64_t now = SessionClock_NowUs();
@@ -203,13 +204,13 @@ std::int32_t Started_AwaitCompletion(Session& session, std::int64_t deadlineUs) 
             // A host that waits for completions comes back for more: it takes
             // in what waits itself, and keeps the socket from the I/O thread
             // while it keeps coming back (reader_role.h).
-            if (now < deadlineUs) Reader_TakeInAsTaker(session);
+            if (now < deadlineUs && !tookIn) Reader_TakeInAsTaker(session);
             return TAVRIX_OK;
         }
         if (now >= deadlineUs) return TAVRIX_TIMEOUT;
         std::int32_t waitMs = MsUntil(deadlineUs, now);
-        if (!Reader_WaitAsTaker(session, waitMs))
-            platform::Condition_Wait(session.completionCame, session.lock, waitMs);
+        tookIn = Reader_WaitAsTaker(session, waitMs);
+        if (!tookIn) platform::Condition_Wait(session.completionCame, session.lock, waitMs);
     }
 }
 

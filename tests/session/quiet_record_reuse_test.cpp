@@ -9,8 +9,9 @@
 // Started_Begin, answers dispatched with Dispatch_Datagram, and the socket
 // read at last with Reader_TakeInWaiting, as its reader would.
 //
-// Where callers read the socket, what waits there is taken in before every
-// request goes out, whether or not an earlier request's record is still kept.
+// Where callers read the socket, what waits there is taken in before a
+// request goes out whenever a copy of a forgotten or kept request's answer
+// may wait there.
 #include "dispatch.h"
 #include "reader_role.h"
 #include "session_fixture.h"
@@ -125,6 +126,58 @@ TEST_F(QuietRecordReuse, ACopyOnTheSocketIsNotTakenAfterAnotherRequestTookTheQui
     Reader_TakeInWaiting(*session_);
     EXPECT_EQ(TakeOne(result), 0) << "the read took the copy of the earlier answer";
     EXPECT_EQ(againBytes[0], 0);
+    EXPECT_EQ(session_->link.unmatched, 1);
+}
+
+// As above, with so many reads of other blocks in between that each record,
+// the first read's included, has been taken over: nothing is left to say
+// the first read ever went out but that a record was taken over while the
+// socket had not been found empty since.
+TEST_F(QuietRecordReuse, ACopyOnTheSocketIsTakenInAfterEveryRecordWasTakenOver) {
+    const BlockHeader first{1, 100, 4};
+    std::uint8_t firstBytes[4] = {}, otherBytes[4] = {}, againBytes[4] = {};
+    std::int32_t result = 0;
+    ASSERT_GT(StartRead(first, firstBytes), 0);
+    const Bytes answer = ReadAnswer(first, 0x11);
+    Answer(answer);
+    CopyReachesTheSocket(answer);
+    ASSERT_EQ(TakeOne(result), 1);
+    for (std::int32_t i = 0; i < QUIET_RECORDS_PER_SLOT; ++i) {
+        clockMs += 2;
+        const BlockHeader other{1, static_cast<std::uint32_t>(200 + 4 * i), 4};
+        ASSERT_GT(StartRead(other, otherBytes), 0) << i;
+        Answer(ReadAnswer(other, 0x33));
+        ASSERT_EQ(TakeOne(result), 1) << i;
+    }
+    clockMs += 2;
+    ASSERT_GT(StartRead(first, againBytes), 0);
+    Reader_TakeInWaiting(*session_);
+    EXPECT_EQ(TakeOne(result), 0) << "the read took the copy of the earlier answer";
+    EXPECT_EQ(againBytes[0], 0);
+    EXPECT_EQ(session_->link.unmatched, 1);
+}
+
+// Once the socket has been found empty after every quiet time that was
+// forgotten, a read of another block goes with no look at the socket: what
+// reaches it afterwards came after those times ended.
+TEST_F(QuietRecordReuse, AReadFollowingNothingConfusableGoesWithoutALookAtTheSocket) {
+    std::uint8_t bytes[4] = {};
+    std::int32_t result = 0;
+    for (std::int32_t i = 0; i <= QUIET_RECORDS_PER_SLOT; ++i) {
+        clockMs += 2;
+        const BlockHeader block{1, static_cast<std::uint32_t>(200 + 4 * i), 4};
+        ASSERT_GT(StartRead(block, bytes), 0) << i;
+        Answer(ReadAnswer(block, 0x33));
+        ASSERT_EQ(TakeOne(result), 1) << i;
+    }
+    clockMs += 2;
+    Reader_TakeInWaiting(*session_); // finds the socket empty
+    // A datagram that reaches the socket now stays there while the next read
+    // of a new block goes out.
+    CopyReachesTheSocket(ReadAnswer(BlockHeader{1, 100, 4}, 0x11));
+    ASSERT_GT(StartRead(BlockHeader{1, 900, 4}, bytes), 0);
+    EXPECT_EQ(session_->link.unmatched, 0) << "the socket was read before the request went";
+    Reader_TakeInWaiting(*session_);
     EXPECT_EQ(session_->link.unmatched, 1);
 }
 
