@@ -73,10 +73,10 @@ class BuildBackend(unittest.TestCase):
         package = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
         sys.path.insert(0, os.path.join(package, "build_backend"))
         self.addCleanup(sys.path.remove, sys.path[0])
-        import tavrix_build
+        import tavrix_project
         with open(os.path.join(package, "pyproject.toml"), encoding="utf-8") as file:
             text = file.read()
-        self.assertEqual(tavrix_build._read_project(text), tomllib.loads(text)["project"])
+        self.assertEqual(tavrix_project.read_project(text), tomllib.loads(text)["project"])
 
 
 class LibraryFromTheEnvironment(unittest.TestCase):
