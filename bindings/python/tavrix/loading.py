@@ -168,6 +168,9 @@ def how_to_fix(build: str) -> str:
 def what_to_install(process: library_file.Target) -> str:
     """What this process can load instead: only Linux x86-64 and 32-bit
     Windows libraries ship."""
+    if process == library_file.Target("PE", 32, "i386"):
+        return ("install the win32 wheel (py -3-32 -m pip install tavrix-<version>-py3-none-win32.whl), "
+                "or name a 32-bit tavrix DLL")
     if process.format == "PE":
         return ("tavrix's Windows DLLs are 32-bit (i386) and load only into a 32-bit Python: run one "
                 "(python.org's 32-bit installer, py -3-32) and install the win32 wheel into it "
