@@ -33,7 +33,10 @@ import sys
 import tavrix_build
 
 native, out = sys.argv[1:]
-for platform in ("linux-x64", "win32-ia32"):
-    print(tavrix_build.build_wheel(out, {"native": native, "platform": platform}))
-print(tavrix_build.build_sdist(out))
+try:
+    for platform in ("linux-x64", "win32-ia32"):
+        print(tavrix_build.build_wheel(out, {"native": native, "platform": platform}))
+    print(tavrix_build.build_sdist(out))
+except RuntimeError as error:  # a library missing, of another platform, or above the tag
+    sys.exit("python.sh: %s" % error)
 EOF
