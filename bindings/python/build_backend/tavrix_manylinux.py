@@ -33,7 +33,7 @@ _LEGACY_ALIASES = [((2, 5), "manylinux1"), ((2, 12), "manylinux2010"), ((2, 17),
 
 
 def _version(text):
-    return tuple(int(part) for part in text.split("."))
+    return tuple(int(number) for number in text.split("."))
 
 
 def version_needs(readelf_output):

@@ -14,7 +14,8 @@ import tavrix_manylinux
 from tavrix_project import ROOT
 
 FILE_NAMES = {
-    "linux-x64": {"threaded": "libtavrix.so.1", "direct": "libtavrix.so", "session": "libtavrix-session.so.1"},
+    "linux-x64": {"threaded": "libtavrix.so.1", "direct": "libtavrix.so",
+                  "session": "libtavrix-session.so.1"},
     "win32-ia32": {"threaded": "tavrix.dll", "direct": "tavrix.dll", "session": "tavrix-session.dll"},
 }
 _TARGETS = {"linux-x64": ("ELF", 64, "x86-64"), "win32-ia32": ("PE", 32, "i386")}
@@ -24,10 +25,10 @@ PACKAGED = "tavrix/_native"
 def _library_file():
     """The package's own header reader (tavrix/library_file.py), loaded by its
     path: importing the package would start its ctypes side."""
-    spec = importlib.util.spec_from_file_location("tavrix_library_file", os.path.join(ROOT, "tavrix",
-                                                                                    "library_file.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("tavrix_library_file",
+                                                      os.path.join(ROOT, "tavrix", "library_file.py"))
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 

@@ -2,7 +2,7 @@
 from them with CMake when pip makes a wheel of the sdist (on a machine no
 platform wheel fits).
 
-The sdist's source/ folder is a part of the project's tree under the same
+The sdist's source/ folder holds files of the project's tree under the same
 paths: its top CMakeLists.txt, cmake/, the public headers and the five
 folders the three libraries are made of, and the two npm manifests the
 top CMakeLists.txt reads while it configures (it lists what it would
@@ -34,7 +34,7 @@ def carried():
     if os.path.isfile(os.path.join(unpacked, "CMakeLists.txt")):
         return unpacked
     tree = os.path.dirname(os.path.dirname(ROOT))
-    if os.path.isfile(os.path.join(tree, "CMakePresets.json")) and os.path.isdir(os.path.join(tree, "session")):
+    if all(os.path.exists(os.path.join(tree, entry)) for entry in ("CMakePresets.json", "session")):
         return tree
     return None
 

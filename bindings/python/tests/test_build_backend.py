@@ -68,7 +68,8 @@ class ManylinuxTag(unittest.TestCase):
         self.assertEqual(tavrix_manylinux.glibc_floor(tavrix_manylinux.version_needs(READELF)), (2, 34))
 
     def test_what_keeps_a_library_from_the_tag(self):
-        fits = {"libc.so.6": ["GLIBC_2.34", "GLIBC_2.2.5"], "libstdc++.so.6": ["GLIBCXX_3.4.29", "CXXABI_TM_1"]}
+        fits = {"libc.so.6": ["GLIBC_2.34", "GLIBC_2.2.5"],
+                "libstdc++.so.6": ["GLIBCXX_3.4.29", "CXXABI_TM_1"]}
         cases = [
             ("within", fits, ["libc.so.6", "libstdc++.so.6"], []),
             ("a newer glibc", {"libc.so.6": ["GLIBC_2.35"]}, ["libc.so.6"], ["GLIBC_2.35"]),

@@ -37,7 +37,8 @@ def make_linux_wheel(build_dir, folder):
     os.symlink(build_dir, os.path.join(native, "linux-x64"))
     subprocess.run([sys.executable, "-c", "import sys, tavrix_build\n"
                     "tavrix_build.build_wheel(sys.argv[1], {'native': sys.argv[2], 'platform': 'linux-x64'})",
-                    folder, native], cwd=BACKEND, check=True, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+                    folder, native], cwd=BACKEND, check=True,
+                   env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
 
 
 class Page(unittest.TestCase):

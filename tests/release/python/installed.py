@@ -4,9 +4,10 @@
     installed.py PACKAGE WORK SOURCE_DIR SERVER
 
 PACKAGE is a wheel or the sdist (pip builds the libraries from it with
-CMake), or a pattern that matches exactly one of them. In WORK, a folder that holds no source tree: a fresh virtual
-environment, `pip install --no-index PACKAGE`, then, from WORK with none of
-the library variables (TAVRIX_*, LD_LIBRARY_PATH, PYTHONPATH) set:
+CMake), or a pattern that matches exactly one of them. In WORK, a folder
+that holds no source tree: a fresh virtual environment, `pip install
+--no-index PACKAGE`, then, from WORK with none of the library variables
+(TAVRIX_*, LD_LIBRARY_PATH, PYTHONPATH) set:
 
   - each build's library is the one the package carries, in the virtual
     environment's tavrix/_native/<build>/;

@@ -31,7 +31,8 @@ LIBRARIES = {
 
 
 def elf64_x86_64(data):
-    return data[:4] == b"\x7fELF" and data[4] == 2 and data[5] == 1 and struct.unpack_from("<H", data, 18)[0] == 62
+    return (len(data) >= 20 and data[:4] == b"\x7fELF" and data[4] == 2 and data[5] == 1
+            and struct.unpack_from("<H", data, 18)[0] == 62)
 
 
 def pe32_i386(data):
@@ -40,7 +41,8 @@ def pe32_i386(data):
     (offset,) = struct.unpack_from("<I", data, 0x3C)
     if len(data) < offset + 26:
         return False
-    machine, magic = struct.unpack_from("<H", data, offset + 4)[0], struct.unpack_from("<H", data, offset + 24)[0]
+    (machine,) = struct.unpack_from("<H", data, offset + 4)
+    (magic,) = struct.unpack_from("<H", data, offset + 24)
     return data[offset:offset + 4] == b"PE\0\0" and machine == 0x14C and magic == 0x10B
 
 
@@ -113,7 +115,8 @@ def check_sdist(path, version, faults):
                      for m in members), "%s: an entry not a plain file of no owner" % name)
     faults.check(len({m.mtime for m in members}) == 1, "%s: more than one time stamp" % name)
     for needed in ("PKG-INFO", "pyproject.toml", "build_backend/tavrix_build.py", "tavrix/__init__.py",
-                   "source/CMakeLists.txt", "source/include/tavrix_session.h", "source/session/CMakeLists.txt"):
+                   "source/CMakeLists.txt", "source/include/tavrix_session.h",
+                   "source/session/CMakeLists.txt"):
         faults.check(base + needed in names, "%s: no %s" % (name, needed))
 
 
