@@ -125,8 +125,9 @@ install(FILES "${PROJECT_BINARY_DIR}/python/_layout.py" DESTINATION "${TAVRIX_PY
 # What pip needs to install the package from the installed tree
 # (pip install <prefix>/share/tavrix/python).
 install(FILES "${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml" DESTINATION "${TAVRIX_PYTHON_DIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/bindings/python/build_backend/tavrix_build.py"
-  DESTINATION "${TAVRIX_PYTHON_DIR}/build_backend")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/bindings/python/build_backend/"
+  DESTINATION "${TAVRIX_PYTHON_DIR}/build_backend"
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 
 # The host kits: bindings/ in the Windows tree (and zip), beside the DLLs;
 # <datadir>/tavrix/bindings elsewhere.

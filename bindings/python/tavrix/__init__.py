@@ -21,8 +21,8 @@ The session library's log comes as records of the "tavrix" loggers
 tavrix.aio has the same calls for asyncio. Standard library only. On Windows
 the DLL is 32-bit and stdcall: use a 32-bit Python. Without a path, the
 library is looked for in TAVRIX_LIBRARY_DIR (a folder), TAVRIX_PREFIX (an
-install prefix), where the package was installed from and the system's places
-(see tavrix.loading).
+install prefix), the libraries a wheel carries in the package's folder, where
+the package was installed from and the system's places (see tavrix.loading).
 """
 import os
 import threading

@@ -14,8 +14,10 @@ tavrix-session.dll). The places tried are, in order:
    Windows zip (threaded/, direct/, session/), or one build's file itself;
 4. TAVRIX_PREFIX: an install prefix (<prefix>/lib/... on Linux,
    <prefix>\\threaded, <prefix>\\direct and <prefix>\\session on Windows);
-5. the libraries the package was installed with (cmake --install, or pip
-   from an install tree, record where they lie);
+5. the libraries the package came with: those a wheel carries in the
+   package's own folder (tavrix/_native/<build>/, the file names as in a
+   build tree), else those cmake --install put beside it (it, or pip from
+   an install tree, records where they lie);
 6. the build tree of the source tree the package lies in (bindings/python
    of a tree with CMakePresets.json at its root): build/linux/<build>/
    (build/windows/<build>/ on Windows);
@@ -25,15 +27,19 @@ tavrix-session.dll). The places tried are, in order:
    of LD_LIBRARY_PATH; on Windows the DLL search for tavrix.dll (the
    program's folder, PATH), which cannot tell the builds apart.
 
-A place holding the other build is passed over (and listed). When no place
-holds the build, the error lists every place tried and says how to name one.
+A place holding the other build is passed over (and listed). So is a file
+built for another bitness or machine than this process (a 32-bit DLL in a
+64-bit Python), read from its header when it fails to load: the error says
+so and what to install; with a path given it is raised at once. When no
+place holds the build, the error lists every place tried and says how to
+name one.
 """
 import ctypes
 import os
-import struct
 import sys
 from typing import Any, List, Optional, Tuple, Union
 
+from . import library_file
 from .errors import BadArgument
 
 BUILDS = ("threaded", "direct", "session")
@@ -82,6 +88,15 @@ def in_prefix(build: str, prefix: str) -> List[str]:
     return [os.path.join(prefix, d, "tavrix-direct", _FILE_NAME) for d in libdirs]
 
 
+def _packaged(build: str) -> List[str]:
+    """The wheel's own libraries: tavrix/_native/<build>/ (none in a package
+    installed from the source or an install tree)."""
+    folder = os.path.join(_PACKAGE_DIR, "_native", build)
+    if not os.path.isdir(folder):
+        return []
+    return [os.path.join(folder, name) for name in _file_names(build)]
+
+
 def _installed(build: str) -> List[str]:
     try:
         from . import _layout  # type: ignore[attr-defined]  # written by cmake --install
@@ -128,7 +143,7 @@ def candidates(build: str, path: Optional[PathLike] = None) -> List[str]:
         found += in_folder(build, environment["TAVRIX_LIBRARY_DIR"])
     if environment.get("TAVRIX_PREFIX"):
         found += in_prefix(build, environment["TAVRIX_PREFIX"])
-    found += _installed(build) + _build_tree(build) + _system(build)
+    found += _packaged(build) + _installed(build) + _build_tree(build) + _system(build)
     unique: List[str] = []
     for candidate in found:
         if candidate not in unique:
@@ -150,19 +165,55 @@ def how_to_fix(build: str) -> str:
             "TAVRIX_PREFIX to the prefix it was installed to (cmake --install --prefix)" % call)
 
 
+def what_to_install(process: library_file.Target) -> str:
+    """What this process can load instead: only Linux x86-64 and 32-bit
+    Windows libraries ship."""
+    if process == library_file.Target("PE", 32, "i386"):
+        return ("install the win32 wheel (py -3-32 -m pip install tavrix-<version>-py3-none-win32.whl), "
+                "or name a 32-bit tavrix DLL")
+    if process.format == "PE":
+        return ("tavrix's Windows DLLs are 32-bit (i386) and load only into a 32-bit Python: run one "
+                "(python.org's 32-bit installer, py -3-32) and install the win32 wheel into it "
+                "(py -3-32 -m pip install tavrix-<version>-py3-none-win32.whl)")
+    if process == library_file.Target("ELF", 64, "x86-64"):
+        return ("install the Linux x86-64 wheel (pip install "
+                "tavrix-<version>-py3-none-manylinux_*_x86_64.whl), or name a library built "
+                "for Linux x86-64")
+    return ("tavrix ships libraries for Linux x86-64 and 32-bit Windows only: build them for this "
+            "machine from the sdist (pip install tavrix-<version>.tar.gz, with CMake 3.25 and a C++20 "
+            "compiler) or with CMake, and name them")
+
+
+def wrong_machine(candidate: str) -> Optional[str]:
+    """Why `candidate` cannot load into this process, read from its header:
+    None when it is built for this process (or is no library file at all)."""
+    built_for = library_file.built_for(candidate)
+    process = library_file.this_process()
+    if built_for is None or built_for == process:
+        return None
+    return "%s is %s, and this is %s: %s" % (candidate, library_file.describe(built_for),
+                                            library_file.describe_process(process),
+                                            what_to_install(process))
+
+
 def open_library(build: str, path: Optional[PathLike] = None) -> Tuple[Any, str]:
     """Opens the build's library: CDLL, or WinDLL (stdcall) on Windows.
     Returns the library and the file it came from.
 
     Raises OSError when no candidate holds the build, listing each one tried
-    and how to name the library; with a path given, also when the file found
-    there is another build (the threaded build alone exports Mem_Close, the
-    session build alone Tavrix_Open)."""
+    and how to name the library, and first, when one was built for another
+    bitness or machine, which and what to install; with a path given, at once
+    when the file found there is another build (the threaded build alone
+    exports Mem_Close, the session build alone Tavrix_Open) or was built for
+    another bitness or machine. A 64-bit Python on Windows is told before
+    anything is tried."""
     candidate_list = candidates(build, path)
-    if _WINDOWS and struct.calcsize("P") != 4:
-        raise OSError("tavrix.dll is a 32-bit DLL: it loads only into a 32-bit Python")
+    process = library_file.this_process()
+    if _WINDOWS and process.bits != 32:
+        raise OSError("this is %s: %s" % (library_file.describe_process(process), what_to_install(process)))
     loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL  # type: ignore[attr-defined]
     tried = []
+    mismatch = None
     for candidate in candidate_list:
         if os.path.isabs(candidate) and not os.path.exists(candidate):
             tried.append(candidate + " (absent)")
@@ -170,6 +221,10 @@ def open_library(build: str, path: Optional[PathLike] = None) -> Tuple[Any, str]
         try:
             library = loader(candidate)
         except OSError as error:
+            wrong = wrong_machine(candidate) if os.path.exists(candidate) else None
+            if wrong and path is not None:
+                raise OSError(wrong) from error
+            mismatch = mismatch or wrong
             tried.append("%s (%s)" % (candidate, error))
             continue
         other = _build_of(library)
@@ -179,5 +234,7 @@ def open_library(build: str, path: Optional[PathLike] = None) -> Tuple[Any, str]
             tried.append("%s (the %s build)" % (candidate, other))
             continue
         return library, candidate
+    if mismatch:
+        raise OSError("tavrix %s build not loadable: %s. Tried: %s." % (build, mismatch, "; ".join(tried)))
     raise OSError("tavrix %s build not found; tried: %s. To fix it, %s."
                   % (build, "; ".join(tried), how_to_fix(build)))

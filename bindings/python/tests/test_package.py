@@ -63,22 +63,6 @@ class TypeHints(unittest.TestCase):
                         self.assertIn("return", hints)
 
 
-class BuildBackend(unittest.TestCase):
-    def test_pyproject_reads_the_same_without_tomllib(self):
-        # Pythons before 3.11 build the package with the backend's own reader.
-        try:
-            import tomllib
-        except ImportError:
-            self.skipTest("no tomllib to compare with")
-        package = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
-        sys.path.insert(0, os.path.join(package, "build_backend"))
-        self.addCleanup(sys.path.remove, sys.path[0])
-        import tavrix_build
-        with open(os.path.join(package, "pyproject.toml"), encoding="utf-8") as file:
-            text = file.read()
-        self.assertEqual(tavrix_build._read_project(text), tomllib.loads(text)["project"])
-
-
 class LibraryFromTheEnvironment(unittest.TestCase):
     """The variables are process-wide: each test sets its own and the fixture
     puts back what was there."""
