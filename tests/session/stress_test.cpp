@@ -26,6 +26,12 @@ struct Census {
         reopens{0}, staleCalls{0}, pushesChecked{0}, timeouts{0}, faults{0};
 };
 
+// Counts a fault and tells the first few, so that a rare one names itself.
+void Fault(Census& census, const char* what, long long got, long long expected) {
+    if (++census.faults <= 5)
+        std::fprintf(stderr, "stress fault: %s: %lld, expected %lld\n", what, got, expected);
+}
+
 // One server and its session; the session is closed and opened again now
 // and then, under a lock that the callers hold only to read the handle.
 struct Pair {
@@ -57,13 +63,14 @@ void Call(Pair& pair, std::mt19937& random, Census& census) {
         bool right = got == length;
         for (std::int32_t i = 0; right && i < length; ++i)
             right = data[i] == ServerByte(id, address, static_cast<std::uint32_t>(i));
-        if (!right) ++census.faults;
+        if (!right) Fault(census, "a read's result or bytes", got, length);
         break;
     }
     case 2: {
         std::int32_t got = Tavrix_Write(session, 2, address, length, data, 3000);
         ++census.writes;
-        if (got != id && got != TAVRIX_CLOSED && got != TAVRIX_TIMEOUT) ++census.faults;
+        if (got != id && got != TAVRIX_CLOSED && got != TAVRIX_TIMEOUT)
+            Fault(census, "a write's result", got, id);
         if (got == TAVRIX_TIMEOUT) ++census.timeouts;
         break;
     }
@@ -73,13 +80,13 @@ void Call(Pair& pair, std::mt19937& random, Census& census) {
         ++census.registrations;
         if (got != 1 + (value & 1) && got != TAVRIX_CLOSED && got != TAVRIX_BUSY &&
             got != TAVRIX_TIMEOUT)
-            ++census.faults;
+            Fault(census, "a registration's result", got, 1 + (value & 1));
         break;
     }
     case 4: {
         std::int32_t got = Tavrix_Send(session, data, length);
         ++census.sends;
-        if (got != TAVRIX_OK && got != TAVRIX_CLOSED) ++census.faults;
+        if (got != TAVRIX_OK && got != TAVRIX_CLOSED) Fault(census, "a send's result", got, 0);
         break;
     }
     default: {
@@ -87,7 +94,9 @@ void Call(Pair& pair, std::mt19937& random, Census& census) {
         link.size = sizeof link;
         std::int32_t got = Tavrix_Link(session, &link);
         ++census.links;
-        if (got != TAVRIX_CLOSED && (link.refused != 0 || got < 0)) ++census.faults;
+        if (got != TAVRIX_CLOSED && (link.refused != 0 || got < 0))
+            Fault(census, "the link's result, or datagrams refused", got < 0 ? got : link.refused,
+                  0);
         break;
     }
     }
@@ -136,7 +145,10 @@ TEST(SessionStress, EveryCallAtOnceWithEveryAnswerChecked) {
                 ++census.receives;
                 if (got != 2) continue;
                 auto number = static_cast<std::uint16_t>(payload[0] | payload[1] << 8);
-                if (number < next || number - next != message.dropped) ++census.faults;
+                if (number < next || number - next != message.dropped)
+                    Fault(census,
+                          "a pushed message's number, after the one expected less those dropped",
+                          number, next + message.dropped);
                 next = static_cast<std::uint16_t>(number + 1);
                 ++census.pushesChecked;
             }
@@ -159,10 +171,11 @@ TEST(SessionStress, EveryCallAtOnceWithEveryAnswerChecked) {
                 // Close a session and open it again while calls run in it.
                 std::lock_guard<std::mutex> hold(pairs[i].handleLock);
                 std::int32_t stale = pairs[i].handle;
-                if (Tavrix_Close(stale) != TAVRIX_OK) ++census.faults;
+                if (Tavrix_Close(stale) != TAVRIX_OK) Fault(census, "a close", -1, 0);
                 pairs[i].handle = Tavrix_Open("127.0.0.1", pairs[i].server->Port(), 0, &options);
-                if (pairs[i].handle <= 0) ++census.faults;
-                if (Tavrix_LocalPort(stale) != TAVRIX_CLOSED) ++census.faults;
+                if (pairs[i].handle <= 0) Fault(census, "an open", pairs[i].handle, 1);
+                if (Tavrix_LocalPort(stale) != TAVRIX_CLOSED)
+                    Fault(census, "a closed handle's port", Tavrix_LocalPort(stale), TAVRIX_CLOSED);
                 ++census.reopens;
                 ++census.staleCalls;
                 continue;
