@@ -10,6 +10,9 @@ set(TAVRIX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 # offer the plain names, which a C host compiling the __stdcall declarations
 # does not look for; this one offers the decorated names and binds them to the
 # plain exports (dlltool --kill-at). It replaces the linker's after each link.
+# dlltool names the library's members and its symbols after the output path
+# as given: it is given the file's name alone, in its folder, so that the
+# library is the same wherever the tree is built.
 function(tavrix_stdcall_import_library target def dll)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
   file(STRINGS "${def}" lines)
@@ -23,7 +26,8 @@ function(tavrix_stdcall_import_library target def dll)
   file(WRITE "${imports_def}" "${imports}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def "${imports_def}" --dllname ${dll}
-            --output-lib "$<TARGET_LINKER_FILE:${target}>"
+            --output-lib "$<TARGET_LINKER_FILE_NAME:${target}>"
+    WORKING_DIRECTORY "$<TARGET_LINKER_FILE_DIR:${target}>"
     VERBATIM)
 endfunction()
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test suite: the format check, the plain Linux build, the
 # sanitizer builds and the Windows build under wine, then the packager's plain
-# builds without the presets. One command for everything; add suites here.
+# builds without the presets, then the release: every package made, made
+# again elsewhere to the same bytes, and installed and run as its page says.
+# One command for everything; add suites here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,4 +34,9 @@ for workflow in "${workflows[@]}"; do
   fi
 done
 tools/plain-builds.sh
-echo "=== all test runs passed: format ${workflows[*]} plain builds ==="
+
+echo "=== release ==="
+tools/release.sh build/release/artifacts
+cmake -S tests/release -B build/release/tests -G Ninja -DARTIFACTS="${PWD}/build/release/artifacts"
+ctest --test-dir build/release/tests --output-on-failure -j "${cores}" --timeout 600
+echo "=== all test runs passed: format ${workflows[*]} plain builds release ==="

@@ -1,10 +1,10 @@
-# The Windows zip as a user gets it (cmake -P): packs it with cpack, unpacks
-# it, checks that each build's folder holds its DLL, .def, import library and
-# header and that the host kits are there, then compiles a C host per build
-# with the cross compiler against that folder alone, puts the DLL beside it
-# and runs it under wine. The session build's folder is session/, with
+# The Windows zip as a user gets it (cmake -P): packs it with cpack (or takes
+# the one -DZIP names, the release's), unpacks it, checks that each build's
+# folder holds its DLL, .def, import library and header and that the host
+# kits are there, then compiles a C host per build with the cross compiler
+# against that folder alone, puts the DLL beside it and runs it under wine. The session build's folder is session/, with
 # tavrix-session.dll and the files of that name.
-#   -DBUILD_DIR -DWORK_DIR -DCPACK -DC_COMPILER -DHOSTS_DIR -DVERSION
+#   -DBUILD_DIR -DCPACK (or -DZIP) -DWORK_DIR -DC_COMPILER -DHOSTS_DIR -DVERSION
 #   -DEMULATOR=<command list that runs a .exe>
 cmake_minimum_required(VERSION 3.25)
 
@@ -18,8 +18,12 @@ endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/unpacked")
-run(${CPACK} -G ZIP --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}/out")
-set(zip "${WORK_DIR}/out/tavrix-${VERSION}-win32.zip")
+if(ZIP)
+  set(zip "${ZIP}")
+else()
+  run(${CPACK} -G ZIP --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}/out")
+  set(zip "${WORK_DIR}/out/tavrix-${VERSION}-win32.zip")
+endif()
 if(NOT EXISTS "${zip}")
   message(FATAL_ERROR "no ${zip}")
 endif()
