@@ -137,7 +137,8 @@ function inWindowsSearch(name, env) {
 // The WrongMachineError for a candidate that failed to load, when its file
 // is built for another machine than this Node.js's; null otherwise.
 function wrongMachine(candidate, platform, arch, env, tried) {
-  const file = path.isAbsolute(candidate) ? candidate : platform === 'win32' ? inWindowsSearch(candidate, env) : null;
+  const bare = path.basename(candidate) === candidate; // a name the system's search resolves
+  const file = !bare ? candidate : platform === 'win32' ? inWindowsSearch(candidate, env) : null;
   const wrong = file && machine.mismatch(file, platform, arch);
   return wrong ? new WrongMachineError(wrong.message, file, [...tried, `${file} (${wrong.is})`]) : null;
 }

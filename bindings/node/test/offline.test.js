@@ -318,6 +318,20 @@ describe('a library of another machine or bitness', () => {
     assert.throws(() => tavrix.load('direct', where), tavrix.WrongMachineError);
   });
 
+  it("is read from the file the system's DLL search takes, a folder of PATH, for the bare name", () => {
+    const onPath = path.join(folder, 'on-path');
+    fs.mkdirSync(onPath);
+    fs.writeFileSync(path.join(onPath, 'tavrix.dll'), peHeader(0x8664));
+    const where = { platform: 'win32', arch: 'ia32', env: { PATH: onPath } };
+    assert.equal(tavrix.candidates('threaded', where).at(-1), 'tavrix.dll');
+    assert.throws(() => tavrix.load('threaded', where), (error) => {
+      assert.equal(error.code, 'TAVRIX_WRONG_MACHINE', error.message);
+      assert.equal(error.file, path.join(onPath, 'tavrix.dll'));
+      assert.match(error.message, /is a 64-bit x86-64 Windows DLL, and this is a 32-bit x86 Node\.js on Windows/);
+      return true;
+    });
+  });
+
   it('is not claimed for a file of this machine that fails to load for another reason', () => {
     const broken = path.join(folder, 'broken.so');
     fs.writeFileSync(broken, elfHeader(64, 62)); // this machine's header, nothing past it
