@@ -20,14 +20,17 @@ done
 
 # What an offline npm install of the packed tarballs takes from npm's cache
 # (the pages' install commands, which node.pages and node-red.package run as
-# written): the binding's dependencies for this machine, at the versions its
-# lock file pins, with the registry's metadata of each.
+# written, and the release's tests, which install the release's tarballs for
+# this machine and for 32-bit Windows, to run under wine): the binding's
+# dependencies for this machine and for win32 ia32, at the versions its lock
+# file pins, with the registry's metadata of each.
 echo "--- npm cache add: the binding's dependencies as bindings/node/package-lock.json pins them"
 mapfile -t pinned < <(node -e '
   const lock = require("./bindings/node/package-lock.json");
+  const fits = (list, value) => !list || list.includes(value);
+  const systems = [[process.platform, process.arch], ["win32", "ia32"]];
   for (const [where, entry] of Object.entries(lock.packages)) {
-    const fits = (list, value) => !list || list.includes(value);
-    if (where && fits(entry.os, process.platform) && fits(entry.cpu, process.arch)) {
+    if (where && systems.some(([os, cpu]) => fits(entry.os, os) && fits(entry.cpu, cpu))) {
       console.log(`${where.replace(/^.*node_modules\//, "")}@${entry.version}`);
     }
   }')

@@ -314,6 +314,8 @@ export function openSession(address: string, port: number, options?: OpenSession
 
 export interface CandidateOptions extends LoadOptions {
   platform?: NodeJS.Platform;
+  /** The package's own library is the one of platform and arch (process.arch by default). */
+  arch?: string;
   env?: Record<string, string | undefined>;
 }
 
@@ -330,6 +332,7 @@ export type ErrorCode =
   | 'TAVRIX_BUSY'
   | 'TAVRIX_BAD_ARGUMENT'
   | 'TAVRIX_LIBRARY_NOT_FOUND'
+  | 'TAVRIX_WRONG_MACHINE'
   | 'ABORT_ERR'
   | 'TAVRIX_UNKNOWN';
 
@@ -382,11 +385,18 @@ export class AbortError extends TavrixError {
 }
 /** No file of the build where load() looked (with a path given: or the file there is another build); the message says how to point to it. Thrown by load(); openSession() rejects with it. */
 export class LibraryNotFoundError extends TavrixError {
-  readonly code: 'TAVRIX_LIBRARY_NOT_FOUND';
+  /** TAVRIX_WRONG_MACHINE for a WrongMachineError. */
+  readonly code: 'TAVRIX_LIBRARY_NOT_FOUND' | 'TAVRIX_WRONG_MACHINE';
   readonly call: 'load';
   readonly result: null;
   /** Each place looked at, with why it was passed over. */
   readonly tried: string[];
+}
+/** A library file built for another machine or bitness than this Node.js (a 32-bit DLL in a 64-bit Node.js, a 64-bit Linux library in a 32-bit one, a Windows DLL on Linux); the message says what the file is, what this Node.js is and what to use instead. The search stops at it. */
+export class WrongMachineError extends LibraryNotFoundError {
+  readonly code: 'TAVRIX_WRONG_MACHINE';
+  /** The file, or null for a 64-bit Node.js on Windows, where every tavrix DLL is 32-bit. */
+  readonly file: string | null;
 }
 
 /** Largest read or write, in bytes. */

@@ -25,6 +25,7 @@ export const {
   BadArgumentError,
   AbortError,
   LibraryNotFoundError,
+  WrongMachineError,
   MAX_BLOCK,
   THREADED_MAX_DATA,
   DIRECT_MAX_DATA,

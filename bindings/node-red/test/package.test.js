@@ -1,6 +1,7 @@
 'use strict';
 // The Node-RED pages' install commands, as written, each in a fresh folder,
-// offline, from the two tarballs npm pack makes of this source tree; then a
+// offline, from the two tarballs npm pack makes of this source tree (the
+// release's tarballs that a command installs are packed so too); then a
 // real Node-RED on the first folder: it loads the nodes, takes a flow
 // deployed through its admin API, and reads a block through it from the
 // reference server; then the Sessions flow of docs/node-red.md, as written
@@ -42,7 +43,7 @@ describe('the Node-RED packages, installed as the pages say', { timeout: 120000 
   for (const page of PAGES) {
     const blocks = pages.installBlocks(page);
     it(`${page} has install commands, and no script this test does not run`, () => {
-      assert.equal(blocks.length, 1);
+      assert.ok(blocks.length > 0, 'no npm block');
       assert.deepEqual(pages.fencedBlocks(page, 'js'), [], 'a script here is run by node/test/pages.test.js: add the page there');
     });
     for (const block of blocks) {

@@ -100,9 +100,22 @@ class AbortError extends TavrixError {
 // over, and the message ends with how to point to the library. Thrown by
 // load(); openSession() rejects with it.
 class LibraryNotFoundError extends TavrixError {
-  constructor(message, tried) {
-    super(message, 'load', null, 'TAVRIX_LIBRARY_NOT_FOUND');
+  constructor(message, tried, code = 'TAVRIX_LIBRARY_NOT_FOUND') {
+    super(message, 'load', null, code);
     this.tried = tried;
+  }
+}
+
+// A library file built for another machine or bitness than this Node.js (a
+// 32-bit DLL in a 64-bit Node.js, a 64-bit Linux library in a 32-bit one, a
+// Windows DLL on Linux): `file` is the file (null where every file the
+// search could find is such, as tavrix DLLs in a 64-bit Node.js on Windows),
+// the message says what it is, what this Node.js is and what to use
+// instead. The search stops there. A LibraryNotFoundError too.
+class WrongMachineError extends LibraryNotFoundError {
+  constructor(message, file, tried) {
+    super(message, tried, 'TAVRIX_WRONG_MACHINE');
+    this.file = file;
   }
 }
 
@@ -118,4 +131,5 @@ module.exports = {
   BadArgumentError,
   AbortError,
   LibraryNotFoundError,
+  WrongMachineError,
 };

@@ -15,15 +15,24 @@
 //      on Linux, the direct build in its tavrix-direct/; <build>/ on Windows;
 //   5. the build tree of the source tree this package lies in
 //      (build/linux/<build>/, build/windows/<build>/ on Windows);
-//   6. the system's places: on Linux the folders in LD_LIBRARY_PATH and the
+//   6. the package's own library, which the released package carries for
+//      linux-x64 and win32-ia32 (prebuilds/<platform>-<arch>/<build>/,
+//      lib/prebuilt.js); one packed from the source tree carries none;
+//   7. the system's places: on Linux the folders in LD_LIBRARY_PATH and the
 //      install trees /usr/local and /usr (the direct build in their
 //      tavrix-direct/), then the loader's own search for libtavrix.so.1 (the
 //      threaded build) or libtavrix-session.so.1; on Windows the system's DLL
 //      search for tavrix.dll or tavrix-session.dll.
+// A file that is there but built for another machine or bitness (a 32-bit
+// library in a 64-bit Node.js, or the reverse) ends the search with a
+// WrongMachineError that says what the file is, what this Node.js is and
+// what to use instead (lib/machine.js).
 const fs = require('node:fs');
 const path = require('node:path');
-const { BadArgumentError, LibraryNotFoundError } = require('./errors');
+const { BadArgumentError, LibraryNotFoundError, WrongMachineError } = require('./errors');
 const { checkOptions, describe } = require('./arguments');
+const machine = require('./machine');
+const prebuilt = require('./prebuilt');
 
 const BUILDS = ['threaded', 'direct', 'session'];
 const PACKAGE_DIR = path.resolve(__dirname, '..');
@@ -101,6 +110,7 @@ function inSystem(build, env, platform) {
 function candidates(build, options = {}) {
   checkBuild(build);
   const platform = options.platform || process.platform;
+  const arch = options.arch || process.arch;
   const env = options.env || process.env;
   if (options.path !== undefined && options.path !== null) {
     return inFileOrFolder(build, String(options.path), platform);
@@ -111,8 +121,26 @@ function candidates(build, options = {}) {
   if (env.TAVRIX_LIBRARY_DIR) tried.push(...inFolder(build, env.TAVRIX_LIBRARY_DIR, platform));
   if (env.TAVRIX_PREFIX) tried.push(...inInstallTree(build, env.TAVRIX_PREFIX, platform));
   tried.push(...inBuildTree(build, platform));
+  tried.push(prebuilt.prebuiltFile(build, platform, arch));
   tried.push(...inSystem(build, env, platform));
   return [...new Set(tried)];
+}
+
+// The file the system's DLL search would take for a bare `name`, for what
+// its header says when loading it failed: the program's folder, the current
+// one, then PATH's.
+function inWindowsSearch(name, env) {
+  const folders = [path.dirname(process.execPath), process.cwd(), ...(env.PATH || env.Path || '').split(';')];
+  return folders.filter(Boolean).map((folder) => path.join(folder, name)).find((file) => fs.existsSync(file)) || null;
+}
+
+// The WrongMachineError for a candidate that failed to load, when its file
+// is built for another machine than this Node.js's; null otherwise.
+function wrongMachine(candidate, platform, arch, env, tried) {
+  const bare = path.basename(candidate) === candidate; // a name the system's search resolves
+  const file = !bare ? candidate : platform === 'win32' ? inWindowsSearch(candidate, env) : null;
+  const wrong = file && machine.mismatch(file, platform, arch);
+  return wrong ? new WrongMachineError(wrong.message, file, [...tried, `${file} (${wrong.is})`]) : null;
 }
 
 // What to do when no candidate held the build.
@@ -222,8 +250,10 @@ function buildOf(library, stdcall) {
 // functions, koffi, callbackType, logCallbackType } (the callback types for
 // the session build; a call of OPTIONAL_CALLS the file lacks is left out of
 // functions). A
-// file of another build is let go and the search goes on. Throws when no
-// candidate holds the build, and on Windows in a Node.js that is not 32-bit.
+// file of another build is let go and the search goes on. Throws a
+// LibraryNotFoundError when no candidate holds the build, a
+// WrongMachineError for a file of another machine or bitness, and on
+// Windows in a Node.js that is not 32-bit.
 // load()'s options: path and koffi; platform, arch and env stand in for the
 // process's own (the tests' other systems).
 const LOAD_OPTIONS = ['path', 'koffi', 'platform', 'arch', 'env'];
@@ -236,23 +266,29 @@ function open(build, options = {}) {
   checkOptions('load', options, LOAD_OPTIONS);
   const platform = options.platform || process.platform;
   const arch = options.arch || process.arch;
+  const env = options.env || process.env;
   const name = fileName(build, platform);
   if (platform === 'win32' && arch !== 'ia32') {
-    throw new Error(`${name} is a 32-bit DLL: it loads only into a 32-bit (ia32) Node.js, not ${arch}`);
+    // Every tavrix DLL is 32-bit: said before any search.
+    const message = `${name} is a 32-bit x86 DLL, and this is ${machine.describeProcess(platform, arch)}: it cannot load it. To fix: ${machine.whatToUse(platform, arch)}`;
+    throw new WrongMachineError(message, null, []);
   }
   const koffi = options.koffi || requireKoffi();
   const stdcall = platform === 'win32';
   const { callbackType = null, logCallbackType = null } = build === 'session' ? sessionCallbacks(koffi, stdcall) : {};
   const tried = [];
+  const ownFile = prebuilt.prebuiltFile(build, platform, arch);
   for (const candidate of candidates(build, options)) {
     if (path.isAbsolute(candidate) && !fs.existsSync(candidate)) {
-      tried.push(`${candidate} (absent)`);
+      tried.push(`${candidate} (${candidate === ownFile ? prebuilt.whyAbsent(platform, arch) : 'absent'})`);
       continue;
     }
     let library;
     try {
       library = koffi.load(candidate);
     } catch (error) {
+      const wrong = wrongMachine(candidate, platform, arch, env, tried);
+      if (wrong) throw wrong;
       tried.push(`${candidate} (${error.message})`);
       continue;
     }

@@ -1,7 +1,8 @@
 'use strict';
 // Running what a page says: its fenced blocks, its install commands in a
 // folder of their own (offline: npm takes everything from its cache, which
-// tools/node-packages.sh fills), and its scripts with the preload that points
+// tools/node-packages.sh fills; the release's tarballs they name packed from
+// this source tree, or the release's own), and its scripts with the preload that points
 // the pages' server, 127.0.0.1:9100, to the test's.
 const assert = require('node:assert/strict');
 const { execFile, spawn } = require('node:child_process');
@@ -43,15 +44,47 @@ function npmEnvironment() {
   };
 }
 
+// The packages of this source tree, by the name of their tarballs.
+const PACKAGES = { tavrix: 'bindings/node', 'node-red-contrib-tavrix': 'bindings/node-red' };
+
+// The release's tarballs a block installs from the folder it runs in
+// (./tavrix-1.0.2.tgz), where it does not pack them itself.
+function tarballsInstalled(code) {
+  if (/^npm pack /m.test(code)) return [];
+  return [...new Set([...code.matchAll(/\.\/([\w-]+)-\d+\.\d+\.\d+\.tgz/g)].map((match) => match[0].slice(2)))];
+}
+
+// Puts each tarball `code` installs into `folder`: copied from `tarballs`
+// (the release's artifacts) or, without it, packed from this source tree
+// (the same package, but for the libraries only the release carries).
+async function provideTarballs(code, folder, tarballs) {
+  for (const file of tarballsInstalled(code)) {
+    if (tarballs) {
+      fs.copyFileSync(path.join(tarballs, file), path.join(folder, file));
+      continue;
+    }
+    const name = file.replace(/-\d+\.\d+\.\d+\.tgz$/, '');
+    assert.ok(PACKAGES[name], `${file}: no package of that name in the source tree`);
+    const source = path.join(support.SOURCE_ROOT, PACKAGES[name]);
+    await promisify(execFile)('npm', ['pack', source, '--pack-destination', folder, '--ignore-scripts'], { env: npmEnvironment() });
+    assert.ok(fs.existsSync(path.join(folder, file)), `npm pack ${source} made no ${file}: is the page's version the package's?`);
+  }
+}
+
 // Runs a shell block as written, but for the page's placeholders:
-// /path/to/tavrix is this source tree, ~/.node-red is `folder`.
-async function runShellBlock(block, folder) {
+// /path/to/tavrix is this source tree, ~/.node-red is `folder`; the
+// release's tarballs it installs are put into `folder` first (see
+// provideTarballs: `options.tarballs`). `options.env` is added to npm's
+// environment.
+async function runShellBlock(block, folder, options = {}) {
   const code = block.code.replaceAll('/path/to/tavrix', support.SOURCE_ROOT).replaceAll('~/.node-red', folder);
   try {
-    await promisify(execFile)('bash', ['-euo', 'pipefail', '-c', code], { cwd: folder, env: npmEnvironment() });
+    await provideTarballs(code, folder, options.tarballs);
+    const env = { ...npmEnvironment(), ...options.env };
+    await promisify(execFile)('bash', ['-euo', 'pipefail', '-c', code], { cwd: folder, env });
   } catch (error) {
     const hint = /ENOTCACHED/.test(error.stderr) ? ' (npm cache lacks a package: run tools/node-packages.sh)' : '';
-    assert.fail(`${block.where}: ${error.message}${hint}\n${error.stdout}${error.stderr}`);
+    assert.fail(`${block.where}: ${error.message}${hint}\n${error.stdout ?? ''}${error.stderr ?? ''}`);
   }
 }
 
@@ -84,4 +117,4 @@ async function runScript(block, folder, ports, onListen) {
   return output;
 }
 
-module.exports = { fencedBlocks, installBlocks, freshFolder, runShellBlock, runScript, libraryFolder, npmEnvironment };
+module.exports = { PACKAGES, fencedBlocks, installBlocks, freshFolder, runShellBlock, runScript, libraryFolder, npmEnvironment };
