@@ -2009,8 +2009,14 @@ namespace Tavrix
             Forget(closing);
             // The library hands over nothing more and touches no buffer now.
             var endings = new List<Action>();
+            Timer stopped;
             lock (gate)
+            {
                 EndEverything(endings);
+                stopped = TakeTimer();
+            }
+            if (stopped != null)
+                stopped.Dispose();
             ForgetCallback();
             Hand(endings);
         }
@@ -2553,7 +2559,9 @@ namespace Tavrix
         // no started request of the kit's would free a place (a blocking
         // call of another thread holds it). Made with the callback, disposed
         // with the session; never set or disposed on the library's callback
-        // thread, where Mono's timers hang the process at its exit.
+        // thread, where Mono's timers hang the process at its exit, and
+        // disposed by Close on the closing thread, not on the pool: a pool
+        // item still running as the process ends makes Mono abort.
         Timer timer;
         const int RetryMs = 10;
 
@@ -2686,12 +2694,15 @@ namespace Tavrix
             waiting.Clear();
             waitingCount = 0;
             EndReceivers(endings);
-            if (timer != null)
-            {
-                Timer stopped = timer;
-                endings.Add(() => stopped.Dispose());
-                timer = null;
-            }
+        }
+
+        /// <summary>Under the lock: the timer, no longer the session's
+        /// (null when it had none), for the caller to dispose.</summary>
+        Timer TakeTimer()
+        {
+            Timer stopped = timer;
+            timer = null;
+            return stopped;
         }
 
         /// <summary>Under the lock: a call found the handle closed, and not
@@ -2704,6 +2715,9 @@ namespace Tavrix
                 return;
             Forget(closed);
             EndEverything(endings);
+            Timer stopped = TakeTimer();
+            if (stopped != null)
+                endings.Add(() => stopped.Dispose());
             endings.Add(ForgetCallback);
         }
 

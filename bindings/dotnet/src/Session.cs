@@ -314,8 +314,14 @@ namespace Tavrix
             Forget(closing);
             // The library hands over nothing more and touches no buffer now.
             var endings = new List<Action>();
+            Timer stopped;
             lock (gate)
+            {
                 EndEverything(endings);
+                stopped = TakeTimer();
+            }
+            if (stopped != null)
+                stopped.Dispose();
             ForgetCallback();
             Hand(endings);
         }

@@ -6,6 +6,9 @@
 //   mono TavrixTests.exe log-exit PORT
 // is the child a test of the log suite runs: a process that ends with the
 // log on and sessions open, and
+//   mono TavrixTests.exe async-exit PORT
+// a process that ends right after disposing a session with started
+// requests, and
 //   mono TavrixTests.exe first-call threaded|direct|session
 // the child of the loading suite: the build's first call where its copy of
 // this program lies.
@@ -48,6 +51,8 @@ static class Program
             using (var session = new Session("127.0.0.1", 9))
                 return session.LocalPort > 0 ? 0 : 1;
         }
+        if (args.Length == 2 && args[0] == "async-exit")
+            return SessionAsyncTests.ExitAfterStarted(int.Parse(args[1]));
         if (args.Length == 2 && args[0] == "first-call")
             return LoadingTests.FirstCallOf(args[1]);
         if (args.Length == 2 && args[0] == "log-exit")
