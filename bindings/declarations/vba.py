@@ -31,8 +31,15 @@ def vba_param(text):
     return Param(text, VBA_SIZES[kind], kind == "string")
 
 
+def thirty_two_bit(text):
+    """The module as 32-bit VBA compiles it: without its branches for 64-bit
+    Office (#If Win64 Then to its #End If, #If Not Win64 Then's #Else)."""
+    text = re.sub(r"(?ms)^#If Win64 Then\r?\n.*?^#End If\r?\n", "", text)
+    return re.sub(r"(?ms)^(#If Not Win64 Then\r?\n.*?)^#Else\r?\n.*?^#End If\r?\n", r"\1", text)
+
+
 def read_vba(text, build, library_name=None, where=None):
-    text = re.sub(r" _\r?\n\s*", " ", text)  # line continuations
+    text = re.sub(r" _\r?\n\s*", " ", thirty_two_bit(text))  # line continuations
     library_name = library_name or VBA_LIBRARIES[build]
     declarations = []
     pattern = (r"(?im)^\s*(?:Public\s+|Private\s+)?Declare\s+(?:PtrSafe\s+)?(Function|Sub)\s+(\w+)\s+"

@@ -23,9 +23,12 @@
 //
 // Loading, Windows: the first client (or Library.Load before it) looks for
 // its build's tavrix.dll in the path given, or else in TAVRIX_LIBRARY_DIR,
-// TAVRIX_PREFIX and the system's DLL search (the program's folder first).
-// Mono elsewhere: DllImport finds libtavrix.so beside the program and on the
-// loader's path; to name the file, map it in the program's .config file:
+// TAVRIX_PREFIX, the system's DLL search (the program's folder first) and
+// the NuGet package's runtimes\win-x86\native\<build>\.
+// Mono elsewhere: DllImport finds libtavrix.so beside the assembly holding
+// this file and on the loader's path, then the first client takes the
+// package's runtimes/linux-x64/native/<build>/; to name the file, map it in
+// the .config of that assembly (host.exe.config beside host.exe):
 //   <configuration><dllmap dll="tavrix.dll" target="/opt/tavrix/lib/libtavrix.so.1"/></configuration>
 //
 // Put together by assemble.py from the parts in src/: change those, then run it.
@@ -34,6 +37,8 @@
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.IO;
+using System.Reflection;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Text.RegularExpressions;
@@ -281,7 +286,7 @@ namespace Tavrix
 
     // ---- src/Library.cs
     // Finding and loading the build's DLL on Windows, and the error of a first
-    // call that found none.
+    // call that found none or a file made for another machine.
 
     /// <summary>Finding tavrix.dll before the first call (Windows). The places
     /// tried, in order: the path given to Load (the only place, when given);
@@ -289,9 +294,11 @@ namespace Tavrix
     /// named after the build (the zip's threaded\ and direct\); TAVRIX_PREFIX,
     /// the folder the zip was unpacked or cmake --install put the builds to
     /// (&lt;prefix&gt;\threaded\tavrix.dll, &lt;prefix&gt;\direct\tavrix.dll); the system's
-    /// DLL search for tavrix.dll (the program's folder first, then PATH). A file
-    /// of the other build is passed over. The first client runs this search
-    /// when nothing has loaded tavrix.dll yet.</summary>
+    /// DLL search for tavrix.dll (the program's folder first, then PATH); the
+    /// NuGet package's runtimes\win-x86\native\&lt;build&gt;\ beside the
+    /// kit's assembly, then two folders above it (PackageFolders). A file of
+    /// the other build, or of another machine, is passed over. The first
+    /// client runs this search when nothing has loaded tavrix.dll yet.</summary>
     public static class Library
     {
         public const string FileName = "tavrix.dll";
@@ -309,15 +316,24 @@ namespace Tavrix
         [DllImport("kernel32.dll", CharSet = CharSet.Ansi, ExactSpelling = true)]
         static extern IntPtr GetProcAddress(IntPtr module, string name);
 
+        const int BadExeFormat = 193;   // ERROR_BAD_EXE_FORMAT
+
         static readonly object Loading = new object();
         static readonly Dictionary<string, string> loadedFrom = new Dictionary<string, string>();
 
-        static string FileOf(string build)
+        /// <summary>The file the build's DllImports name.</summary>
+        internal static string FileOf(string build)
         {
             return build == "session" ? SessionFileName : FileName;
         }
 
-        static bool Windows
+        /// <summary>The file Mono looks for off Windows, and the package holds.</summary>
+        internal static string LinuxFileOf(string build)
+        {
+            return build == "session" ? "libtavrix-session.so" : "libtavrix.so";
+        }
+
+        internal static bool Windows
         {
             get { return Environment.OSVersion.Platform == PlatformID.Win32NT; }
         }
@@ -325,8 +341,8 @@ namespace Tavrix
         static void CheckProcess()
         {
             if (IntPtr.Size != 4)
-                throw new BadImageFormatException(
-                    "tavrix.dll is 32-bit and this process 64-bit: build the host for x86, not AnyCPU or x64");
+                throw new BadImageFormatException("tavrix.dll is a 32-bit DLL; this is "
+                    + LibraryFormat.Win64.DescribeProcess() + ": " + LibraryFormat.Win64.WhatToInstall("threaded", FileName));
         }
 
         static void CheckBuild(string build)
@@ -362,6 +378,7 @@ namespace Tavrix
             if (!string.IsNullOrEmpty(prefix))
                 tried.Add(System.IO.Path.Combine(prefix, build, FileOf(build)));
             tried.Add(FileOf(build));
+            tried.AddRange(PackageFolders.Files(PackageFolders.WindowsRid, build, FileOf(build)));
             return tried;
         }
 
@@ -371,26 +388,53 @@ namespace Tavrix
             return "name the DLL: call Tavrix.Library.Load(\"" + build + "\", path) with the file or its "
                 + "folder before the first call, or set TAVRIX_LIBRARY_DIR to the folder holding it (the zip's "
                 + build + "\\ folder, or the folder above it), or TAVRIX_PREFIX to the folder the zip was "
-                + "unpacked to (cmake --install --prefix), or put the build's " + FileOf(build) + " beside the program";
+                + "unpacked to (cmake --install --prefix), or put the build's " + FileOf(build) + " beside the program, "
+                + "or keep the NuGet package's runtimes\\win-x86\\native\\ folder beside the assembly that holds the kit "
+                + "(its " + build + "\\" + FileOf(build) + ") or two folders above it, as the package is extracted";
+        }
+
+        /// <summary>The .config file whose dllmap Mono reads for the kit's
+        /// DllImports: the one of the assembly that holds the kit
+        /// (host.exe.config when Tavrix.cs is compiled into the program,
+        /// Tavrix.Net.dll.config beside the package's assembly).</summary>
+        internal static string ConfigFile
+        {
+            get
+            {
+                string location = typeof(Library).Assembly.Location;
+                return string.IsNullOrEmpty(location) ? "the .config of the assembly that holds the kit"
+                    : System.IO.Path.GetFileName(location) + ".config";
+            }
         }
 
         /// <summary>The error of a first call that found no library: the call,
         /// the runtime's own message, where the library is looked for and
         /// what to set. Windows: the places Load tries and HowToFix. Mono
-        /// elsewhere: the runtime's own search, beside the program and on
-        /// LD_LIBRARY_PATH, or the file mapped in the program's .config.</summary>
-        internal static DllNotFoundException NotFound(string build, string call, DllNotFoundException cause)
+        /// elsewhere: the runtime's own search (the file mapped in the .config
+        /// of the kit's assembly, beside that assembly, LD_LIBRARY_PATH),
+        /// then the package's folders. A file there made for another machine
+        /// gives a BadImageFormatException instead, naming it and what to
+        /// install.</summary>
+        internal static Exception NotFound(string build, string call, DllNotFoundException cause)
         {
             CheckBuild(build);
-            string file = build == "session" ? "libtavrix-session.so" : "libtavrix.so";
+            if (!Windows)
+            {
+                BadImageFormatException wrong = MonoLoading.WrongFile(build);
+                if (wrong != null)
+                    return new BadImageFormatException(call + ": " + wrong.Message, wrong.FileName, cause);
+            }
+            string file = LinuxFileOf(build);
             string folder = build == "direct" ? "lib/tavrix-direct/" : "lib/";
             string how = Windows ? HowToFix(build)
-                : "Mono looks for " + file + " beside the program and then in the loader's folders: put "
-                    + "the folder holding the " + build + " build's " + file + " in LD_LIBRARY_PATH (an install's "
-                    + folder + ", or build/linux/" + build + "/ of a source tree), or map " + FileOf(build)
-                    + " to the file in the program's .config: <configuration><dllmap dll=\"" + FileOf(build)
-                    + "\" target=\"<the file>\"/></configuration> (TAVRIX_LIBRARY_DIR and TAVRIX_PREFIX are read "
-                    + "on Windows only)";
+                : "Mono looks for " + file + " beside the assembly that holds the kit and then in the loader's "
+                    + "folders: put the folder holding the " + build + " build's " + file + " in LD_LIBRARY_PATH "
+                    + "(an install's " + folder + ", or build/linux/" + build + "/ of a source tree), or map "
+                    + FileOf(build) + " to the file in " + ConfigFile + ": <configuration><dllmap dll=\""
+                    + FileOf(build) + "\" target=\"<the file>\"/></configuration>, or keep the NuGet package's "
+                    + "runtimes/linux-x64/native/ folder beside that assembly (its " + build + "/" + file
+                    + ") or two folders above it, as the package is extracted (TAVRIX_LIBRARY_DIR and TAVRIX_PREFIX "
+                    + "are read on Windows only)";
             return new DllNotFoundException(call + ": the " + build + " build of tavrix was not found ("
                 + cause.Message + "). To fix it, " + how + ".", cause);
         }
@@ -400,15 +444,17 @@ namespace Tavrix
         /// Call it before the first call; once a tavrix.dll is loaded, it only
         /// checks that it is this build. Throws DllNotFoundException when no
         /// place holds the build, listing each place tried and how to name
-        /// one. Elsewhere, Mono finds the library itself (see the top of this
+        /// one, and BadImageFormatException when the only files found are
+        /// made for another machine (or `path` is), naming what to install.
+        /// Elsewhere, Mono finds the library itself (see the top of this
         /// file): PlatformNotSupportedException.</summary>
         public static string Load(string build, string path = null)
         {
             CheckBuild(build);
             if (!Windows)
                 throw new PlatformNotSupportedException(
-                    "Load is for Windows; with Mono map tavrix.dll to the file in the program's .config, "
-                    + "or put the folder of libtavrix.so in LD_LIBRARY_PATH");
+                    "Load is for Windows; with Mono map " + FileOf(build) + " to the file in " + ConfigFile
+                    + ", or put the folder of " + LinuxFileOf(build) + " in LD_LIBRARY_PATH");
             CheckProcess();
             lock (Loading)
             {
@@ -424,17 +470,38 @@ namespace Tavrix
                     return from ?? file;
                 }
                 var tried = new List<string>();
+                BadImageFormatException wrong = null;
                 foreach (string candidate in Candidates(build, path, Environment.GetEnvironmentVariable))
                 {
-                    if (System.IO.Path.IsPathRooted(candidate) && !System.IO.File.Exists(candidate))
+                    bool rooted = System.IO.Path.IsPathRooted(candidate);
+                    if (rooted && !System.IO.File.Exists(candidate))
                     {
                         tried.Add(candidate + " (absent)");
+                        continue;
+                    }
+                    // A file of another machine is told by its header, not
+                    // by the loader's bare error 193.
+                    BadImageFormatException mismatch = rooted
+                        ? LibraryFormat.Mismatch(candidate, build, file, LibraryFormat.Win32) : null;
+                    if (mismatch != null)
+                    {
+                        if (path != null)
+                            throw mismatch;
+                        tried.Add(candidate + " (" + LibraryFormat.Of(candidate).Describe() + ")");
+                        wrong = wrong ?? mismatch;
                         continue;
                     }
                     IntPtr module = LoadLibraryW(candidate);
                     if (module == IntPtr.Zero)
                     {
-                        tried.Add(candidate + " (error " + Marshal.GetLastWin32Error() + ")");
+                        int error = Marshal.GetLastWin32Error();
+                        tried.Add(candidate + (error == BadExeFormat
+                            ? " (error 193: the system's search found a " + file + " that is not a 32-bit DLL)"
+                            : " (error " + error + ")"));
+                        if (error == BadExeFormat && wrong == null)
+                            wrong = new BadImageFormatException("the system's DLL search found a " + file
+                                + " that is not a 32-bit DLL for i386. To fix it, "
+                                + LibraryFormat.Win32.WhatToInstall(build, file) + ".", candidate);
                         continue;
                     }
                     string other = BuildOf(module);
@@ -449,6 +516,9 @@ namespace Tavrix
                     loadedFrom[file] = candidate;
                     return candidate;
                 }
+                if (wrong != null)
+                    throw new BadImageFormatException(wrong.Message + " Tried: " + string.Join("; ", tried) + ".",
+                        wrong.FileName);
                 throw new DllNotFoundException("tavrix " + build + " build not found; tried: "
                     + string.Join("; ", tried) + ". To fix it, " + HowToFix(build) + ".");
             }
@@ -472,12 +542,15 @@ namespace Tavrix
                 throw new DllNotFoundException("the " + FileOf(build) + " loaded (" + from + ") is not the " + build + " build");
         }
 
-        /// <summary>What a client's constructor does: Load(build) on Windows,
-        /// nothing elsewhere.</summary>
+        /// <summary>What a client's constructor does: Load(build) on Windows;
+        /// under Mono elsewhere, the package's library when the runtime's
+        /// own search finds none (MonoLoading).</summary>
         internal static void Require(string build)
         {
             if (Windows)
                 Load(build);
+            else
+                MonoLoading.Require(build);
         }
 
         /// <summary>Windows: loads the tavrix.dll at `path` (the file or its
@@ -487,7 +560,7 @@ namespace Tavrix
         {
             if (!Windows)
                 throw new PlatformNotSupportedException(
-                    "Preload is for Windows; with Mono map tavrix.dll to the file in the program's .config");
+                    "Preload is for Windows; with Mono map tavrix.dll to the file in " + ConfigFile);
             CheckProcess();
             if (System.IO.Directory.Exists(path))
                 path = System.IO.Path.Combine(path, FileName);
@@ -511,6 +584,364 @@ namespace Tavrix
             if (module == IntPtr.Zero)
                 throw new DllNotFoundException("tavrix.dll: error " + Marshal.GetLastWin32Error());
             return IsThreaded(module);
+        }
+    }
+
+    // ---- src/LibraryFormat.cs
+    // What machine a library file is made for, read from its header, and the
+    // error of a file this process cannot load.
+
+    /// <summary>A file's format, word size and machine: an ELF file's e_ident
+    /// class and e_machine, a PE file's optional-header magic and machine
+    /// after its "PE\0\0" signature. Only linux-x64 (64-bit ELF for x86-64)
+    /// and win32-ia32 (32-bit PE for i386) libraries ship.</summary>
+    internal sealed class LibraryFormat
+    {
+        public const string Elf = "ELF";
+        public const string Pe = "PE";
+
+        const int ElfI386 = 3, ElfArm = 40, ElfX8664 = 62, ElfAArch64 = 183;
+        const int PeI386 = 0x14c, PeArm = 0x1c4, PeAmd64 = 0x8664, PeArm64 = 0xaa64;
+
+        /// <summary>Elf, Pe, or null for a file that is neither.</summary>
+        public readonly string Kind;
+        /// <summary>32 or 64; 0 for neither.</summary>
+        public readonly int Bits;
+        /// <summary>The ELF e_machine or the PE machine.</summary>
+        public readonly int Machine;
+
+        public LibraryFormat(string kind, int bits, int machine)
+        {
+            Kind = kind;
+            Bits = bits;
+            Machine = machine;
+        }
+
+        public static readonly LibraryFormat Neither = new LibraryFormat(null, 0, 0);
+        public static readonly LibraryFormat LinuxX64 = new LibraryFormat(Elf, 64, ElfX8664);
+        public static readonly LibraryFormat Win32 = new LibraryFormat(Pe, 32, PeI386);
+        public static readonly LibraryFormat Win64 = new LibraryFormat(Pe, 64, PeAmd64);
+
+        public bool Same(LibraryFormat other)
+        {
+            return Kind == other.Kind && Bits == other.Bits && Machine == other.Machine;
+        }
+
+        static int Read(Stream stream, long at, byte[] into)
+        {
+            if (at < 0 || at > stream.Length - into.Length)
+                return 0;
+            stream.Position = at;
+            int got = 0, step;
+            while (got < into.Length && (step = stream.Read(into, got, into.Length - got)) > 0)
+                got += step;
+            return got;
+        }
+
+        /// <summary>The format of the file `stream` holds from its start.</summary>
+        public static LibraryFormat Of(Stream stream)
+        {
+            var header = new byte[64];
+            if (Read(stream, 0, header) < 20)
+                return Neither;
+            if (header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F')
+            {
+                int bits = header[4] == 1 ? 32 : header[4] == 2 ? 64 : 0;
+                int machine = header[5] == 2 ? header[18] << 8 | header[19] : header[18] | header[19] << 8;
+                return bits == 0 ? Neither : new LibraryFormat(Elf, bits, machine);
+            }
+            if (header[0] != 'M' || header[1] != 'Z' || Read(stream, 0, header) < 64)
+                return Neither;
+            long signature = BitConverter.ToUInt32(header, 0x3c);
+            var pe = new byte[26];   // signature, file header (20), optional-header magic
+            if (Read(stream, signature, pe) < pe.Length || pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0)
+                return Neither;
+            int magic = pe[24] | pe[25] << 8;
+            int width = magic == 0x10b ? 32 : magic == 0x20b ? 64 : 0;
+            return width == 0 ? Neither : new LibraryFormat(Pe, width, pe[4] | pe[5] << 8);
+        }
+
+        /// <summary>The format of the file at `path`; null when it cannot be read.</summary>
+        public static LibraryFormat Of(string path)
+        {
+            try
+            {
+                using (var file = new FileStream(path, FileMode.Open, FileAccess.Read, FileShare.ReadWrite))
+                    return Of(file);
+            }
+            catch (Exception)
+            {
+                return null;
+            }
+        }
+
+        /// <summary>What this process loads: a Windows process a PE of its
+        /// word size; elsewhere what its own program file is
+        /// (/proc/self/exe), or an ELF of its word size for x86.</summary>
+        public static LibraryFormat ThisProcess
+        {
+            get
+            {
+                if (Environment.OSVersion.Platform == PlatformID.Win32NT)
+                    return IntPtr.Size == 4 ? Win32 : Win64;
+                LibraryFormat program = Of("/proc/self/exe");
+                if (program != null && program.Kind == Elf)
+                    return program;
+                return IntPtr.Size == 8 ? LinuxX64 : new LibraryFormat(Elf, 32, ElfI386);
+            }
+        }
+
+        string MachineName
+        {
+            get
+            {
+                switch (Kind == Elf ? Machine : Kind == Pe ? Machine | 0x10000 : -1)
+                {
+                    case ElfI386: case PeI386 | 0x10000: return "i386";
+                    case ElfX8664: case PeAmd64 | 0x10000: return "x86-64";
+                    case ElfArm: case PeArm | 0x10000: return "ARM";
+                    case ElfAArch64: case PeArm64 | 0x10000: return "ARM64";
+                    default: return "machine 0x" + Machine.ToString("x");
+                }
+            }
+        }
+
+        /// <summary>"a 32-bit Windows DLL (PE, i386)", "a 64-bit Linux
+        /// library (ELF, x86-64)", or what a file of neither format is.</summary>
+        public string Describe()
+        {
+            if (Kind == null)
+                return "not a library (neither an ELF nor a PE file)";
+            return "a " + Bits + "-bit " + (Kind == Pe ? "Windows DLL" : "Linux library") + " (" + Kind + ", " + MachineName + ")";
+        }
+
+        /// <summary>What a process of this format must do to use tavrix:
+        /// which shipped file of `build` (file name `file`) to install, or that
+        /// none fits it.</summary>
+        public string WhatToInstall(string build, string file)
+        {
+            if (Same(LinuxX64))
+                return "install the " + build + " build for Linux x86-64: runtimes/linux-x64/native/" + build + "/"
+                    + file + " of the Tavrix NuGet package, or the Linux tarball's lib/"
+                    + (build == "direct" ? "tavrix-direct/" : "");
+            if (Same(Win32))
+                return "install the " + build + " build's 32-bit DLL: runtimes\\win-x86\\native\\" + build + "\\"
+                    + file + " of the Tavrix NuGet package, or " + build + "\\" + file + " of the Windows zip";
+            if (Same(Win64))
+                return "tavrix ships 32-bit Windows DLLs only: run the host as a 32-bit process (Platform target x86 "
+                    + "in the project, not AnyCPU or x64, or a 32-bit .NET or Mono)";
+            return "tavrix ships libraries for 64-bit Linux on x86-64 and for 32-bit Windows only: run the host "
+                + "there (a 64-bit runtime on Linux x86-64, a 32-bit process on Windows)";
+        }
+
+        /// <summary>This process's own kind, as the error names it.</summary>
+        public string DescribeProcess()
+        {
+            return "a " + Bits + "-bit " + (Kind == Pe ? "Windows" : "Linux") + " " + MachineName + " process";
+        }
+
+        /// <summary>The error of a process of format `process` loading the
+        /// file at `path`, of `build` under the name `file`; null when the
+        /// file is absent, unreadable or of the process's own format.</summary>
+        public static BadImageFormatException Mismatch(string path, string build, string file, LibraryFormat process)
+        {
+            LibraryFormat found = Of(path);
+            if (found == null || found.Same(process))
+                return null;
+            return new BadImageFormatException(path + " is " + found.Describe() + "; this is "
+                + process.DescribeProcess() + ", which loads " + process.Describe() + " only. To fix it, "
+                + process.WhatToInstall(build, file) + ".", path);
+        }
+    }
+
+    // ---- src/PackageFolders.cs
+    // Where the NuGet package's native libraries lie, from the kit's own assembly.
+
+    /// <summary>The package's native folder, runtimes/&lt;rid&gt;/native/ (rid
+    /// win-x86 for Windows, linux-x64 elsewhere), with a folder of its own per build
+    /// (the two legacy builds share a file name), looked for in two places
+    /// from the folder of the assembly that holds the kit: beside it (a
+    /// build's output, where NuGet and the package's build targets copy it)
+    /// and two folders above it (the package itself, extracted, the assembly
+    /// in lib/net45/).</summary>
+    internal static class PackageFolders
+    {
+        public const string WindowsRid = "win-x86";
+        public const string LinuxRid = "linux-x64";
+
+        /// <summary>The folder of the assembly holding the kit; null when
+        /// it was loaded from memory.</summary>
+        public static string AssemblyFolder
+        {
+            get
+            {
+                string location = typeof(PackageFolders).Assembly.Location;
+                return string.IsNullOrEmpty(location) ? null : Path.GetDirectoryName(Path.GetFullPath(location));
+            }
+        }
+
+        /// <summary>The build's `file` for `rid` in each place, beside the
+        /// assembly first.</summary>
+        public static IList<string> Files(string rid, string build, string file)
+        {
+            var files = new List<string>();
+            string here = AssemblyFolder;
+            if (here == null)
+                return files;
+            foreach (string root in new[] { here, Path.Combine(here, "..", "..") })
+                files.Add(Path.GetFullPath(Path.Combine(root, "runtimes", rid, "native", build, file)));
+            return files;
+        }
+    }
+
+    // ---- src/MonoLoading.cs
+    // Mono off Windows: the package's library, taken when the runtime's own
+    // search finds none, and the file of another machine that a failed first
+    // call found.
+
+    /// <summary>Mono looks for a DllImport's library itself: the map in the
+    /// .config of the assembly holding the kit, the assembly's folder, the
+    /// loader's path. Where that finds nothing, the package's file
+    /// (PackageFolders) is mapped to the DllImport's name for the process,
+    /// before the build's first call: Mono keeps a call's failed lookup, so a
+    /// map added after it would come too late.</summary>
+    internal static class MonoLoading
+    {
+        // Resolved as the kit's calls are (their names, their assembly) to
+        // ask Mono whether its search finds the library; never called.
+        static class Probe
+        {
+            [DllImport("tavrix.dll", EntryPoint = "Mem_Connect", CallingConvention = CallingConvention.StdCall,
+                CharSet = CharSet.Ansi, ExactSpelling = true)]
+            public static extern int Legacy(string address, int peerPort, int localPort);
+
+            [DllImport("tavrix-session.dll", EntryPoint = "Tavrix_ResultText", CallingConvention = CallingConvention.StdCall,
+                CharSet = CharSet.Ansi, ExactSpelling = true)]
+            public static extern IntPtr Session(int result);
+        }
+
+        // The runtime's own export, a .config's dllmap made at run time.
+        [DllImport("__Internal", CharSet = CharSet.Ansi)]
+        static extern void mono_dllmap_insert(IntPtr assembly, string dll, string function, string target, string targetFunction);
+
+        static readonly object Mapping = new object();
+        static readonly HashSet<string> settled = new HashSet<string>();
+
+        static bool OnMono
+        {
+            get { return Type.GetType("Mono.Runtime") != null; }
+        }
+
+        /// <summary>Once per library name: nothing when Mono's search finds
+        /// it; else the first of the package's files of this process's
+        /// format, mapped for every assembly. A process loads one of the two
+        /// legacy builds, as on Windows.</summary>
+        public static void Require(string build)
+        {
+            if (!OnMono)
+                return;
+            string name = Library.FileOf(build);
+            lock (Mapping)
+            {
+                if (!settled.Add(name) || Finds(build))
+                    return;
+                foreach (string file in PackageFolders.Files(PackageFolders.LinuxRid, build, Library.LinuxFileOf(build)))
+                {
+                    LibraryFormat format = LibraryFormat.Of(file);
+                    if (format == null || !format.Same(LibraryFormat.ThisProcess))
+                        continue;
+                    try
+                    {
+                        mono_dllmap_insert(IntPtr.Zero, name, null, file, null);
+                    }
+                    catch (Exception)
+                    {
+                        // A host that embeds Mono without its exports: the
+                        // first call's error names the places to put it.
+                    }
+                    return;
+                }
+            }
+        }
+
+        static bool Finds(string build)
+        {
+            try
+            {
+                Marshal.Prelink(typeof(Probe).GetMethod(build == "session" ? "Session" : "Legacy"));
+                return true;
+            }
+            catch (DllNotFoundException)
+            {
+                return false;
+            }
+            catch (Exception)
+            {
+                return true;   // a library without the call: the first call tells
+            }
+        }
+
+        /// <summary>The targets the .config beside the kit's assembly maps
+        /// `name` to (a relative one from the assembly's folder).</summary>
+        static IEnumerable<string> MappedTo(string here, string name)
+        {
+            string text;
+            try
+            {
+                text = File.ReadAllText(Path.Combine(here, Path.GetFileName(typeof(MonoLoading).Assembly.Location) + ".config"));
+            }
+            catch (Exception)
+            {
+                yield break;
+            }
+            foreach (Match element in Regex.Matches(text, "<dllmap\\b[^>]*>"))
+            {
+                Match dll = Regex.Match(element.Value, "\\bdll\\s*=\\s*\"([^\"]*)\"");
+                Match target = Regex.Match(element.Value, "\\btarget\\s*=\\s*\"([^\"]*)\"");
+                string mapped = dll.Groups[1].Value;
+                if (target.Success && (mapped == name || string.Equals(mapped, "i:" + name, StringComparison.OrdinalIgnoreCase)))
+                    yield return Path.Combine(here, target.Groups[1].Value);
+            }
+        }
+
+        /// <summary>Where the build's library is looked for, in order: the
+        /// .config's map, the assembly's folder and each folder of
+        /// LD_LIBRARY_PATH under either name, then the package's files.</summary>
+        public static IList<string> Places(string build)
+        {
+            string name = Library.FileOf(build), file = Library.LinuxFileOf(build);
+            var places = new List<string>();
+            string here = PackageFolders.AssemblyFolder;
+            var folders = new List<string>();
+            if (here != null)
+            {
+                places.AddRange(MappedTo(here, name));
+                folders.Add(here);
+            }
+            string path = Environment.GetEnvironmentVariable("LD_LIBRARY_PATH");
+            if (!string.IsNullOrEmpty(path))
+                folders.AddRange(path.Split(new[] { ':' }, StringSplitOptions.RemoveEmptyEntries));
+            foreach (string folder in folders)
+            {
+                places.Add(Path.Combine(folder, name));
+                places.Add(Path.Combine(folder, file));
+            }
+            places.AddRange(PackageFolders.Files(PackageFolders.LinuxRid, build, file));
+            return places;
+        }
+
+        /// <summary>The error of the first of Places that is of another
+        /// format than this process's; null when none is.</summary>
+        public static BadImageFormatException WrongFile(string build)
+        {
+            LibraryFormat process = LibraryFormat.ThisProcess;
+            foreach (string place in Places(build))
+            {
+                BadImageFormatException error = LibraryFormat.Mismatch(place, build, Library.LinuxFileOf(build), process);
+                if (error != null)
+                    return error;
+            }
+            return null;
         }
     }
 
@@ -1321,7 +1752,7 @@ namespace Tavrix
             int result;
             try
             {
-                result = SessionNative.Tavrix_Open(address, port, localPort, ref record);
+                result = Open(address, port, localPort, ref record);
             }
             catch (DllNotFoundException e)
             {
@@ -1335,6 +1766,16 @@ namespace Tavrix
             handle = result;
             Opened(result);
             defaultLimitMs = DefaultLimit(record);
+        }
+
+        // A method of its own, compiled at its first call: under Mono a
+        // method's calls into the library are looked up as it is compiled,
+        // and the constructor is compiled before Library.Require has mapped
+        // the package's library.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static int Open(string address, int port, int localPort, ref TavrixOptions record)
+        {
+            return SessionNative.Tavrix_Open(address, port, localPort, ref record);
         }
 
         /// <summary>WaitMs * Sends, or with DoubleWaits the sum of the
@@ -1568,8 +2009,14 @@ namespace Tavrix
             Forget(closing);
             // The library hands over nothing more and touches no buffer now.
             var endings = new List<Action>();
+            Timer stopped;
             lock (gate)
+            {
                 EndEverything(endings);
+                stopped = TakeTimer();
+            }
+            if (stopped != null)
+                stopped.Dispose();
             ForgetCallback();
             Hand(endings);
         }
@@ -2112,7 +2559,9 @@ namespace Tavrix
         // no started request of the kit's would free a place (a blocking
         // call of another thread holds it). Made with the callback, disposed
         // with the session; never set or disposed on the library's callback
-        // thread, where Mono's timers hang the process at its exit.
+        // thread, where Mono's timers hang the process at its exit, and
+        // disposed by Close on the closing thread, not on the pool: a pool
+        // item still running as the process ends makes Mono abort.
         Timer timer;
         const int RetryMs = 10;
 
@@ -2245,12 +2694,15 @@ namespace Tavrix
             waiting.Clear();
             waitingCount = 0;
             EndReceivers(endings);
-            if (timer != null)
-            {
-                Timer stopped = timer;
-                endings.Add(() => stopped.Dispose());
-                timer = null;
-            }
+        }
+
+        /// <summary>Under the lock: the timer, no longer the session's
+        /// (null when it had none), for the caller to dispose.</summary>
+        Timer TakeTimer()
+        {
+            Timer stopped = timer;
+            timer = null;
+            return stopped;
         }
 
         /// <summary>Under the lock: a call found the handle closed, and not
@@ -2263,6 +2715,9 @@ namespace Tavrix
                 return;
             Forget(closed);
             EndEverything(endings);
+            Timer stopped = TakeTimer();
+            if (stopped != null)
+                endings.Add(() => stopped.Dispose());
             endings.Add(ForgetCallback);
         }
 
@@ -2753,7 +3208,9 @@ namespace Tavrix
                 }
             }
 
-            /// <summary>Under `setting`.</summary>
+            /// <summary>Under `setting`. Not inlined into Follow, which maps
+            /// the library first (see Session.Open).</summary>
+            [MethodImpl(MethodImplOptions.NoInlining)]
             static void Give(int level)
             {
                 if (level != SessionNative.LogOff)

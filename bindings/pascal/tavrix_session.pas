@@ -26,6 +26,15 @@ unit tavrix_session;
   {$PACKRECORDS C}
 {$ENDIF}
 
+{ The Windows DLLs are 32-bit, and a 64-bit Windows program cannot load one
+  (Windows would stop it at its start with 0xc000007b): a Win64 build of
+  the program stops here instead. }
+{$IFDEF MSWINDOWS}
+  {$IF DEFINED(CPU64) OR DEFINED(WIN64)}
+    {$MESSAGE FATAL 'tavrix-session.dll is a 32-bit DLL, which a 64-bit Windows program cannot load: build the program for 32-bit Windows (i386-win32: fpc -Pi386 -Twin32; the 32-bit Windows platform in Lazarus or Delphi)'}
+  {$IFEND}
+{$ENDIF}
+
 interface
 
 {$IFNDEF MSWINDOWS}

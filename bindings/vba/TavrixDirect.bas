@@ -8,6 +8,9 @@ Attribute VB_Name = "TavrixDirect"
 ' write waits up to about one second. There is no Mem_Close.
 Option Explicit
 
+' 64-bit Office cannot load the 32-bit tavrix.dll, and its VBA compiles no
+' Declare without PtrSafe: there the procedures below stand in for these.
+#If Not Win64 Then
 Public Declare Function Mem_Connect Lib "tavrix.dll" (ByVal address As String, _
     ByVal peerPort As Long, ByVal localPort As Long) As Long
 Public Declare Function Mem_TransData Lib "tavrix.dll" (ByRef data As Byte, _
@@ -21,10 +24,54 @@ Public Declare Function Mem_Write Lib "tavrix.dll" (ByVal area As Long, ByRef so
     ByVal address As Long, ByVal length As Long) As Long
 
 Private Declare Function LoadLibraryA Lib "kernel32" (ByVal path As String) As Long
+#End If
 
 Public Const TAVRIX_MAX_BLOCK As Long = 7992      ' largest read or write
 Public Const TAVRIX_MAX_DATA As Long = 7997       ' largest data message
 Public Const TAVRIX_RECEIVE_BYTES As Long = 7997  ' room Mem_Receive needs
+
+#If Win64 Then
+' 64-bit Office: each call of the DLL raises the error of Tavrix32BitOnly.
+Public Function Mem_Connect(ByVal address As String, ByVal peerPort As Long, _
+    ByVal localPort As Long) As Long
+    Tavrix32BitOnly "Mem_Connect"
+End Function
+
+Public Function Mem_TransData(ByRef data As Byte, ByVal length As Long) As Long
+    Tavrix32BitOnly "Mem_TransData"
+End Function
+
+Public Function Mem_Receive(ByRef area As Byte, ByRef address As Long, _
+    ByRef destination As Byte) As Long
+    Tavrix32BitOnly "Mem_Receive"
+End Function
+
+Public Function Mem_Reg(ByVal registration As Long) As Long
+    Tavrix32BitOnly "Mem_Reg"
+End Function
+
+Public Function Mem_Read(ByVal area As Long, ByVal address As Long, ByVal length As Long, _
+    ByRef destination As Byte) As Long
+    Tavrix32BitOnly "Mem_Read"
+End Function
+
+Public Function Mem_Write(ByVal area As Long, ByRef source As Byte, ByVal address As Long, _
+    ByVal length As Long) As Long
+    Tavrix32BitOnly "Mem_Write"
+End Function
+
+Private Function LoadLibraryA(ByVal path As String) As Long
+    Tavrix32BitOnly "LoadLibraryA"
+End Function
+
+' Every call of this module in 64-bit Office: error 48, VBA's own for a DLL
+' it cannot load, saying why and what to do.
+Private Sub Tavrix32BitOnly(ByVal name As String)
+    Err.Raise 48, name, "tavrix.dll is a 32-bit DLL, which 64-bit Office cannot load: open the workbook " & _
+        "in 32-bit Office (File > Account > About names which one this is) or use VB6; only 32-bit " & _
+        "tavrix DLLs ship"
+End Sub
+#End If
 
 ' Loads tavrix.dll from its full path, so that every Declare above finds it
 ' without it lying on the DLL search path. Call it once, before the first

@@ -100,6 +100,11 @@ Public Const TAVRIX_LOG_RESENT As Long = 4
 Public Const TAVRIX_LOG_REFUSED As Long = 5
 Public Const TAVRIX_LOG_DROPPED As Long = 6
 
+' 64-bit Office cannot load the 32-bit tavrix-session.dll, and its VBA
+' compiles no Declare without PtrSafe: there the procedures below stand in
+' for these, and Tavrix_SetCallback, which a host calls with ByVal at the
+' call site, is declared again, PtrSafe.
+#If Not Win64 Then
 Public Declare Function Tavrix_Open Lib "tavrix-session.dll" (ByVal address As String, _
     ByVal port As Long, ByVal localPort As Long, ByRef options As TavrixOptions) As Long
 Public Declare Function Tavrix_Close Lib "tavrix-session.dll" (ByVal session As Long) As Long
@@ -148,6 +153,94 @@ Private Declare Function LoadLibraryA Lib "kernel32" (ByVal path As String) As L
 Private Declare Function lstrlenA Lib "kernel32" (ByVal text As Long) As Long
 Private Declare Sub RtlMoveMemory Lib "kernel32" (ByRef destination As Byte, ByVal source As Long, _
     ByVal length As Long)
+#Else
+Public Declare PtrSafe Function Tavrix_SetCallback Lib "tavrix-session.dll" (ByVal session As Long, _
+    ByRef callback As Any, ByRef context As Any) As Long
+#End If
+
+#If Win64 Then
+' 64-bit Office: each call of the DLL raises the error of Tavrix32BitOnly.
+Public Function Tavrix_Open(ByVal address As String, ByVal port As Long, ByVal localPort As Long, _
+    ByRef options As TavrixOptions) As Long
+    Tavrix32BitOnly "Tavrix_Open"
+End Function
+
+Public Function Tavrix_Close(ByVal session As Long) As Long
+    Tavrix32BitOnly "Tavrix_Close"
+End Function
+
+Public Function Tavrix_LocalPort(ByVal session As Long) As Long
+    Tavrix32BitOnly "Tavrix_LocalPort"
+End Function
+
+Public Function Tavrix_Register(ByVal session As Long, ByVal registration As Long, _
+    ByVal timeLimitMs As Long) As Long
+    Tavrix32BitOnly "Tavrix_Register"
+End Function
+
+Public Function Tavrix_Read(ByVal session As Long, ByVal area As Long, ByVal address As Long, _
+    ByVal length As Long, ByRef destination As Byte, ByVal timeLimitMs As Long) As Long
+    Tavrix32BitOnly "Tavrix_Read"
+End Function
+
+Public Function Tavrix_Write(ByVal session As Long, ByVal area As Long, ByVal address As Long, _
+    ByVal length As Long, ByRef source As Byte, ByVal timeLimitMs As Long) As Long
+    Tavrix32BitOnly "Tavrix_Write"
+End Function
+
+Public Function Tavrix_ReadBatch(ByVal session As Long, ByVal count As Long, ByRef areas As Long, _
+    ByRef addresses As Long, ByRef lengths As Long, ByRef buffer As Byte, ByVal bufferBytes As Long, _
+    ByRef results As Long, ByVal timeLimitMs As Long) As Long
+    Tavrix32BitOnly "Tavrix_ReadBatch"
+End Function
+
+Public Function Tavrix_WriteBatch(ByVal session As Long, ByVal count As Long, ByRef areas As Long, _
+    ByRef addresses As Long, ByRef lengths As Long, ByRef buffer As Byte, ByVal bufferBytes As Long, _
+    ByRef results As Long, ByVal timeLimitMs As Long) As Long
+    Tavrix32BitOnly "Tavrix_WriteBatch"
+End Function
+
+Public Function Tavrix_Send(ByVal session As Long, ByRef data As Byte, ByVal length As Long) As Long
+    Tavrix32BitOnly "Tavrix_Send"
+End Function
+
+Public Function Tavrix_Receive(ByVal session As Long, ByRef message As TavrixPushed, _
+    ByRef buffer As Byte, ByVal capacity As Long, ByVal waitMs As Long) As Long
+    Tavrix32BitOnly "Tavrix_Receive"
+End Function
+
+Public Function Tavrix_WaitHandle(ByVal session As Long, ByRef handle As Long) As Long
+    Tavrix32BitOnly "Tavrix_WaitHandle"
+End Function
+
+Public Function Tavrix_Link(ByVal session As Long, ByRef link As TavrixLink) As Long
+    Tavrix32BitOnly "Tavrix_Link"
+End Function
+
+Public Function Tavrix_ResultText(ByVal result As Long) As Long
+    Tavrix32BitOnly "Tavrix_ResultText"
+End Function
+
+Private Function LoadLibraryA(ByVal path As String) As Long
+    Tavrix32BitOnly "LoadLibraryA"
+End Function
+
+Private Function lstrlenA(ByVal text As Long) As Long
+    Tavrix32BitOnly "lstrlenA"
+End Function
+
+Private Sub RtlMoveMemory(ByRef destination As Byte, ByVal source As Long, ByVal length As Long)
+    Tavrix32BitOnly "RtlMoveMemory"
+End Sub
+
+' Every call of this module in 64-bit Office: error 48, VBA's own for a DLL
+' it cannot load, saying why and what to do.
+Private Sub Tavrix32BitOnly(ByVal name As String)
+    Err.Raise 48, name, "tavrix-session.dll is a 32-bit DLL, which 64-bit Office cannot load: open the workbook " & _
+        "in 32-bit Office (File > Account > About names which one this is) or use VB6; only 32-bit " & _
+        "tavrix DLLs ship"
+End Sub
+#End If
 
 ' Loads tavrix-session.dll from its full path, so that every Declare above
 ' finds it without it lying on the DLL search path. Call it once, before the

@@ -56,7 +56,8 @@ foreach(template IN ITEMS cmake/tavrix.pc.in cmake/tavrix-direct.pc.in cmake/tav
   endif()
 endforeach()
 
-# The pages: the npm packages' and the zip's file names, the version resource,
+# The pages: the npm packages', the zip's and the NuGet package's file names
+# (and its folder, Tavrix.<version>), the version resource,
 # and the versions page's own statement.
 file(GLOB pages "${SOURCE_DIR}/README.md" "${SOURCE_DIR}/docs/*.md" "${SOURCE_DIR}/docs/*.txt"
      "${SOURCE_DIR}/bindings/*/README.md")
@@ -65,6 +66,7 @@ foreach(page IN LISTS pages)
   file(READ "${page}" text)
   foreach(kind IN ITEMS "tavrix-([0-9][0-9.]*[0-9])\\.tgz;${npm}"
                         "tavrix-([0-9][0-9.]*[0-9])-win32\\.zip;${full}"
+                        "Tavrix\\.([0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+);${full}"
                         "version resource ([0-9][0-9.]*[0-9]);${full}")
     list(GET kind 0 pattern)
     list(GET kind 1 wanted)

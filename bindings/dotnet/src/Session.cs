@@ -2,6 +2,7 @@
 // and the blocking calls.
 using System;
 using System.Collections.Generic;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Threading;
 
@@ -56,7 +57,7 @@ namespace Tavrix
             int result;
             try
             {
-                result = SessionNative.Tavrix_Open(address, port, localPort, ref record);
+                result = Open(address, port, localPort, ref record);
             }
             catch (DllNotFoundException e)
             {
@@ -70,6 +71,16 @@ namespace Tavrix
             handle = result;
             Opened(result);
             defaultLimitMs = DefaultLimit(record);
+        }
+
+        // A method of its own, compiled at its first call: under Mono a
+        // method's calls into the library are looked up as it is compiled,
+        // and the constructor is compiled before Library.Require has mapped
+        // the package's library.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static int Open(string address, int port, int localPort, ref TavrixOptions record)
+        {
+            return SessionNative.Tavrix_Open(address, port, localPort, ref record);
         }
 
         /// <summary>WaitMs * Sends, or with DoubleWaits the sum of the
@@ -303,8 +314,14 @@ namespace Tavrix
             Forget(closing);
             // The library hands over nothing more and touches no buffer now.
             var endings = new List<Action>();
+            Timer stopped;
             lock (gate)
+            {
                 EndEverything(endings);
+                stopped = TakeTimer();
+            }
+            if (stopped != null)
+                stopped.Dispose();
             ForgetCallback();
             Hand(endings);
         }

@@ -24,7 +24,9 @@ namespace Tavrix
         // no started request of the kit's would free a place (a blocking
         // call of another thread holds it). Made with the callback, disposed
         // with the session; never set or disposed on the library's callback
-        // thread, where Mono's timers hang the process at its exit.
+        // thread, where Mono's timers hang the process at its exit, and
+        // disposed by Close on the closing thread, not on the pool: a pool
+        // item still running as the process ends makes Mono abort.
         Timer timer;
         const int RetryMs = 10;
 
@@ -157,12 +159,15 @@ namespace Tavrix
             waiting.Clear();
             waitingCount = 0;
             EndReceivers(endings);
-            if (timer != null)
-            {
-                Timer stopped = timer;
-                endings.Add(() => stopped.Dispose());
-                timer = null;
-            }
+        }
+
+        /// <summary>Under the lock: the timer, no longer the session's
+        /// (null when it had none), for the caller to dispose.</summary>
+        Timer TakeTimer()
+        {
+            Timer stopped = timer;
+            timer = null;
+            return stopped;
         }
 
         /// <summary>Under the lock: a call found the handle closed, and not
@@ -175,6 +180,9 @@ namespace Tavrix
                 return;
             Forget(closed);
             EndEverything(endings);
+            Timer stopped = TakeTimer();
+            if (stopped != null)
+                endings.Add(() => stopped.Dispose());
             endings.Add(ForgetCallback);
         }
 

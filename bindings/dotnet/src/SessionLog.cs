@@ -3,6 +3,7 @@
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Threading;
 
@@ -186,7 +187,9 @@ namespace Tavrix
                 }
             }
 
-            /// <summary>Under `setting`.</summary>
+            /// <summary>Under `setting`. Not inlined into Follow, which maps
+            /// the library first (see Session.Open).</summary>
+            [MethodImpl(MethodImplOptions.NoInlining)]
             static void Give(int level)
             {
                 if (level != SessionNative.LogOff)

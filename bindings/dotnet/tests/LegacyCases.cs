@@ -123,13 +123,18 @@ static class LegacyCases
         {
             var variables = new Dictionary<string, string> { { "TAVRIX_LIBRARY_DIR", "dir" }, { "TAVRIX_PREFIX", "prefix" } };
             Func<string, string> environment = name => variables.ContainsKey(name) ? variables[name] : null;
+            // The package's folder last: beside the assembly, then two above.
+            string here = Path.GetDirectoryName(Path.GetFullPath(typeof(Library).Assembly.Location));
+            Func<string, string, string> package = (root, build) =>
+                Path.GetFullPath(Path.Combine(root, "runtimes", "win-x86", "native", build, "tavrix.dll"));
             Check.Equal(string.Join("|", Path.Combine("dir", "direct", "tavrix.dll"), Path.Combine("dir", "tavrix.dll"),
-                    Path.Combine("prefix", "direct", "tavrix.dll"), "tavrix.dll"),
+                    Path.Combine("prefix", "direct", "tavrix.dll"), "tavrix.dll", package(here, "direct"),
+                    package(Path.Combine(here, "..", ".."), "direct")),
                 string.Join("|", Library.Candidates("direct", null, environment)), "without a path");
             Check.Equal(string.Join("|", Path.Combine(folder, "threaded", "tavrix.dll"), Path.Combine(folder, "tavrix.dll")),
                 string.Join("|", Library.Candidates("threaded", folder, environment)), "a folder given");
             Check.Equal("file.dll", string.Join("|", Library.Candidates("threaded", "file.dll", environment)), "a file given");
-            Check.Equal("tavrix.dll", string.Join("|", Library.Candidates("threaded", null, name => null)), "nothing set");
+            Check.Equal("tavrix.dll", Library.Candidates("threaded", null, name => null)[0], "nothing set");
             string fix = Library.HowToFix("threaded");
             Check.True(fix.Contains("TAVRIX_LIBRARY_DIR") && fix.Contains("TAVRIX_PREFIX") && fix.Contains("Library.Load"), fix);
             Check.Throws<ArgumentException>(() => Library.Candidates("other", null, environment), "another build");

@@ -44,7 +44,8 @@ static class MissingTests
             tests.Add("no library, " + each.Item1 + ": the first call's error with the fix", () =>
             {
                 var error = Check.Throws<DllNotFoundException>(each.Item4, each.Item1);
-                foreach (string part in new[] { each.Item2, each.Item3, "LD_LIBRARY_PATH", "dllmap", "build/linux/" + each.Item1 + "/" })
+                foreach (string part in new[] { each.Item2, each.Item3, "LD_LIBRARY_PATH", "dllmap", "build/linux/" + each.Item1 + "/",
+                    "runtimes/linux-x64/native/", "TavrixTests.exe.config" })
                     Check.True(error.Message.Contains(part), "the message names " + part + ": " + error.Message);
                 Check.True(error.Message.StartsWith(each.Item2), "the first call's: " + error.Message);
             });

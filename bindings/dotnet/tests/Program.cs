@@ -1,11 +1,17 @@
 // The .NET kit against the reference server, a peer that answers when the
 // test says so, and the shared vectors, one build per process:
-//   mono TavrixTests.exe threaded|direct|session|started|log|missing [--repeat N] [--shuffle SEED] [--only TEXT]
+//   mono TavrixTests.exe threaded|direct|session|started|log|missing|loading [--repeat N] [--shuffle SEED] [--only TEXT]
 // --repeat runs the suite N times, --shuffle in an order drawn from SEED
 // (each round anew), --only the tests whose name holds TEXT.
 //   mono TavrixTests.exe log-exit PORT
 // is the child a test of the log suite runs: a process that ends with the
-// log on and sessions open.
+// log on and sessions open, and
+//   mono TavrixTests.exe async-exit PORT
+// a process that ends right after disposing a session with started
+// requests, and
+//   mono TavrixTests.exe first-call threaded|direct|session
+// the child of the loading suite: the build's first call where its copy of
+// this program lies.
 // TAVRIX_SERVER names tavrix-server; TAVRIX_VECTORS bindings/vectors.json
 // (its peer, vector_peer.py, lies beside it) and TAVRIX_PYTHON the Python
 // that runs the peer. The library is the tavrix.dll the program's DllImport
@@ -28,6 +34,7 @@ static class Program
                 .ToDictionary(test => test.Key, test => test.Value) },
             { "log", SessionLogTests.Tests },
             { "missing", MissingTests.Tests },
+            { "loading", LoadingTests.Tests },
         };
 
     static int Usage()
@@ -44,6 +51,10 @@ static class Program
             using (var session = new Session("127.0.0.1", 9))
                 return session.LocalPort > 0 ? 0 : 1;
         }
+        if (args.Length == 2 && args[0] == "async-exit")
+            return SessionAsyncTests.ExitAfterStarted(int.Parse(args[1]));
+        if (args.Length == 2 && args[0] == "first-call")
+            return LoadingTests.FirstCallOf(args[1]);
         if (args.Length == 2 && args[0] == "log-exit")
             return SessionLogTests.ExitWithLinesComing(int.Parse(args[1]));
         if (args.Length == 0 || !Suites.ContainsKey(args[0]) || args.Length % 2 != 1)

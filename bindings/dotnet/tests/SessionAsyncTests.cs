@@ -329,6 +329,43 @@ static class SessionAsyncTests
                     Check.Equal(Reads, closed + done, "reads done or closed (" + done + " done)");
                     Check.Equal(0, s[0].Outstanding, "pending after Close");
                 }) },
+            { "a process that ends as soon as its session is disposed ends cleanly", () =>
+                {
+                    using (var server = new ReferenceServer())
+                    {
+                        // Mono aborted nine ends in ten of this when Close left
+                        // work on the pool: five in a row show it gone.
+                        for (int run = 1; run <= 5; run++)
+                        {
+                            var start = new ProcessStartInfo(Process.GetCurrentProcess().MainModule.FileName,
+                                "--debug \"" + typeof(SessionAsyncTests).Assembly.Location + "\" async-exit " + server.Port)
+                            {
+                                UseShellExecute = false,
+                                RedirectStandardOutput = true,
+                                RedirectStandardError = true,
+                            };
+                            using (Process child = Process.Start(start))
+                            {
+                                var errors = child.StandardError.ReadToEndAsync();
+                                string output = child.StandardOutput.ReadToEnd() + errors.Result;
+                                Check.True(child.WaitForExit(30000), "run " + run + ": the child ends");
+                                Check.Equal(0, child.ExitCode, "run " + run + ": the child's exit (" + output.Trim() + ")");
+                            }
+                        }
+                    }
+                } },
         };
+    }
+
+    // The child of the last case: started requests on a session, which is
+    // disposed as Main returns.
+    public static int ExitAfterStarted(int port)
+    {
+        using (var session = new Session("127.0.0.1", port))
+        {
+            session.Register(1);
+            session.WriteAsync(0, 0x100, Ascii("hello")).Wait();
+            return Ascii("hello").SequenceEqual(session.ReadAsync(0, 0x100, 5).Result) ? 0 : 3;
+        }
     }
 }
