@@ -27,6 +27,22 @@ bool Conflict(SlotKind kind, const BlockHeader& a, SlotKind otherKind, const Blo
     }
 }
 
+// The kept records that may conflict with a request share its bucket: every
+// registration one, reads of one block one, writes to one area one (their
+// ranges may overlap). A bucket counted 0 holds no record to look at.
+std::size_t QuietBucket(const Session& session, SlotKind kind, const BlockHeader& header) {
+    std::uint64_t key = static_cast<std::uint64_t>(kind) << 56;
+    if (kind != SlotKind::Register) key |= static_cast<std::uint64_t>(header.area) << 48;
+    if (kind == SlotKind::Read)
+        key |= static_cast<std::uint64_t>(header.address) << 16 | header.length;
+    key *= 0x9E3779B97F4A7C15ull; // spreads neighbouring blocks over the buckets
+    return static_cast<std::size_t>(key >> 32) % session.quietBuckets.size();
+}
+
+bool MayConflictWithAKeptRecord(const Session& session, const RequestSlot& mine) {
+    return session.quietBuckets[QuietBucket(session, mine.kind, mine.header)] > 0;
+}
+
 bool UnderWay(const RequestSlot& slot) {
     return Slot_UnderWay(slot);
 }
@@ -171,15 +187,24 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
         mayGo = false;
     std::int64_t firstFreeUs = NO_WAKE_US;
     const std::size_t records = session.quietUntil.size();
+    // Without a branch: whether a record is quiet is a coin toss to the
+    // processor, and this look is made for every request.
     for (std::size_t i = 0; i < records; ++i) {
         const std::int64_t untilUs = session.quietUntil[i];
-        if (untilUs <= nowUs) continue;
-        ++held;
-        if (untilUs < firstFreeUs) firstFreeUs = untilUs;
-        const QuietRecord& record = session.quiet[i];
-        if (!Conflict(mine.kind, mine.header, record.kind, record.header)) continue;
-        mayGo = false;
-        if (untilUs < wakeUs) wakeUs = untilUs;
+        const bool quiet = untilUs > nowUs;
+        held += static_cast<std::int32_t>(quiet);
+        const std::int64_t freeUs = quiet ? untilUs : NO_WAKE_US;
+        firstFreeUs = freeUs < firstFreeUs ? freeUs : firstFreeUs;
+    }
+    if (MayConflictWithAKeptRecord(session, mine)) {
+        for (std::size_t i = 0; i < records; ++i) {
+            const std::int64_t untilUs = session.quietUntil[i];
+            if (untilUs <= nowUs) continue;
+            const QuietRecord& record = session.quiet[i];
+            if (!Conflict(mine.kind, mine.header, record.kind, record.header)) continue;
+            mayGo = false;
+            if (untilUs < wakeUs) wakeUs = untilUs;
+        }
     }
     // What is out to the server from every session to it, after a timeout.
     if (mayGo && !Destination_HasRoom(session.destination)) {
@@ -195,6 +220,7 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
 
 bool Slots_FollowsConfusable(const Session& session, std::int32_t index, std::int64_t afterUs) {
     const RequestSlot& mine = session.slots[index];
+    if (!MayConflictWithAKeptRecord(session, mine)) return false;
     const std::size_t records = session.quietUntil.size();
     for (std::size_t i = 0; i < records; ++i) {
         if (session.quietUntil[i] <= afterUs) continue;
@@ -257,7 +283,11 @@ void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
         if (forgotten > session.forgottenUntilUs) session.forgottenUntilUs = forgotten;
         if (oldest != records) {
             bool sentOnceUnanswered = ended.sendsOut == 1 && ended.state != SlotState::Answered;
-            session.quiet[oldest] = QuietRecord{ended.kind, ended.header, sentOnceUnanswered};
+            QuietRecord& record = session.quiet[oldest];
+            if (record.kept)
+                --session.quietBuckets[QuietBucket(session, record.kind, record.header)];
+            ++session.quietBuckets[QuietBucket(session, ended.kind, ended.header)];
+            record = QuietRecord{ended.kind, ended.header, sentOnceUnanswered, true};
             session.quietUntil[oldest] = until;
             session.quietNext = (oldest + 1) % records;
         }

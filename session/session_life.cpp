@@ -30,6 +30,7 @@ bool Window_Allocate(Session& session, std::int32_t window) {
     const std::size_t records = static_cast<std::size_t>(window) * QUIET_RECORDS_PER_SLOT;
     auto* quiet = new (std::nothrow) QuietRecord[records]();
     auto* quietUntil = new (std::nothrow) std::int64_t[records]();
+    auto* quietBuckets = new (std::nothrow) std::uint16_t[QUIET_BUCKETS_PER_RECORD * records]();
     auto* completed = new (std::nothrow) std::int32_t[static_cast<std::size_t>(window)]();
     if (slots != nullptr) {
         session.slots = std::span<RequestSlot>(slots, static_cast<std::size_t>(window));
@@ -38,9 +39,13 @@ bool Window_Allocate(Session& session, std::int32_t window) {
     }
     if (quiet != nullptr) session.quiet = std::span<QuietRecord>(quiet, records);
     if (quietUntil != nullptr) session.quietUntil = std::span<std::int64_t>(quietUntil, records);
+    if (quietBuckets != nullptr)
+        session.quietBuckets =
+            std::span<std::uint16_t>(quietBuckets, QUIET_BUCKETS_PER_RECORD * records);
     if (completed != nullptr)
         session.completed = std::span<std::int32_t>(completed, static_cast<std::size_t>(window));
-    return slots != nullptr && quiet != nullptr && quietUntil != nullptr && completed != nullptr;
+    return slots != nullptr && quiet != nullptr && quietUntil != nullptr &&
+           quietBuckets != nullptr && completed != nullptr;
 }
 
 void Window_Free(Session& session) {
@@ -49,10 +54,12 @@ void Window_Free(Session& session) {
     delete[] session.slots.data();
     delete[] session.quiet.data();
     delete[] session.quietUntil.data();
+    delete[] session.quietBuckets.data();
     delete[] session.completed.data();
     session.slots = {};
     session.quiet = {};
     session.quietUntil = {};
+    session.quietBuckets = {};
     session.completed = {};
 }
 

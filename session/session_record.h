@@ -88,12 +88,16 @@ struct QuietRecord {
     SlotKind kind;
     BlockHeader header;
     bool lateAnswerEnds; // sent once, unanswered: its late answer leaves only copies to come
+    bool kept;           // written once: counted in its bucket (request_slots.cpp) until taken over
 };
 // Requests out and quiet ones together, at most, per place of the window: a
 // request goes out only when its quiet record will be there as it ends. A
 // request answered at once stays quiet for its duplicate window (at least 1
 // ms), so this bounds a window's requests a millisecond.
 inline constexpr std::int32_t QUIET_RECORDS_PER_SLOT = 32;
+// Buckets of kept records (request_slots.cpp), a record: enough that most
+// requests find theirs empty while every record is kept.
+inline constexpr std::size_t QUIET_BUCKETS_PER_RECORD = 8;
 
 // The round trip as the session has measured it (RFC 6298's estimator), from
 // answers to requests sent once only.
@@ -164,7 +168,11 @@ struct Session {
     std::uint64_t nextOrder;
     std::span<QuietRecord> quiet;
     std::span<std::int64_t> quietUntil;
-    std::size_t quietNext;             // where the look for a free record begins
+    std::size_t quietNext; // where the look for a free record begins
+    // The kept records of each bucket of requests that may conflict
+    // (QUIET_BUCKETS_PER_RECORD buckets a record): a request whose bucket
+    // counts none looks at no record.
+    std::span<std::uint16_t> quietBuckets;
     std::span<std::int32_t> completed; // slots, in the order they completed
     std::int32_t completedFirst;
     std::int32_t completedCount;
