@@ -296,11 +296,12 @@ TEST_P(SessionOtherFamily, ADatagramOfTheOtherFamilyNeverReachesTheSession) {
     ScriptedPeer stranger(otherText);
     platform::Sockets_Start();
     // The session's port taken in the other family too is the fault; another
-    // program of the machine holding that number there by chance is not, and
-    // does not happen to three sessions in a row.
+    // program of the machine holding that number there by chance is not (a
+    // test beside this one may hold thousands of ports of the other family),
+    // and does not happen to twenty sessions in a row.
     std::unique_ptr<OpenSession> session;
     platform::SocketHandle guard = platform::INVALID_SOCKET_HANDLE;
-    for (int attempt = 0; attempt < 3 && guard == platform::INVALID_SOCKET_HANDLE; ++attempt) {
+    for (int attempt = 0; attempt < 20 && guard == platform::INVALID_SOCKET_HANDLE; ++attempt) {
         session = std::make_unique<OpenSession>(server.Port(), nullptr, serverText);
         ASSERT_GT(session->Handle(), 0);
         SocketAddress otherSide = LoopbackAddress(otherText, session->LocalPort());
