@@ -63,7 +63,7 @@ trap 'rm -rf "${work}"' EXIT
 
 python3 "${source_dir}/bindings/dotnet/assemble.py" --output "${work}/Tavrix.cs"
 sed "s/@VERSION@/${version}/g" "${here}/AssemblyInfo.cs.in" >"${work}/AssemblyInfo.cs"
-sed "s/@VERSION@/${version}/g" "${here}/Tavrix.nuspec.in" >"${work}/Tavrix.nuspec"
+sed "s/@VERSION@/${version}/g" "${here}/package-manifest.xml.in" >"${work}/Tavrix.nuspec"
 # From the work folder, so that no path of this machine can reach the output.
 (cd "${work}" && mcs -deterministic -langversion:6 -warnaserror+ -nowarn:1591 -nologo -target:library \
   -nostdlib -r:"${api}/mscorlib.dll" -r:"${api}/System.dll" -r:"${api}/System.Core.dll" \
