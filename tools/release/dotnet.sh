@@ -28,15 +28,9 @@
 #
 # Usage: tools/release/dotnet.sh NATIVE OUT
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 NATIVE OUT" >&2
-  exit 2
-fi
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=packer-start.bash
+source "$(dirname "$0")/packer-start.bash"
 here=${source_dir}/tools/release/dotnet
-native=$(cd "$1" && pwd)
-mkdir -p "$2"
-out=$(cd "$2" && pwd)
 
 for program in mcs python3; do
   if ! command -v "${program}" >/dev/null; then
@@ -56,7 +50,7 @@ if [ -z "${version}" ]; then
   echo "$0: no project version in CMakeLists.txt" >&2
   exit 1
 fi
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "${source_dir}" log -1 --format=%ct)}
+epoch=${SOURCE_DATE_EPOCH}
 
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT

@@ -17,15 +17,9 @@
 # SOURCE_DATE_EPOCH (the commit's time when unset), owner 0, mode 0644, and
 # gzip without a name or time, the same bytes for the same commit and epoch.
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 NATIVE OUT" >&2
-  exit 2
-fi
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-native=$(cd "$1" && pwd)
-mkdir -p "$2"
-out=$(cd "$2" && pwd)
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "${source_dir}" log -1 --format=%ct)}
+# shellcheck source=packer-start.bash
+source "$(dirname "$0")/packer-start.bash"
+epoch=${SOURCE_DATE_EPOCH}
 
 libraries=(
   linux-x64/threaded/libtavrix.so.1

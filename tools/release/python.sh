@@ -13,18 +13,9 @@
 #
 # Usage: tools/release/python.sh NATIVE OUT
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 NATIVE OUT" >&2
-  exit 2
-fi
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-native=$(cd "$1" && pwd)
-mkdir -p "$2"
-out=$(cd "$2" && pwd)
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "${source_dir}" log -1 --format=%ct)
-fi
-export SOURCE_DATE_EPOCH PYTHONDONTWRITEBYTECODE=1
+# shellcheck source=packer-start.bash
+source "$(dirname "$0")/packer-start.bash"
+export PYTHONDONTWRITEBYTECODE=1
 
 cd "${source_dir}/bindings/python/build_backend"
 python3 - "${native}" "${out}" <<'EOF'
