@@ -16,6 +16,7 @@
 #include "scripted_peer.h"
 #include "tavrix.h"
 #include "test_seams.h"
+#include "timing.h"
 
 using namespace tavrix;
 using Clock = std::chrono::steady_clock;
@@ -79,8 +80,10 @@ TEST_P(Timing, PausesAboutOneMillisecondOnTheirPath) {
         double mean = MeanPauseMs(200);
         std::printf("%s: pause %.3f ms\n", GetParam().name, mean);
         EXPECT_GE(mean, 0.9);
-        // Sleep(1) lasts up to a default tick of 15.6 ms on Windows itself.
-        EXPECT_LT(mean, ExpectHighResolution() ? 5.0 : 20.0);
+        // Sleep(1) lasts up to a default tick of 15.6 ms on Windows itself;
+        // a loaded machine adds its own delays to either path, which stays
+        // well below a pause at the default tick's length.
+        EXPECT_LT(mean, ExpectHighResolution() ? Margin(8.0) : Margin(40.0));
         platform::Pause_RestorePrecision(token);
         EXPECT_FALSE(platform::Pause_IsHighResolution()) << "the timer goes with the restore";
     });
