@@ -415,11 +415,7 @@ void Take(FuzzRun& run, std::uint8_t argument) {
 void IoTurn(FuzzRun& run) {
     Session& session = *run.session;
     Timers_ForgetAllInChild(); // the due time is taken; what it finds lists it again
-    std::int64_t dueUs = Started_Run(session);
-    if (dueUs == NO_WAKE_US)
-        session.timersListed = false;
-    else
-        Timers_List(session, dueUs);
+    Timers_RunSession(session);
 }
 
 void Time(FuzzRun& run, InputBytes& input, std::uint8_t argument) {

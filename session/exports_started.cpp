@@ -13,7 +13,8 @@ namespace {
 
 std::int32_t Start(Session& session, StartedRequest request, std::int32_t timeLimitMs) {
     request.owner = SlotOwner::Started;
-    request.deadlineUs = Request_DeadlineUs(session, timeLimitMs, SessionClock_NowUs());
+    request.nowUs = SessionClock_NowUs();
+    request.deadlineUs = Request_DeadlineUs(session, timeLimitMs, request.nowUs);
     platform::LockGuard hold(session.lock);
     if (session.closed) return TAVRIX_CLOSED;
     std::int32_t id = Started_Begin(session, request);
@@ -83,9 +84,10 @@ TAVRIX_API int32_t TAVRIX_CALL Tavrix_TakeCompleted(int32_t handle, int32_t* req
     if (!session) return TAVRIX_CLOSED;
     if (requests == nullptr || results == nullptr || capacity < 1 || waitMs < 0)
         return TAVRIX_BAD_ARGUMENT;
-    std::int64_t deadline = SessionClock_NowUs() + static_cast<std::int64_t>(waitMs) * US_PER_MS;
+    const std::int64_t now = SessionClock_NowUs();
+    const std::int64_t deadline = now + static_cast<std::int64_t>(waitMs) * US_PER_MS;
     platform::LockGuard hold(session->lock);
-    std::int32_t waited = Started_AwaitCompletion(*session.get(), deadline);
+    std::int32_t waited = Started_AwaitCompletion(*session.get(), now, deadline);
     if (waited == TAVRIX_CLOSED) return TAVRIX_CLOSED;
     return Started_Take(*session.get(), requests, results, capacity);
 }

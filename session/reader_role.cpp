@@ -66,7 +66,10 @@ void TakeIn(Session& session, bool whileAwaited) {
             return;
         }
         std::int32_t completedBefore = session.completedCount;
-        Dispatch_Datagram(session, buffer, length, source, SessionClock_NowUs(), NO_SLOT);
+        // The first came by the time the look began; the clock is read again
+        // for the others.
+        Dispatch_Datagram(session, buffer, length, source,
+                          taken == 0 ? sinceUs : SessionClock_NowUs(), NO_SLOT);
         if (whileAwaited && session.completedCount > completedBefore && !AnyAwaits(session)) return;
     }
 }

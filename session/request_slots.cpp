@@ -1,6 +1,7 @@
 #include "request_slots.h"
 
 #include "answer_room.h"
+#include "quiet_times.h"
 #include "session_clock.h"
 #include "timers.h"
 
@@ -159,8 +160,7 @@ std::int32_t Slots_Claim(Session& session, SlotKind kind, const BlockHeader& hea
     return found;
 }
 
-bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
-                 std::int64_t& wakeUs) {
+bool Slots_MayGo(Session& session, std::int32_t index, std::int64_t nowUs, std::int64_t& wakeUs) {
     const RequestSlot& mine = session.slots[index];
     bool mayGo = true;
     wakeUs = NO_WAKE_US;
@@ -185,17 +185,10 @@ bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
     if (answersOut > 0 && session.answerRoomBytes > 0 &&
         answersOut + AnswerRoom_Bytes(AnswerBytes(mine)) > session.answerRoomBytes)
         mayGo = false;
-    std::int64_t firstFreeUs = NO_WAKE_US;
+    QuietTimes_Expire(session, nowUs);
+    held += QuietTimes_Quiet(session);
+    const std::int64_t firstFreeUs = QuietTimes_FirstEndUs(session);
     const std::size_t records = session.quietUntil.size();
-    // Without a branch: whether a record is quiet is a coin toss to the
-    // processor, and this look is made for every request.
-    for (std::size_t i = 0; i < records; ++i) {
-        const std::int64_t untilUs = session.quietUntil[i];
-        const bool quiet = untilUs > nowUs;
-        held += static_cast<std::int32_t>(quiet);
-        const std::int64_t freeUs = quiet ? untilUs : NO_WAKE_US;
-        firstFreeUs = freeUs < firstFreeUs ? freeUs : firstFreeUs;
-    }
     if (MayConflictWithAKeptRecord(session, mine)) {
         for (std::size_t i = 0; i < records; ++i) {
             const std::int64_t untilUs = session.quietUntil[i];
@@ -287,8 +280,11 @@ void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
             if (record.kept)
                 --session.quietBuckets[QuietBucket(session, record.kind, record.header)];
             ++session.quietBuckets[QuietBucket(session, ended.kind, ended.header)];
-            record = QuietRecord{ended.kind, ended.header, sentOnceUnanswered, true};
+            // Its generation goes on: entries of its earlier times stay stale.
+            record =
+                QuietRecord{ended.kind, ended.header, sentOnceUnanswered, true, record.generation};
             session.quietUntil[oldest] = until;
+            QuietTimes_Set(session, oldest, until, nowUs);
             session.quietNext = (oldest + 1) % records;
         }
     }
@@ -315,7 +311,10 @@ void Quiet_AnswerCame(Session& session, SlotKind kind, const BlockHeader& header
         const std::int64_t waitUs = static_cast<std::int64_t>(session.options.waitMs) * US_PER_MS;
         if (window > waitUs) window = waitUs;
         std::int64_t copiesUntil = nowUs + window;
-        if (copiesUntil < untilUs) untilUs = copiesUntil;
+        if (copiesUntil < untilUs) {
+            untilUs = copiesUntil;
+            QuietTimes_Lower(session, i, copiesUntil);
+        }
         LookAgain(session);
         return;
     }

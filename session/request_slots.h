@@ -39,8 +39,7 @@ bool Slot_UnderWay(const RequestSlot& slot);
 // records). False with `wakeUs` set to when a quiet record holding it back
 // ends (NO_WAKE_US: the holders are in flight, and their end signals the
 // slot).
-bool Slots_MayGo(const Session& session, std::int32_t index, std::int64_t nowUs,
-                 std::int64_t& wakeUs);
+bool Slots_MayGo(Session& session, std::int32_t index, std::int64_t nowUs, std::int64_t& wakeUs);
 // True when a request confusable with the queued slot's has ended and its
 // record is still kept (quiet or not) with a time later than `afterUs`: a
 // copy of its answer may have reached the socket and wait there, not yet

@@ -30,6 +30,7 @@ bool Window_Allocate(Session& session, std::int32_t window) {
     const std::size_t records = static_cast<std::size_t>(window) * QUIET_RECORDS_PER_SLOT;
     auto* quiet = new (std::nothrow) QuietRecord[records]();
     auto* quietUntil = new (std::nothrow) std::int64_t[records]();
+    auto* quietTimes = new (std::nothrow) QuietTime[QUIET_TIMES_PER_RECORD * records]();
     auto* quietBuckets = new (std::nothrow) std::uint16_t[QUIET_BUCKETS_PER_RECORD * records]();
     auto* completed = new (std::nothrow) std::int32_t[static_cast<std::size_t>(window)]();
     if (slots != nullptr) {
@@ -39,12 +40,14 @@ bool Window_Allocate(Session& session, std::int32_t window) {
     }
     if (quiet != nullptr) session.quiet = std::span<QuietRecord>(quiet, records);
     if (quietUntil != nullptr) session.quietUntil = std::span<std::int64_t>(quietUntil, records);
+    if (quietTimes != nullptr)
+        session.quietTimes = std::span<QuietTime>(quietTimes, QUIET_TIMES_PER_RECORD * records);
     if (quietBuckets != nullptr)
         session.quietBuckets =
             std::span<std::uint16_t>(quietBuckets, QUIET_BUCKETS_PER_RECORD * records);
     if (completed != nullptr)
         session.completed = std::span<std::int32_t>(completed, static_cast<std::size_t>(window));
-    return slots != nullptr && quiet != nullptr && quietUntil != nullptr &&
+    return slots != nullptr && quiet != nullptr && quietUntil != nullptr && quietTimes != nullptr &&
            quietBuckets != nullptr && completed != nullptr;
 }
 
@@ -55,11 +58,13 @@ void Window_Free(Session& session) {
     delete[] session.quiet.data();
     delete[] session.quietUntil.data();
     delete[] session.quietBuckets.data();
+    delete[] session.quietTimes.data();
     delete[] session.completed.data();
     session.slots = {};
     session.quiet = {};
     session.quietUntil = {};
     session.quietBuckets = {};
+    session.quietTimes = {};
     session.completed = {};
 }
 

@@ -89,7 +89,17 @@ struct QuietRecord {
     BlockHeader header;
     bool lateAnswerEnds; // sent once, unanswered: its late answer leaves only copies to come
     bool kept;           // written once: counted in its bucket (request_slots.cpp) until taken over
+    std::uint32_t generation; // moves on with each time set for it (quiet_times.h)
 };
+
+// A quiet record's time as the ordered times keep it (quiet_times.h).
+struct QuietTime {
+    std::int64_t untilUs;
+    std::uint32_t record;
+    std::uint32_t generation;
+};
+// Ordered times, a record: its time once and once lowered.
+inline constexpr std::size_t QUIET_TIMES_PER_RECORD = 2;
 // Requests out and quiet ones together, at most, per place of the window: a
 // request goes out only when its quiet record will be there as it ends. A
 // request answered at once stays quiet for its duplicate window (at least 1
@@ -173,11 +183,16 @@ struct Session {
     // (QUIET_BUCKETS_PER_RECORD buckets a record): a request whose bucket
     // counts none looks at no record.
     std::span<std::uint16_t> quietBuckets;
+    // The quiet records' times in order, and how many are quiet.
+    std::span<QuietTime> quietTimes;
+    std::size_t quietTimesCount;
+    std::int32_t quietNow;
     std::span<std::int32_t> completed; // slots, in the order they completed
     std::int32_t completedFirst;
     std::int32_t completedCount;
     platform::Condition completionCame; // Tavrix_TakeCompleted and batches wait here
     bool timersListed;                  // on the I/O thread's list of sessions to time
+    std::int64_t timersDueUs;           // ... and the time it was last told (timers.h)
     RoundTrip roundTrip;
     std::uint64_t randomState;  // the waits' random factors (never 0)
     std::int32_t reader;        // the slot whose caller reads the socket, or NO_SLOT

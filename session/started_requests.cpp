@@ -81,7 +81,8 @@ bool Advance(Session& session, std::int32_t index, std::int64_t nowUs, std::int6
 }
 
 // Sends the slot's request once; lets go of the lock while it goes out.
-void SendOnce(Session& session, std::int32_t index) {
+// Returns the time it ended.
+std::int64_t SendOnce(Session& session, std::int32_t index) {
     RequestSlot& slot = session.slots[index];
     std::uint8_t datagram[MAX_DATAGRAM];
     // Built under the lock: a cancel may hand the write's data back to the
@@ -97,6 +98,7 @@ void SendOnce(Session& session, std::int32_t index) {
     std::int64_t after = SessionClock_NowUs();
     platform::Lock_Acquire(session.lock);
     Request_SendEnded(session, session.slots[index], ticket, sent >= 0, after);
+    return after;
 }
 
 bool TimedHere(const RequestSlot& slot) {
@@ -106,7 +108,7 @@ bool TimedHere(const RequestSlot& slot) {
 } // namespace
 
 std::int32_t Started_Begin(Session& session, const StartedRequest& request) {
-    std::int64_t now = SessionClock_NowUs();
+    std::int64_t now = request.nowUs != 0 ? request.nowUs : SessionClock_NowUs();
     std::int32_t index = Slots_Claim(session, request.kind, request.header, request.owner);
     if (index == NO_SLOT) return NO_SLOT;
     RequestSlot& slot = session.slots[index];
@@ -119,10 +121,10 @@ std::int32_t Started_Begin(Session& session, const StartedRequest& request) {
     std::int32_t id = slot.id;
     std::int64_t dueUs = NO_WAKE_US;
     if (Advance(session, index, now, dueUs)) {
-        SendOnce(session, index);
+        std::int64_t sentUs = SendOnce(session, index);
         dueUs = NO_WAKE_US;
         if (TimedHere(session.slots[index]) && session.slots[index].id == id)
-            Advance(session, index, SessionClock_NowUs(), dueUs);
+            Advance(session, index, sentUs, dueUs);
     }
     if (dueUs != NO_WAKE_US) Timers_List(session, dueUs);
     return id;
@@ -195,11 +197,12 @@ std::int32_t Started_Take(Session& session, std::int32_t* requests, std::int32_t
     return taken;
 }
 
-std::int32_t Started_AwaitCompletion(Session& session, std::int64_t deadlineUs) {
+std::int32_t Started_AwaitCompletion(Session& session, std::int64_t nowUs,
+                                     std::int64_t deadlineUs) {
     bool tookIn = false; // this call has just taken in what the socket held
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (session.closed) return TAVRIX_CLOSED;
-        std::int64_t now = SessionClock_NowUs();
+        std::int64_t now = first ? nowUs : SessionClock_NowUs();
         if (session.completedCount > 0) {
             // A host that waits for completions comes back for more: it takes
             // in what waits itself, and keeps the socket from the I/O thread

@@ -30,6 +30,7 @@ struct StartedRequest {
     std::int64_t deadlineUs;
     BatchRun* batch; // a batch entry's
     std::int32_t batchEntry;
+    std::int64_t nowUs; // when the call began, if it read the clock (0: not read)
 };
 
 // Claims a slot for `request` and takes it as far as it goes at once (its
@@ -58,10 +59,11 @@ std::int32_t Started_Cancel(Session& session, std::int32_t request);
 std::int32_t Started_Take(Session& session, std::int32_t* requests, std::int32_t* results,
                           std::int32_t capacity);
 
-// Waits until a completion waits to be taken (TAVRIX_OK), the session
-// closes (TAVRIX_CLOSED) or `deadlineUs` comes (TAVRIX_TIMEOUT). Where it may,
+// From `nowUs` (the clock as the call began), waits until a completion
+// waits to be taken (TAVRIX_OK), the session closes (TAVRIX_CLOSED) or
+// `deadlineUs` comes (TAVRIX_TIMEOUT). Where it may,
 // it reads the socket itself meanwhile (reader_role.h).
-std::int32_t Started_AwaitCompletion(Session& session, std::int64_t deadlineUs);
+std::int32_t Started_AwaitCompletion(Session& session, std::int64_t nowUs, std::int64_t deadlineUs);
 
 // A closing session: every entry of `batch` still under way ends with
 // TAVRIX_CLOSED.

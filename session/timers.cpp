@@ -45,6 +45,9 @@ void Unlist(std::int32_t handle) {
 } // namespace
 
 void Timers_List(Session& session, std::int64_t dueUs) {
+    // The I/O thread looks at the session by the time it was last told, and
+    // then at all its requests: a later time needs no word.
+    if (session.timersListed && dueUs >= session.timersDueUs) return;
     if (!session.timersListed) {
         platform::LockGuard hold(Timers.lock);
         // Every listed session is open (a close takes its own out), so there
@@ -53,6 +56,7 @@ void Timers_List(Session& session, std::int64_t dueUs) {
         session.timersListed = true;
         Timers.handles[Timers.count++] = session.handle;
     }
+    session.timersDueUs = dueUs;
     Due(dueUs, session.poller);
 }
 
@@ -92,15 +96,27 @@ void Timers_Run() {
         }
         {
             platform::LockGuard hold(session->lock);
-            std::int64_t dueUs = Started_Run(*session);
-            if (dueUs == NO_WAKE_US) {
-                session->timersListed = false;
-                Unlist(session->handle);
-            } else {
-                Due(dueUs, session->poller);
-            }
+            Timers_RunSession(*session);
         }
         Table_Release(session);
+    }
+}
+
+void Timers_RunSession(Session& session) {
+    // What its run lists (a turn that came as another request ended) is told
+    // whatever the time last told: it may be the one this run was for.
+    session.timersDueUs = NO_WAKE_US;
+    std::int64_t dueUs = Started_Run(session);
+    if (dueUs == NO_WAKE_US && session.timersDueUs == NO_WAKE_US) {
+        if (session.timersListed) {
+            session.timersListed = false;
+            Unlist(session.handle);
+        }
+        return;
+    }
+    if (dueUs < session.timersDueUs) {
+        session.timersDueUs = dueUs;
+        Due(dueUs, session.poller);
     }
 }
 

@@ -27,6 +27,10 @@ std::int32_t Timers_WaitMs(std::int64_t nowUs);
 // On the I/O thread: times every listed session once the earliest is due,
 // and lets go of the sessions with nothing left to time.
 void Timers_Run();
+// One listed session's turn of Timers_Run, with its lock held: its requests
+// taken a step (Started_Run), and the session listed for what comes next or
+// let go of.
+void Timers_RunSession(Session& session);
 
 // Fork: the list's lock around fork; the child's empty list.
 void Timers_LockForFork();

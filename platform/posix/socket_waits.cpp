@@ -24,14 +24,17 @@ std::int32_t Socket_WaitReadable(SocketHandle socket, WakeHandle wake, std::int3
 std::int32_t Socket_SendToWithin(SocketHandle socket, const std::uint8_t* bytes,
                                  std::int32_t length, const SocketAddress& to,
                                  std::int32_t timeoutMs, const std::atomic<bool>* stop) {
-    std::int64_t deadline =
-        Monotonic_Microseconds() + static_cast<std::int64_t>(timeoutMs > 0 ? timeoutMs : 0) * 1000;
+    // The clock is read only once there is no room: most sends find it.
+    std::int64_t deadline = -1;
     for (;;) {
         std::int32_t sent = Socket_SendToAddress(socket, bytes, length, to);
         if (sent >= 0 || length < 0 ||
             (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS))
             return sent;
-        std::int64_t left = deadline - Monotonic_Microseconds();
+        std::int64_t now = Monotonic_Microseconds();
+        if (deadline < 0)
+            deadline = now + static_cast<std::int64_t>(timeoutMs > 0 ? timeoutMs : 0) * 1000;
+        std::int64_t left = deadline - now;
         if (left <= 0 || (stop != nullptr && stop->load())) return -1;
         std::int64_t lookMs = (left + 999) / 1000;
         pollfd watched{socket, POLLOUT, 0};
