@@ -83,7 +83,7 @@ TEST_P(Timing, PausesAboutOneMillisecondOnTheirPath) {
         // Sleep(1) lasts up to a default tick of 15.6 ms on Windows itself;
         // a loaded machine adds its own delays to either path, which stays
         // well below a pause at the default tick's length.
-        EXPECT_LT(mean, ExpectHighResolution() ? Margin(8.0) : Margin(40.0));
+        EXPECT_LT(mean, ExpectHighResolution() ? test::Margin(8.0) : test::Margin(40.0));
         platform::Pause_RestorePrecision(token);
         EXPECT_FALSE(platform::Pause_IsHighResolution()) << "the timer goes with the restore";
     });
