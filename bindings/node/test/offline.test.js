@@ -312,9 +312,13 @@ describe('a library of another machine or bitness', () => {
     const named = path.join(folder, 'named');
     fs.mkdirSync(path.join(named, 'direct'), { recursive: true });
     fs.writeFileSync(path.join(named, 'direct', 'libtavrix.so'), elfHeader(32, 3));
-    // The build tree, a later place, holds the direct build.
-    assert.ok(tavrix.candidates('direct', { platform: 'linux', env: {} }).includes(support.libraryFile('direct')));
-    const where = { platform: 'linux', arch: 'x64', env: { TAVRIX_LIBRARY_DIR: named } };
+    // A later place, an install prefix, holds the direct build that works.
+    const prefix = path.join(folder, 'prefix');
+    const installed = path.join(prefix, 'lib', 'tavrix-direct', 'libtavrix.so');
+    fs.mkdirSync(path.dirname(installed), { recursive: true });
+    fs.copyFileSync(support.libraryFile('direct'), installed);
+    const where = { platform: 'linux', arch: 'x64', env: { TAVRIX_LIBRARY_DIR: named, TAVRIX_PREFIX: prefix } };
+    assert.ok(tavrix.candidates('direct', where).includes(installed));
     assert.throws(() => tavrix.load('direct', where), tavrix.WrongMachineError);
   });
 
