@@ -6,7 +6,6 @@
 #include "dispatch.h"
 #include "engine.h"
 #include "handle_table.h"
-#include "request_slots.h"
 #include "session_clock.h"
 #include "timers.h"
 
@@ -20,7 +19,6 @@ constexpr std::int32_t DATAGRAMS_PER_TURN = DATAGRAMS_AT_ONCE;
 constexpr std::int32_t KEYS_PER_WAIT = 64;
 
 void Serve(Session& session, platform::PollerHandle poller, std::uint8_t* buffer) {
-    const std::int64_t sinceUs = SessionClock_NowUs();
     for (std::int32_t taken = 0; taken < DATAGRAMS_PER_TURN; ++taken) {
         platform::SocketAddress source{};
         // Taken and dispatched under the lock, as a reader caller does, so
@@ -28,11 +26,7 @@ void Serve(Session& session, platform::PollerHandle poller, std::uint8_t* buffer
         platform::LockGuard hold(session.lock);
         if (session.closed || session.reader != NO_SLOT) return;
         std::int32_t length = platform::Poller_Receive(session.entry, buffer, MAX_DATAGRAM, source);
-        if (length == platform::RECEIVE_NOTHING_WAITING) {
-            // Where the poller holds a receive of its own, more may wait.
-            if (platform::Poller_CallersMayRead()) Slots_SeenEmpty(session, sinceUs);
-            break;
-        }
+        if (length == platform::RECEIVE_NOTHING_WAITING) break;
         Dispatch_Datagram(session, buffer, length, source, SessionClock_NowUs(), NO_SLOT);
     }
     platform::LockGuard hold(session.lock);

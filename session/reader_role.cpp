@@ -17,7 +17,6 @@ void Reader_HandOver(Session& session, std::int32_t except) {
 
 void Reader_TakeIn(Session& session, std::int32_t slot) {
     std::uint8_t buffer[MAX_DATAGRAM];
-    const std::int64_t sinceUs = SessionClock_NowUs();
     for (std::int32_t taken = 0; taken < DATAGRAMS_AT_ONCE; ++taken) {
         platform::SocketAddress source{};
         // Taken and dispatched under the lock: whoever else takes datagrams
@@ -26,10 +25,7 @@ void Reader_TakeIn(Session& session, std::int32_t slot) {
         platform::LockGuard hold(session.lock);
         std::int32_t length =
             platform::Socket_ReceiveFromAddress(session.socket, buffer, MAX_DATAGRAM, source);
-        if (length == platform::RECEIVE_NOTHING_WAITING) {
-            Slots_SeenEmpty(session, sinceUs);
-            return;
-        }
+        if (length == platform::RECEIVE_NOTHING_WAITING) return;
         Dispatch_Datagram(session, buffer, length, source, SessionClock_NowUs(), slot);
         // With its own answer in, the reader still takes in what already
         // waits while other callers wait: their answers reach them now, not
@@ -61,10 +57,7 @@ void TakeIn(Session& session, bool whileAwaited) {
         platform::SocketAddress source{};
         std::int32_t length =
             platform::Socket_ReceiveFromAddress(session.socket, buffer, MAX_DATAGRAM, source);
-        if (length == platform::RECEIVE_NOTHING_WAITING) {
-            Slots_SeenEmpty(session, sinceUs);
-            return;
-        }
+        if (length == platform::RECEIVE_NOTHING_WAITING) return;
         std::int32_t completedBefore = session.completedCount;
         // The first came by the time the look began; the clock is read again
         // for the others.

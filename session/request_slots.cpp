@@ -72,11 +72,12 @@ constexpr std::int64_t UNMEASURED_WINDOW_US = 50 * US_PER_MS;
 // one of any kind waits for.
 void LookAgain(Session& session) {
     bool startedWait = false;
-    for (RequestSlot& slot : session.slots) {
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(session.slots.size()); ++i) {
+        RequestSlot& slot = session.slots[i];
         if (slot.state != SlotState::Queued) continue;
         if (slot.owner == SlotOwner::Caller)
             platform::Condition_Signal(slot.signal);
-        else
+        else if (i != session.beginning) // its starter looks at it as it goes on
             startedWait = true;
     }
     if (startedWait) Timers_Poke(session);
@@ -211,12 +212,12 @@ bool Slots_MayGo(Session& session, std::int32_t index, std::int64_t nowUs, std::
     return mayGo;
 }
 
-bool Slots_FollowsConfusable(const Session& session, std::int32_t index, std::int64_t afterUs) {
+bool Slots_FollowsConfusable(const Session& session, std::int32_t index) {
     const RequestSlot& mine = session.slots[index];
     if (!MayConflictWithAKeptRecord(session, mine)) return false;
     const std::size_t records = session.quietUntil.size();
     for (std::size_t i = 0; i < records; ++i) {
-        if (session.quietUntil[i] <= afterUs) continue;
+        if (session.quietUntil[i] == 0) continue;
         const QuietRecord& record = session.quiet[i];
         if (Conflict(mine.kind, mine.header, record.kind, record.header)) return true;
     }
@@ -224,16 +225,7 @@ bool Slots_FollowsConfusable(const Session& session, std::int32_t index, std::in
 }
 
 bool Request_MustCatchUp(const Session& session, std::int32_t index) {
-    // A copy comes within its request's quiet time: one that came before the
-    // socket was last seen empty has been taken in, while the request's
-    // record was kept or when it was not yet taken over.
-    if (!platform::Poller_CallersMayRead()) return Slots_FollowsConfusable(session, index, 0);
-    return session.forgottenUntilUs > session.seenEmptyUs ||
-           Slots_FollowsConfusable(session, index, session.seenEmptyUs);
-}
-
-void Slots_SeenEmpty(Session& session, std::int64_t sinceUs) {
-    if (sinceUs > session.seenEmptyUs) session.seenEmptyUs = sinceUs;
+    return platform::Poller_CallersMayRead() || Slots_FollowsConfusable(session, index);
 }
 
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination) {
@@ -272,8 +264,6 @@ void Slots_End(Session& session, std::int32_t index, std::int64_t nowUs) {
                 break;
             }
         }
-        std::int64_t forgotten = oldest != records ? session.quietUntil[oldest] : until;
-        if (forgotten > session.forgottenUntilUs) session.forgottenUntilUs = forgotten;
         if (oldest != records) {
             bool sentOnceUnanswered = ended.sendsOut == 1 && ended.state != SlotState::Answered;
             QuietRecord& record = session.quiet[oldest];

@@ -41,23 +41,17 @@ bool Slot_UnderWay(const RequestSlot& slot);
 // slot).
 bool Slots_MayGo(Session& session, std::int32_t index, std::int64_t nowUs, std::int64_t& wakeUs);
 // True when a request confusable with the queued slot's has ended and its
-// record is still kept (quiet or not) with a time later than `afterUs`: a
-// copy of its answer may have reached the socket and wait there, not yet
-// taken in (0: any record kept).
-bool Slots_FollowsConfusable(const Session& session, std::int32_t index, std::int64_t afterUs);
+// record is still kept (quiet or not): a copy of its answer may have reached
+// the socket and wait there, not yet taken in.
+bool Slots_FollowsConfusable(const Session& session, std::int32_t index);
 // True when what has reached the socket must be taken in before the queued
-// slot's request goes out, so that a copy of an earlier confusable answer
-// waiting there is counted, not taken: while a confusable request's record
-// is kept (Slots_FollowsConfusable), and, where callers read the socket,
-// also while a record taken over by another request may have had a copy
-// reach the socket that nobody has taken in yet (`forgottenUntilUs` later
-// than `seenEmptyUs`). Elsewhere records whose time is over are taken over
-// in the order they were written, and only the first case is known.
+// slot's request goes out, so that an answer waiting there (a copy of an
+// earlier confusable one, or one later than any rule's window) is counted,
+// not taken. Where callers read the socket (a look at an empty socket costs
+// one receive) it is taken in before every request. Elsewhere, while a
+// confusable request's record is kept (Slots_FollowsConfusable), records
+// whose time is over being taken over in the order they were written.
 bool Request_MustCatchUp(const Session& session, std::int32_t index);
-// Called by a taker of datagrams whose receive found the socket empty:
-// everything that reached it before `sinceUs` (a time read before its first
-// receive) has been taken in.
-void Slots_SeenEmpty(Session& session, std::int64_t sinceUs);
 // Marks the slot Awaiting: from now on an answer that matches it is taken.
 void Slots_Arm(Session& session, std::int32_t index, std::uint8_t* destination);
 // Ends the slot's request at `nowUs`: it is Completed, its buffers are let go

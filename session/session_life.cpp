@@ -80,6 +80,7 @@ Session* Session_Create(const platform::SocketAddress& peer, std::uint16_t local
     session->destination = Destination_Join(peer);
     session->options = options;
     session->reader = NO_SLOT;
+    session->beginning = NO_SLOT;
     session->link.lastRoundTripUs = -1;
     // Sessions opened together spread their waits apart as well.
     session->randomState = static_cast<std::uint64_t>(platform::Monotonic_Microseconds()) ^

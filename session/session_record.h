@@ -193,16 +193,11 @@ struct Session {
     platform::Condition completionCame; // Tavrix_TakeCompleted and batches wait here
     bool timersListed;                  // on the I/O thread's list of sessions to time
     std::int64_t timersDueUs;           // ... and the time it was last told (timers.h)
+    std::int32_t beginning;             // the slot Started_Begin takes its first step, or NO_SLOT
     RoundTrip roundTrip;
-    std::uint64_t randomState;  // the waits' random factors (never 0)
-    std::int32_t reader;        // the slot whose caller reads the socket, or NO_SLOT
-    std::int64_t lingerSinceUs; // while `reader` is READER_LINGER (reader_role.h)
-    // The latest quiet time of a request whose record was taken over (or
-    // that found none), and a time by which everything that had reached the
-    // socket was taken in (a receive found it empty): while the first is the
-    // later, a copy of a forgotten request's answer may wait on the socket.
-    std::int64_t forgottenUntilUs;
-    std::int64_t seenEmptyUs;
+    std::uint64_t randomState;      // the waits' random factors (never 0)
+    std::int32_t reader;            // the slot whose caller reads the socket, or NO_SLOT
+    std::int64_t lingerSinceUs;     // while `reader` is READER_LINGER (reader_role.h)
     std::int32_t roomWaiters;       // calls waiting for a free slot
     platform::Condition roomFreed;  // ... wait here
     platform::Condition pushedCame; // Tavrix_Receive waits here

@@ -120,7 +120,12 @@ std::int32_t Started_Begin(Session& session, const StartedRequest& request) {
     slot.batchEntry = request.batchEntry;
     std::int32_t id = slot.id;
     std::int64_t dueUs = NO_WAKE_US;
-    if (Advance(session, index, now, dueUs)) {
+    // What its look at the socket completes tells the I/O thread to look at
+    // the queued requests again, but not at this one: it is looked at here.
+    session.beginning = index;
+    bool sendNow = Advance(session, index, now, dueUs);
+    session.beginning = NO_SLOT;
+    if (sendNow) {
         std::int64_t sentUs = SendOnce(session, index);
         dueUs = NO_WAKE_US;
         if (TimedHere(session.slots[index]) && session.slots[index].id == id)

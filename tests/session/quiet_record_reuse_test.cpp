@@ -9,9 +9,8 @@
 // Started_Begin, answers dispatched with Dispatch_Datagram, and the socket
 // read at last with Reader_TakeInWaiting, as its reader would.
 //
-// Where callers read the socket, what waits there is taken in before a
-// request goes out whenever a copy of a forgotten or kept request's answer
-// may wait there.
+// Where callers read the socket, what waits there is taken in before every
+// request goes out, whether or not an earlier request's record is still kept.
 #include "dispatch.h"
 #include "reader_role.h"
 #include "session_fixture.h"
@@ -157,28 +156,34 @@ TEST_F(QuietRecordReuse, ACopyOnTheSocketIsTakenInAfterEveryRecordWasTakenOver) 
     EXPECT_EQ(session_->link.unmatched, 1);
 }
 
-// Once the socket has been found empty after every quiet time that was
-// forgotten, a read of another block goes with no look at the socket: what
-// reaches it afterwards came after those times ended.
-TEST_F(QuietRecordReuse, AReadFollowingNothingConfusableGoesWithoutALookAtTheSocket) {
+// An answer on the socket that no kept record explains (a copy later than
+// its request's quiet time, whose record has long been taken over) is taken
+// in before a read of that block goes out, even when the socket was found
+// empty since that request ended: it came before the read began, so it is
+// not the read's.
+TEST_F(QuietRecordReuse, AnAnswerThatCameBeforeAReadBeganIsNeverItsAnswer) {
     std::uint8_t bytes[4] = {};
     std::int32_t result = 0;
-    for (std::int32_t i = 0; i <= QUIET_RECORDS_PER_SLOT; ++i) {
+    const BlockHeader block{1, 100, 4};
+    ASSERT_GT(StartRead(block, bytes), 0);
+    Answer(ReadAnswer(block, 0x11));
+    ASSERT_EQ(TakeOne(result), 1);
+    for (std::int32_t i = 0; i < QUIET_RECORDS_PER_SLOT; ++i) {
         clockMs += 2;
-        const BlockHeader block{1, static_cast<std::uint32_t>(200 + 4 * i), 4};
-        ASSERT_GT(StartRead(block, bytes), 0) << i;
-        Answer(ReadAnswer(block, 0x33));
+        const BlockHeader other{1, static_cast<std::uint32_t>(200 + 4 * i), 4};
+        ASSERT_GT(StartRead(other, bytes), 0) << i;
+        Answer(ReadAnswer(other, 0x33));
         ASSERT_EQ(TakeOne(result), 1) << i;
     }
     clockMs += 2;
     Reader_TakeInWaiting(*session_); // finds the socket empty
-    // A datagram that reaches the socket now stays there while the next read
-    // of a new block goes out.
-    CopyReachesTheSocket(ReadAnswer(BlockHeader{1, 100, 4}, 0x11));
-    ASSERT_GT(StartRead(BlockHeader{1, 900, 4}, bytes), 0);
-    EXPECT_EQ(session_->link.unmatched, 0) << "the socket was read before the request went";
+    CopyReachesTheSocket(ReadAnswer(block, 0x11));
+    std::uint8_t again[4] = {};
+    ASSERT_GT(StartRead(block, again), 0);
+    EXPECT_EQ(session_->link.unmatched, 1) << "the socket was not read before the request went";
     Reader_TakeInWaiting(*session_);
-    EXPECT_EQ(session_->link.unmatched, 1);
+    EXPECT_EQ(TakeOne(result), 0) << "the read took an answer that came before it began";
+    EXPECT_EQ(again[0], 0);
 }
 
 // The same case with no request in between: the record is still there, the
