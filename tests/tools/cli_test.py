@@ -8,6 +8,7 @@ TAVRIX_THREADED_LIBRARY, TAVRIX_DIRECT_LIBRARY, TAVRIX_BUILD_DIR, TAVRIX_SOURCE_
 """
 import json
 import os
+import random
 import re
 import signal
 import socket
@@ -62,7 +63,28 @@ class Server:
         self.log.close()
 
 
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
+    """A port free now, below the range the system hands out for port 0, so
+    that no other program's socket is given it between the CLI runs that
+    use it one after another."""
+    low, _ = _ephemeral_range()
+    first = 10000 if low > 12000 else 1025
+    for port in random.sample(range(first, low), min(200, low - first)):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
