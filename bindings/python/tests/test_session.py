@@ -363,8 +363,11 @@ class Asyncio(unittest.TestCase):
                 request = await asyncio.get_running_loop().run_in_executor(None, peer.receive)
                 peer.answer_read(request, b"wxyz")
                 self.assertEqual(await reading, b"wxyz")
+                # Another block: the same one again would first wait out the
+                # answered read's duplicate window, which a slow machine's
+                # round trip can make longer than this limit.
                 with self.assertRaises(tavrix.NoAnswer):
-                    await session.read(3, 0x10, 4, timeout_ms=50)
+                    await session.read(3, 0x20, 4, timeout_ms=50)
             finally:
                 await session.close()
             with self.assertRaises(tavrix.Closed):
